@@ -1,0 +1,33 @@
+#pragma once
+
+// Message boxes and modal windows, through one seam that tests (and the
+// window-less query mode) can take over, so nothing ever sits in a modal loop
+// unless a person is there to close it.
+
+#include <functional>
+#include <string>
+
+class QDialog;
+class QWidget;
+
+// The window that owns message boxes (the application's main window).
+void SetApplicationWindow(QWidget* Window);
+QWidget* ApplicationWindow();
+
+// A message box with Text and Caption, an OK button only and no icon, owned by
+// the application's window. Returns when it has been closed.
+void ShowMessageBox(const std::string& Text, const std::string& Caption);
+
+// Shows Dialog as a modal window and returns its result when it closes.
+int ShowModal(QDialog& Dialog);
+
+namespace DialogSeam {
+
+using MessageBoxHandler = std::function<void(const std::string& Text, const std::string& Caption)>;
+using ModalHandler = std::function<int(QDialog& Dialog)>;
+
+// Replace the real message box or modal loop; an empty handler restores it.
+void SetMessageBoxHandler(MessageBoxHandler Handler);
+void SetModalHandler(ModalHandler Handler);
+
+} // namespace DialogSeam
