@@ -1,0 +1,129 @@
+#include "toolkit/TNamedMutex.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Child mode: take the lock named in the environment, say so, then hold it
+// until killed.
+int RunChild(const char* name) {
+    TNamedMutex mutex(name);
+    if (!mutex.Valid() || mutex.Wait() == TNamedMutex::TWaitResult::Failed)
+        return 1;
+    write(STDOUT_FILENO, "held\n", 5);
+    pause();
+    return 0;
+}
+
+std::string UniqueName(const char* tag) {
+    return std::string(tag) + "-" + std::to_string(getpid());
+}
+
+} // namespace
+
+class TestTNamedMutex : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        // Keep the lock files away from the user's real runtime folder.
+        QVERIFY(home.isValid());
+        qputenv("XDG_RUNTIME_DIR", home.path().toUtf8());
+        QFile::setPermissions(home.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    void lockFolderIsPrivate() {
+        const QString folder = QString::fromStdString(TNamedMutex::LockFolder());
+        QVERIFY(folder.startsWith(home.path()));
+        QCOMPARE(QFileInfo(folder).permissions() &
+                     (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+                 QFile::Permissions());
+    }
+
+    void badNamesGiveNoMutex_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("empty") << "";
+        QTest::newRow("path") << "../x";
+        QTest::newRow("dot") << ".";
+    }
+    void badNamesGiveNoMutex() {
+        QFETCH(QString, name);
+        TNamedMutex mutex(name.toStdString());
+        QVERIFY(!mutex.Valid());
+        QCOMPARE(mutex.Wait(), TNamedMutex::TWaitResult::Failed);
+    }
+
+    void sameNameIsOneLock() {
+        const auto name = UniqueName("one");
+        TNamedMutex first(name);
+        TNamedMutex second(name);
+        QCOMPARE(first.Wait(), TNamedMutex::TWaitResult::Acquired);
+
+        std::atomic<bool> got{false};
+        std::thread waiter([&] {
+            if (second.Wait() != TNamedMutex::TWaitResult::Failed)
+                got = true;
+        });
+        QTest::qWait(100);
+        QVERIFY(!got);
+        first.Release();
+        waiter.join();
+        QVERIFY(got);
+        second.Release();
+
+        // Released cleanly, so the next holder is not told it was abandoned.
+        QCOMPARE(first.Wait(), TNamedMutex::TWaitResult::Acquired);
+        first.Release();
+    }
+
+    void otherNamesDoNotBlock() {
+        TNamedMutex a(UniqueName("a"));
+        TNamedMutex b(UniqueName("b"));
+        QCOMPARE(a.Wait(), TNamedMutex::TWaitResult::Acquired);
+        QCOMPARE(b.Wait(), TNamedMutex::TWaitResult::Acquired);
+    }
+
+    void holderKilledLeavesItAbandoned() {
+        const auto name = UniqueName("killed");
+        QProcess child;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("RH_MUTEX_CHILD", QString::fromStdString(name));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForReadyRead(10000));
+        QCOMPARE(child.readAllStandardOutput(), QByteArray("held\n"));
+
+        TNamedMutex mutex(name);
+        std::atomic<int> result{-1};
+        std::thread waiter([&] { result = int(mutex.Wait()); });
+        QTest::qWait(100);
+        QCOMPARE(result.load(), -1); // still held by the child
+
+        ::kill(pid_t(child.processId()), SIGKILL);
+        child.waitForFinished();
+        waiter.join();
+        QCOMPARE(result.load(), int(TNamedMutex::TWaitResult::Abandoned));
+        mutex.Release();
+        QCOMPARE(mutex.Wait(), TNamedMutex::TWaitResult::Acquired);
+    }
+
+private:
+    QTemporaryDir home;
+};
+
+int main(int argc, char** argv) {
+    if (const char* name = std::getenv("RH_MUTEX_CHILD"))
+        return RunChild(name);
+    QCoreApplication app(argc, argv);
+    TestTNamedMutex test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_TNamedMutex.moc"

@@ -1,0 +1,98 @@
+#include "toolkit/TNamedMutex.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A folder is fit to hold our locks when it is a real folder (no symbolic link),
+// owned by us and closed to everybody else.
+bool PrivateFolder(const std::string& Path) {
+    if (mkdir(Path.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat st {};
+    if (lstat(Path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+        return false;
+    return (st.st_mode & 077) == 0;
+}
+
+bool UsableBase(const char* Base) {
+    if (!Base || !*Base)
+        return false;
+    struct stat st {};
+    return stat(Base, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+           (st.st_mode & 022) == 0;
+}
+
+// Marks a lock as held, so that a waiter that gets it after its holder died
+// can tell.
+constexpr char HeldMark = 'H';
+
+} // namespace
+
+std::string TNamedMutex::LockFolder() {
+    // The user's runtime folder, else a private folder under the home folder.
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); UsableBase(runtime)) {
+        const std::string folder = std::string(runtime) + "/repair-history-locks";
+        if (PrivateFolder(folder))
+            return folder;
+    }
+    if (const char* home = std::getenv("HOME"); UsableBase(home)) {
+        const std::string cache = std::string(home) + "/.cache";
+        if (mkdir(cache.c_str(), 0700) == 0 || errno == EEXIST) {
+            const std::string folder = cache + "/repair-history-locks";
+            if (PrivateFolder(folder))
+                return folder;
+        }
+    }
+    return {};
+}
+
+TNamedMutex::TNamedMutex(const std::string& Name) {
+    if (Name.empty() || Name.find('/') != std::string::npos || Name == "." || Name == "..")
+        return;
+    const std::string folder = LockFolder();
+    if (folder.empty())
+        return;
+    const std::string path = folder + "/" + Name + ".lock";
+    FFd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+TNamedMutex::~TNamedMutex() {
+    if (FHeld)
+        Release();
+    if (FFd >= 0)
+        close(FFd);
+}
+
+TNamedMutex::TWaitResult TNamedMutex::Wait() {
+    if (FFd < 0)
+        return TWaitResult::Failed;
+    while (flock(FFd, LOCK_EX) != 0) {
+        if (errno != EINTR)
+            return TWaitResult::Failed;
+    }
+    FHeld = true;
+    char mark = 0;
+    const bool abandoned = pread(FFd, &mark, 1, 0) == 1 && mark == HeldMark;
+    if (!abandoned && pwrite(FFd, &HeldMark, 1, 0) != 1) {
+        // Without the mark a later waiter could not see an abandoned lock, but
+        // the lock itself still works.
+    }
+    return abandoned ? TWaitResult::Abandoned : TWaitResult::Acquired;
+}
+
+void TNamedMutex::Release() {
+    if (FFd < 0 || !FHeld)
+        return;
+    if (ftruncate(FFd, 0) != 0) {
+        // The next holder will take the lock as abandoned; nothing worse.
+    }
+    flock(FFd, LOCK_UN);
+    FHeld = false;
+}
