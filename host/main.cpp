@@ -1,0 +1,123 @@
+// repair-history-host: a stand-in for the repair history API host, so that the client can be
+// run and tested on any machine.
+
+#include "HostServer.h"
+#include "QueryService.h"
+#include "RepairData.h"
+#include "SignalWatcher.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QHostAddress>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int BadUsage = 2;
+const char* const PasswordVariable = "REPAIR_HISTORY_HOST_PASSWORD";
+
+const char* const Usage =
+    "Usage: repair-history-host [options]\n"
+    "Stand-in for the repair history API host: answers the client's HTTP POST requests\n"
+    "with sample repair orders.\n"
+    "\n"
+    "Options:\n"
+    "  --listen ADDRESS   address to listen on (default 127.0.0.1)\n"
+    "  --port N           TCP port, 0 for any free port (default 10224)\n"
+    "  --data FILE        repair orders to serve (default: the built-in sample orders)\n"
+    "  --product NAME     product accepted at log-in (default VQUNA97)\n"
+    "  --server NAME      server accepted at log-in (default TEST1)\n"
+    "  --timeout MS       time a client has to send its whole request (default 30000)\n"
+    "  --help             show this help\n"
+    "\n"
+    "The accepted password comes from the environment variable REPAIR_HISTORY_HOST_PASSWORD\n"
+    "(default PLUME384). One line per request goes to standard error.\n";
+
+int Refuse(const QString& message) {
+    std::fprintf(stderr, "repair-history-host: %s\n", qUtf8Printable(message));
+    return BadUsage;
+}
+
+bool ParseNumber(const QString& text, int low, int high, int& value) {
+    bool ok = false;
+    value = text.toInt(&ok);
+    return ok && value >= low && value <= high;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption listenOption(QStringLiteral("listen"), QString(),
+                                          QStringLiteral("ADDRESS"));
+    const QCommandLineOption portOption(QStringLiteral("port"), QString(), QStringLiteral("N"));
+    const QCommandLineOption dataOption(QStringLiteral("data"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption productOption(QStringLiteral("product"), QString(),
+                                           QStringLiteral("NAME"));
+    const QCommandLineOption serverOption(QStringLiteral("server"), QString(),
+                                          QStringLiteral("NAME"));
+    const QCommandLineOption timeoutOption(QStringLiteral("timeout"), QString(),
+                                           QStringLiteral("MS"));
+    const QCommandLineOption helpOption(QStringLiteral("help"));
+    parser.addOptions({listenOption, portOption, dataOption, productOption, serverOption,
+                       timeoutOption, helpOption});
+
+    if (!parser.parse(QCoreApplication::arguments()))
+        return Refuse(parser.errorText() + QStringLiteral(" (see --help)"));
+    if (parser.isSet(helpOption)) {
+        std::fputs(Usage, stdout);
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return Refuse(QStringLiteral("unexpected argument '%1' (see --help)")
+                          .arg(parser.positionalArguments().first()));
+
+    QHostAddress address(QHostAddress::LocalHost);
+    if (parser.isSet(listenOption) && !address.setAddress(parser.value(listenOption)))
+        return Refuse(
+            QStringLiteral("--listen: '%1' is not an IP address").arg(parser.value(listenOption)));
+    int port = 10224;
+    if (parser.isSet(portOption) && !ParseNumber(parser.value(portOption), 0, 65535, port))
+        return Refuse(QStringLiteral("--port: '%1' is not a port number 0 to 65535")
+                          .arg(parser.value(portOption)));
+    int timeoutMs = 30000;
+    if (parser.isSet(timeoutOption) &&
+        !ParseNumber(parser.value(timeoutOption), 1, 3600 * 1000, timeoutMs))
+        return Refuse(QStringLiteral("--timeout: '%1' is not a number of milliseconds 1 to "
+                                     "3600000")
+                          .arg(parser.value(timeoutOption)));
+
+    Credentials credentials;
+    if (parser.isSet(productOption))
+        credentials.Product = parser.value(productOption);
+    if (parser.isSet(serverOption))
+        credentials.Server = parser.value(serverOption);
+    if (qEnvironmentVariableIsSet(PasswordVariable))
+        credentials.Password = qEnvironmentVariable(PasswordVariable);
+
+    const QString dataFile = parser.isSet(dataOption) ? parser.value(dataOption)
+                                                      : QStringLiteral(":/data/repair-orders.xml");
+    RepairData data;
+    QString error;
+    if (!data.Load(dataFile, error))
+        return Refuse(error);
+
+    SignalWatcher signalWatcher;
+    HostServer server(QueryService(credentials, std::move(data)), timeoutMs);
+    if (!server.Listen(address, static_cast<quint16>(port), error)) {
+        std::fprintf(stderr, "repair-history-host: cannot listen on %s port %d: %s\n",
+                     qUtf8Printable(address.toString()), port, qUtf8Printable(error));
+        return 1;
+    }
+    std::fprintf(stderr, "repair-history-host: listening on %s port %u\n",
+                 qUtf8Printable(address.toString()), unsigned(server.Port()));
+    std::fflush(stderr);
+
+    const int status = app.exec();
+    std::fprintf(stderr, "repair-history-host: stopped\n");
+    return status;
+}
