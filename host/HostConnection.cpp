@@ -6,6 +6,7 @@
 #include <QTcpSocket>
 
 #include <cstdio>
+#include <sys/socket.h>
 
 HostConnection::HostConnection(QTcpSocket* socket, const QueryService& service, int timeoutMs,
                                QObject* parent)
@@ -64,6 +65,16 @@ void HostConnection::Finish(const QByteArray& reply, const QString& logFields) {
     std::fprintf(stderr, "%s %s\n", qUtf8Printable(FPeer), qUtf8Printable(logFields));
     std::fflush(stderr);
     FSocket->write(reply);
-    FSocket->disconnectFromHost();
+    connect(FSocket, &QTcpSocket::bytesWritten, this, &HostConnection::ShutDownWhenSent);
     FDeadline.start();
+}
+
+// Closing while the client still sends would reset the connection and could destroy the
+// reply before the client reads it. So only the sending side is shut; what still comes in
+// is read and dropped until the client closes or the time limit ends it.
+void HostConnection::ShutDownWhenSent() {
+    if (FShutDown || FSocket->bytesToWrite() > 0)
+        return;
+    FShutDown = true;
+    ::shutdown(int(FSocket->socketDescriptor()), SHUT_WR);
 }

@@ -19,6 +19,7 @@ private:
     void ReadRequest();
     void TimedOut();
     void Finish(const QByteArray& reply, const QString& logFields);
+    void ShutDownWhenSent();
 
     QTcpSocket* FSocket;
     const QueryService& FService;
@@ -26,4 +27,5 @@ private:
     QTimer FDeadline;
     QString FPeer;
     bool FAnswered = false;
+    bool FShutDown = false;
 };

@@ -1,6 +1,7 @@
 #include "RequestDocument.h"
 
 #include <QHash>
+#include <QRegularExpression>
 #include <QXmlStreamReader>
 
 namespace {

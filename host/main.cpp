@@ -32,7 +32,7 @@ const char* const Usage =
     "  --help             show this help\n"
     "\n"
     "The accepted password comes from the environment variable REPAIR_HISTORY_HOST_PASSWORD\n"
-    "(default PLUME384). One line per request goes to standard error.\n";
+    "(default: the client's default password). One line per request goes to standard error.\n";
 
 int Refuse(const QString& message) {
     std::fprintf(stderr, "repair-history-host: %s\n", qUtf8Printable(message));
@@ -101,6 +101,8 @@ int main(int argc, char* argv[]) {
 
     const QString dataFile = parser.isSet(dataOption) ? parser.value(dataOption)
                                                       : QStringLiteral(":/data/repair-orders.xml");
+    if (dataFile.isEmpty())
+        return Refuse(QStringLiteral("--data: no file name given"));
     RepairData data;
     QString error;
     if (!data.Load(dataFile, error))

@@ -1,0 +1,681 @@
+// Drives the real repair-history-host binary over loopback with a plain socket client.
+
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QXmlStreamReader>
+#include <QtTest>
+
+#include <signal.h>
+
+namespace {
+
+const QString HostBinary = QStringLiteral(RH_BIN_DIR "/repair-history-host");
+constexpr quint16 Port = 10224;
+const QByteArray EndTag = "</quorv:reply>";
+
+struct Login {
+    QByteArray Product = "VQUNA97";
+    QByteArray Server = "TEST1";
+    QByteArray Password = "PLUME384";
+    QByteArray Object = "MyServiceHistory";
+    QByteArray Group = "T1G1";
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Login)
+
+namespace {
+
+// The request document exactly as the client writes it, the number escaped as it escapes it.
+QByteArray RequestDocument(const QByteArray& number, const Login& login = {}) {
+    QByteArray escaped = number;
+    escaped.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;");
+    return "<?xml version='1.0' encoding='UTF-8'?>\r\n"
+           "<quorv:Request xmlns:quorv='http://www.quorv.com/quorv' version='1.0' "
+           "ShowUnknownElementErrors='Yes'>\r\n"
+           "<Session>\r\n"
+           "   <Connection>\r\n"
+           "      <Product>" +
+           login.Product +
+           "</Product>\r\n"
+           "      <Server>" +
+           login.Server +
+           "</Server>\r\n"
+           "      <Password>" +
+           login.Password +
+           "</Password>\r\n"
+           "      <Pooling>No</Pooling>\r\n"
+           "   </Connection>\r\n"
+           "   <GetSet>\r\n"
+           "      <Object>" +
+           login.Object +
+           "</Object>\r\n"
+           "      <Group>" +
+           login.Group +
+           "</Group>\r\n"
+           "      <Selection>WITH ID EQ '" +
+           escaped +
+           "'</Selection>\r\n"
+           "   </GetSet>\r\n"
+           "</Session>\r\n"
+           "</quorv:Request>\r\n";
+}
+
+// The client's POST framing, its odd host line included.
+QByteArray Post(const QByteArray& body) {
+    return "POST / HTTP/1.1\r\n"
+           "host: 127.0.0.1: 10224\r\n"
+           "content-type: text/xml\r\n"
+           "Connection: Keep-Alive\r\n"
+           "Keep-Alive: timeout=0\r\n"
+           "content-length: " +
+           QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+QByteArray Query(const QByteArray& number, const Login& login = {}) {
+    return Post(RequestDocument(number, login));
+}
+
+// Reads until the host closes the connection (it does after every answer).
+QByteArray ReadAll(QTcpSocket& socket) {
+    QByteArray reply;
+    QDeadlineTimer deadline(20000);
+    while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+        socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+        reply += socket.readAll();
+    }
+    return reply + socket.readAll();
+}
+
+QByteArray Exchange(const QString& address, const QByteArray& packet) {
+    QTcpSocket socket;
+    socket.connectToHost(address, Port);
+    if (!socket.waitForConnected(5000))
+        return {};
+    socket.write(packet);
+    return ReadAll(socket);
+}
+
+// A reply split into its parts; Valid is false when the framing is wrong.
+struct HttpReply {
+    explicit HttpReply(const QByteArray& bytes) {
+        const qsizetype end = bytes.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        const QList<QByteArray> lines = bytes.left(end).split('\n');
+        Status = lines.first().trimmed();
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const qsizetype colon = lines[i].indexOf(':');
+            Headers.insert(lines[i].left(colon).toLower(), lines[i].mid(colon + 1).trimmed());
+        }
+        Body = bytes.mid(end + 4);
+        Valid = Headers.value("content-length") == QByteArray::number(Body.size()) &&
+                Body.endsWith(EndTag);
+    }
+
+    bool Valid = false;
+    QByteArray Status;
+    QHash<QByteArray, QByteArray> Headers;
+    QByteArray Body;
+};
+
+// Plain first-occurrence searches, the way the client reads a reply.
+QByteArray Element(const QByteArray& tag, const QByteArray& source) {
+    const QByteArray start = '<' + tag + '>';
+    const qsizetype from = source.indexOf(start);
+    if (from < 0)
+        return {};
+    const qsizetype to = source.indexOf("</" + tag + '>', from + start.size());
+    return to < 0 ? QByteArray() : source.mid(from + start.size(), to - from - start.size());
+}
+
+QByteArray ReplyFor(const QByteArray& value, const QByteArray& source) {
+    const qsizetype quoted = source.indexOf('"' + value + '"');
+    if (quoted < 0 || !source.contains("<Reply"))
+        return {};
+    const qsizetype close = source.indexOf('>', quoted);
+    const qsizetype end = source.indexOf("</Reply>", close);
+    return end < 0 ? QByteArray() : source.mid(close + 1, end - close - 1);
+}
+
+QList<QByteArray> Values(const QByteArray& list) {
+    QList<QByteArray> values;
+    QByteArray rest = list;
+    for (;;) {
+        const qsizetype from = rest.indexOf("<V>");
+        const qsizetype to = rest.indexOf("</V>", from);
+        if (from < 0 || to < 0)
+            return values;
+        values.append(rest.mid(from + 3, to - from - 3));
+        rest = rest.mid(to + 4);
+    }
+}
+
+bool WellFormed(const QByteArray& document) {
+    QXmlStreamReader xml(document);
+    while (!xml.atEnd())
+        xml.readNext();
+    return !xml.hasError();
+}
+
+// One running host process; its standard error is collected as it comes.
+class Host {
+public:
+    Host() = default;
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+    ~Host() { Stop(); }
+
+    bool Start(const QString& address, const QStringList& extra = {},
+               const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+        Process.setProcessEnvironment(environment);
+        Process.start(HostBinary, QStringList{"--listen", address, "--port", "10224"} + extra);
+        if (!Process.waitForStarted(10000))
+            return false;
+        return QTest::qWaitFor(
+                   [this] {
+                       Pump();
+                       return Log.contains("listening on") ||
+                              Process.state() == QProcess::NotRunning;
+                   },
+                   20000) &&
+               Log.contains("listening on");
+    }
+
+    void Stop() {
+        if (Process.state() == QProcess::NotRunning)
+            return;
+        Process.terminate();
+        if (!Process.waitForFinished(10000)) {
+            Process.kill();
+            Process.waitForFinished(10000);
+        }
+        Pump();
+    }
+
+    QByteArray Pump() {
+        Log += Process.readAllStandardError();
+        return Log;
+    }
+
+    QProcess Process;
+    QByteArray Log;
+};
+
+} // namespace
+
+class TestRepairHistoryHost : public QObject {
+    Q_OBJECT
+private:
+    // The shared host with the built-in data and the default log-in.
+    const QString Address = QStringLiteral("127.5.0.1");
+    Host Main;
+
+    void CheckStillServes() {
+        const HttpReply reply(Exchange(Address, Query("XF301274*9929")));
+        QVERIFY(reply.Valid);
+        QCOMPARE(reply.Status, QByteArray("HTTP/1.1 200 OK"));
+        QVERIFY(!Element("MyServiceHistory", reply.Body).isEmpty());
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY2(QFileInfo::exists(HostBinary), qPrintable(HostBinary));
+        QVERIFY2(Main.Start(Address), Main.Log.constData());
+    }
+
+    void knownRecord() {
+        const HttpReply reply(Exchange(Address, Query("XF301274*9929")));
+        QVERIFY(reply.Valid);
+        QCOMPARE(reply.Status, QByteArray("HTTP/1.1 200 OK"));
+        QCOMPARE(reply.Headers.value("content-type"), QByteArray("text/xml"));
+        QVERIFY(WellFormed(reply.Body));
+
+        const QByteArray& body = reply.Body;
+        const QByteArray connection = ReplyFor("Connection", body);
+        QCOMPARE(Element("ErrorCode", connection), QByteArray("0"));
+        QCOMPARE(Element("ErrorCode", ReplyFor("T1G1", body)), QByteArray("0"));
+
+        // Nothing the client searches for may come before the record.
+        const qsizetype record = body.indexOf("<MyServiceHistory>");
+        QVERIFY(record > 0);
+        QVERIFY(body.indexOf("<V") > record);
+        QVERIFY(body.indexOf("<RONumber>") > record);
+
+        QCOMPARE(Element("RONumber", body), QByteArray("301274"));
+        QCOMPARE(Element("DateOpened", body), QByteArray("2005-06-10"));
+        QCOMPARE(Element("DateClosed", body), QByteArray("2005-06-13"));
+        QCOMPARE(Element("Mileage", body), QByteArray("52811"));
+        const char* const lists[] = {"SAN",           "TechNumber",  "OpCode",
+                                     "OpDescription", "PartsAmount", "LaborAmount"};
+        for (const char* list : lists)
+            QCOMPARE(Values(Element(list, body)).size(), 3);
+        QCOMPARE(Values(Element("OpCode", body)).first(), QByteArray("01LOFZ"));
+        QCOMPARE(Values(Element("OpDescription", body)).first(),
+                 QByteArray("Lube, oil &amp; filter change"));
+        QCOMPARE(Values(Element("Comments", body)).size(), 2);
+    }
+
+    void openOrderHasNoDateClosed() {
+        const HttpReply reply(Exchange(Address, Query("XF301355*9929")));
+        QVERIFY(reply.Valid);
+        QCOMPARE(Element("RONumber", reply.Body), QByteArray("301355"));
+        QVERIFY(!reply.Body.contains("DateClosed"));
+    }
+
+    void apiErrors_data() {
+        QTest::addColumn<QByteArray>("number");
+        QTest::addColumn<Login>("login");
+        QTest::addColumn<bool>("loggedIn");
+        QTest::addColumn<bool>("groupFound");
+
+        Login login;
+        login.Product = "VQUNA98";
+        QTest::newRow("wrong product") << QByteArray("XF301274*9929") << login << false << false;
+        login = {};
+        login.Server = "test1";
+        QTest::newRow("wrong server") << QByteArray("XF301274*9929") << login << false << false;
+        login = {};
+        login.Password = "PLUME385";
+        QTest::newRow("wrong password") << QByteArray("XF301274*9929") << login << false << false;
+        login.Password = "";
+        QTest::newRow("empty password") << QByteArray("XF301274*9929") << login << false << false;
+        login = {};
+        login.Group = "T9G9";
+        QTest::newRow("unknown group") << QByteArray("XF301274*9929") << login << true << false;
+        login.Group = "T1&amp;\"G1";
+        QTest::newRow("group with quote") << QByteArray("XF301274*9929") << login << true << false;
+        login = {};
+        login.Object = "MyOtherHistory";
+        QTest::newRow("unknown object") << QByteArray("XF301274*9929") << login << true << false;
+        login = {};
+        QTest::newRow("unknown id") << QByteArray("XF999999*0000") << login << true << true;
+        QTest::newRow("empty id") << QByteArray("") << login << true << true;
+        QTest::newRow("id of another group")
+            << QByteArray("YK220918*4410") << login << true << true;
+        QTest::newRow("escaped id") << QByteArray("A&B<C>") << login << true << true;
+    }
+
+    void apiErrors() {
+        QFETCH(QByteArray, number);
+        QFETCH(Login, login);
+        QFETCH(bool, loggedIn);
+        QFETCH(bool, groupFound);
+
+        const HttpReply reply(Exchange(Address, Query(number, login)));
+        QVERIFY(reply.Valid);
+        QCOMPARE(reply.Status, QByteArray("HTTP/1.1 200 OK"));
+        QVERIFY(WellFormed(reply.Body));
+        const QByteArray connection = ReplyFor("Connection", reply.Body);
+        QVERIFY(!connection.isEmpty());
+        QCOMPARE(Element("ErrorCode", connection) == "0", loggedIn);
+        QVERIFY(!Element("ErrorMessage", connection).isEmpty());
+        QVERIFY(!reply.Body.contains("<MyServiceHistory>"));
+        QVERIFY(!reply.Body.contains("<RONumber>"));
+        QVERIFY(!reply.Body.contains("<V>"));
+
+        // The request's group text already has & as &amp;; the host adds &quot; for a quote.
+        const QByteArray groupAttribute = QByteArray(login.Group).replace("\"", "&quot;");
+        const QByteArray group = ReplyFor(groupAttribute, reply.Body);
+        if (!loggedIn) {
+            // A refused log-in looks nothing up.
+            QVERIFY(!reply.Body.contains("Group="));
+            return;
+        }
+        QVERIFY(!group.isEmpty());
+        QCOMPARE(Element("ErrorCode", group) == "0", groupFound);
+        if (!groupFound)
+            QVERIFY(!Element("ErrorMessage", group).isEmpty());
+    }
+
+    void malformed_data() {
+        QTest::addColumn<QByteArray>("packet");
+
+        const QByteArray good = RequestDocument("XF301274*9929");
+        auto replaced = [&good](const char* from, const char* to) {
+            return Post(QByteArray(good).replace(from, to));
+        };
+        QTest::newRow("bad xml") << replaced("</Product>", "</Produc>");
+        QTest::newRow("truncated xml") << Post(good.left(good.size() - 10));
+        QTest::newRow("not xml") << Post("hello host");
+        QTest::newRow("empty body") << Post("");
+        QTest::newRow("wrong root") << replaced("quorv:Request", "quorv:Requests");
+        QTest::newRow("root without prefix")
+            << Post(QByteArray(good)
+                        .replace("quorv:Request xmlns:quorv", "Request xmlns")
+                        .replace("</quorv:Request>", "</Request>"));
+        QTest::newRow("missing password") << replaced("<Password>PLUME384</Password>", "");
+        QTest::newRow("missing selection")
+            << replaced("<Selection>WITH ID EQ 'XF301274*9929'</Selection>", "");
+        QTest::newRow("password twice")
+            << replaced("<Pooling>", "<Password>PLUME384</Password><Pooling>");
+        QTest::newRow("element inside value")
+            << replaced("<Group>T1G1</Group>", "<Group><b>T1G1</b></Group>");
+        QTest::newRow("bad selection keyword") << replaced("WITH ID EQ", "WITH ID =");
+        QTest::newRow("selection without quotes") << replaced("'XF301274*9929'", "XF301274*9929");
+        QTest::newRow("apostrophe in selection") << replaced("XF301274*9929", "XF30'1274");
+        QTest::newRow("doctype") << replaced("<quorv:Request ",
+                                             "<!DOCTYPE x [<!ENTITY a 'b'>]><quorv:Request ");
+        QTest::newRow("missing content-length")
+            << QByteArray(Post(good)).replace("content-length:", "x-length:");
+        QTest::newRow("content-length not a number")
+            << QByteArray(Post(good)).replace("content-length: ", "content-length: 1e3");
+        QTest::newRow("conflicting content-length")
+            << QByteArray(Post(good))
+                   .replace("content-type:", "Content-Length: 3\r\ncontent-type:");
+        QTest::newRow("chunked") << QByteArray(Post(good))
+                                        .replace("content-type:",
+                                                 "Transfer-Encoding: chunked\r\ncontent-type:");
+        QTest::newRow("header without colon")
+            << QByteArray(Post(good)).replace("content-type:", "content-type");
+        QTest::newRow("get") << QByteArray("GET / HTTP/1.1\r\nhost: x\r\n\r\n");
+        QTest::newRow("garbage bytes") << QByteArray("\x00\xff\x13\x80 garbage\r\n", 15);
+        QTest::newRow("oversized content-length")
+            << QByteArray("POST / HTTP/1.1\r\ncontent-length: 2000000\r\n\r\n<");
+        QTest::newRow("oversized header block")
+            << "POST / HTTP/1.1\r\nx-filler: " + QByteArray(70 * 1024, 'a');
+        QTest::newRow("endless request line") << QByteArray(70 * 1024, 'P');
+    }
+
+    void malformed() {
+        QFETCH(QByteArray, packet);
+        const HttpReply reply(Exchange(Address, packet));
+        QVERIFY(reply.Valid);
+        QCOMPARE(reply.Status, QByteArray("HTTP/1.1 400 Bad Request"));
+        QVERIFY(WellFormed(reply.Body));
+        const QByteArray connection = ReplyFor("Connection", reply.Body);
+        const QByteArray code = Element("ErrorCode", connection);
+        QVERIFY(!code.isEmpty() && code != "0");
+        QVERIFY(!Element("ErrorMessage", connection).isEmpty());
+        QVERIFY(!reply.Body.contains("<MyServiceHistory>"));
+        CheckStillServes();
+    }
+
+    void oversizedStream() {
+        // More than the host accepts, sent without pause: refused, and the host lives on.
+        QTcpSocket socket;
+        socket.connectToHost(Address, Port);
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write("POST / HTTP/1.1\r\ncontent-length: 1000000\r\n\r\n");
+        socket.write(QByteArray(2 * 1024 * 1024, 'x'));
+        const HttpReply reply(ReadAll(socket));
+        QCOMPARE(reply.Status, QByteArray("HTTP/1.1 400 Bad Request"));
+        QVERIFY(reply.Valid);
+        CheckStillServes();
+    }
+
+    void requestInPieces() {
+        const QByteArray packet = Query("XF301274*9929");
+        QTcpSocket socket;
+        socket.connectToHost(Address, Port);
+        QVERIFY(socket.waitForConnected(5000));
+        // Cuts inside the request line, inside CR LF CR LF and inside the body.
+        const qsizetype cuts[] = {3, packet.indexOf("\r\n\r\n") + 1, packet.size() - 20,
+                                  packet.size()};
+        qsizetype from = 0;
+        for (qsizetype cut : cuts) {
+            socket.write(packet.mid(from, cut - from));
+            QVERIFY(socket.waitForBytesWritten(5000));
+            from = cut;
+            if (cut < packet.size())
+                QVERIFY(!socket.waitForReadyRead(100));
+        }
+        const HttpReply reply(ReadAll(socket));
+        QVERIFY(reply.Valid);
+        QCOMPARE(Element("RONumber", reply.Body), QByteArray("301274"));
+    }
+
+    void stalledClientDoesNotBlockOthers() {
+        const QByteArray packet = Query("XF301311*9929");
+        QTcpSocket stalled;
+        stalled.connectToHost(Address, Port);
+        QVERIFY(stalled.waitForConnected(5000));
+        stalled.write(packet.left(packet.size() / 2));
+        QVERIFY(stalled.waitForBytesWritten(5000));
+
+        const HttpReply other(Exchange(Address, Query("XF301274*9929")));
+        QVERIFY(other.Valid);
+        QCOMPARE(Element("RONumber", other.Body), QByteArray("301274"));
+
+        QCOMPARE(stalled.state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(stalled.bytesAvailable(), qint64(0));
+        stalled.write(packet.mid(packet.size() / 2));
+        const HttpReply late(ReadAll(stalled));
+        QVERIFY(late.Valid);
+        QCOMPARE(Element("RONumber", late.Body), QByteArray("301311"));
+    }
+
+    void manyClientsAtOnce() {
+        const QByteArray numbers[] = {"XF301274*9929", "XF301311*9929", "XF301355*9929",
+                                      "XF301402*9929"};
+        std::vector<std::unique_ptr<QTcpSocket>> sockets;
+        std::vector<QByteArray> replies(24);
+        for (size_t i = 0; i < replies.size(); ++i) {
+            auto socket = std::make_unique<QTcpSocket>();
+            connect(socket.get(), &QTcpSocket::readyRead, this,
+                    [s = socket.get(), &r = replies[i]] { r += s->readAll(); });
+            socket->connectToHost(Address, Port);
+            sockets.push_back(std::move(socket));
+        }
+        // All are connected before any request goes out, so the host holds them together.
+        for (auto& socket : sockets)
+            QVERIFY(socket->waitForConnected(5000));
+        for (size_t i = 0; i < sockets.size(); ++i)
+            sockets[i]->write(Query(numbers[i % 4]));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::all_of(replies.begin(), replies.end(),
+                        [](const QByteArray& r) { return r.endsWith(EndTag); }),
+            20000);
+        for (size_t i = 0; i < replies.size(); ++i) {
+            const HttpReply reply(replies[i]);
+            QVERIFY(reply.Valid);
+            QCOMPARE(Element("RONumber", reply.Body), numbers[i % 4].mid(2, 6));
+        }
+    }
+
+    void idleClientIsDropped_data() {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::newRow("nothing") << QByteArray();
+        QTest::newRow("half a request") << Query("XF301274*9929").left(100);
+    }
+
+    void idleClientIsDropped() {
+        QFETCH(QByteArray, sent);
+        Host host;
+        QVERIFY2(host.Start("127.5.0.2", {"--timeout", "300"}), host.Log.constData());
+        QTcpSocket socket;
+        socket.connectToHost("127.5.0.2", Port);
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write(sent);
+        QByteArray received;
+        connect(&socket, &QTcpSocket::readyRead, this, [&] { received += socket.readAll(); });
+        QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::UnconnectedState, 20000);
+        received += socket.readAll();
+        const HttpReply reply(received);
+        QVERIFY(reply.Valid);
+        QCOMPARE(reply.Status, QByteArray("HTTP/1.1 408 Request Timeout"));
+        QVERIFY(Element("ErrorCode", ReplyFor("Connection", reply.Body)) != "0");
+        QVERIFY(host.Pump().contains("outcome=timeout"));
+    }
+
+    void ownSettingsAndData() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QFile data(dir.filePath("orders.xml"));
+        QVERIFY(data.open(QIODevice::WriteOnly));
+        data.write("<?xml version='1.0' encoding='UTF-8'?>\n"
+                   "<RepairHistory object='ShopHistory'>\n"
+                   "  <Group name='G7'>\n"
+                   "    <RepairOrder id='R&amp;D&lt;1&gt;'>\n"
+                   "      <RONumber>77</RONumber><DateOpened>2024-02-29</DateOpened>\n"
+                   "      <Mileage>5</Mileage>\n"
+                   "      <Line><SAN>1</SAN><OpDescription>Bolts &lt;M8&gt; &amp; nuts"
+                   "</OpDescription></Line>\n"
+                   "      <Line><TechNumber>9</TechNumber></Line>\n"
+                   "      <Comment>Caf\xc3\xa9 \"quoted\"</Comment>\n"
+                   "    </RepairOrder>\n"
+                   "  </Group>\n"
+                   "</RepairHistory>\n");
+        data.close();
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const QByteArray password = "s3cret pw&<x>";
+        environment.insert("REPAIR_HISTORY_HOST_PASSWORD", QString::fromUtf8(password));
+        Host host;
+        QVERIFY2(host.Start("127.5.0.3",
+                            {"--data", data.fileName(), "--product", "P1", "--server", "S1"},
+                            environment),
+                 host.Log.constData());
+
+        Login login;
+        login.Product = "P1";
+        login.Server = "S1";
+        login.Password = "s3cret pw&amp;&lt;x&gt;";
+        login.Object = "ShopHistory";
+        login.Group = "G7";
+        const HttpReply reply(Exchange("127.5.0.3", Query("R&D<1>", login)));
+        QVERIFY(reply.Valid);
+        QVERIFY(WellFormed(reply.Body));
+        QCOMPARE(Element("ErrorCode", ReplyFor("Connection", reply.Body)), QByteArray("0"));
+        QCOMPARE(Element("ErrorCode", ReplyFor("G7", reply.Body)), QByteArray("0"));
+        const QByteArray record = Element("ShopHistory", reply.Body);
+        QVERIFY(!record.isEmpty());
+        QCOMPARE(Element("RONumber", record), QByteArray("77"));
+        QVERIFY(!record.contains("<DateClosed>"));
+        QCOMPARE(Values(Element("SAN", record)), (QList<QByteArray>{"1", ""}));
+        QCOMPARE(Values(Element("TechNumber", record)), (QList<QByteArray>{"", "9"}));
+        QCOMPARE(Values(Element("OpDescription", record)),
+                 (QList<QByteArray>{"Bolts &lt;M8&gt; &amp; nuts", ""}));
+        QCOMPARE(Values(Element("Comments", record)), QList<QByteArray>{"Caf\xc3\xa9 \"quoted\""});
+
+        // The defaults are not accepted by this host.
+        Login defaults;
+        defaults.Object = "ShopHistory";
+        defaults.Group = "G7";
+        const HttpReply refused(Exchange("127.5.0.3", Query("R&D<1>", defaults)));
+        QVERIFY(Element("ErrorCode", ReplyFor("Connection", refused.Body)) != "0");
+
+        host.Stop();
+        QVERIFY(host.Log.contains("id=\"R&D<1>\" outcome=found"));
+        QVERIFY(host.Log.contains("outcome=login-refused"));
+        QVERIFY(!host.Log.contains("s3cret"));
+        QVERIFY(!host.Log.contains("PLUME384"));
+    }
+
+    void badOptions_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("dataFile");
+
+        const QStringList here{"--listen", "127.5.0.4"};
+        QTest::newRow("unknown option") << (here + QStringList{"--verbose"}) << QByteArray();
+        QTest::newRow("argument") << (here + QStringList{"extra"}) << QByteArray();
+        QTest::newRow("missing value") << (here + QStringList{"--port"}) << QByteArray();
+        QTest::newRow("port not a number") << (here + QStringList{"--port", "ab"}) << QByteArray();
+        QTest::newRow("port too big") << (here + QStringList{"--port", "65536"}) << QByteArray();
+        QTest::newRow("negative port") << (here + QStringList{"--port", "-1"}) << QByteArray();
+        QTest::newRow("bad address") << QStringList{"--listen", "localhost:1"} << QByteArray();
+        QTest::newRow("zero timeout") << (here + QStringList{"--timeout", "0"}) << QByteArray();
+        QTest::newRow("missing data file")
+            << (here + QStringList{"--data", "/nonexistent/orders.xml"}) << QByteArray();
+        QTest::newRow("empty data file name") << (here + QStringList{"--data", ""}) << QByteArray();
+        QTest::newRow("data not xml") << here << QByteArray("no xml here");
+        QTest::newRow("data wrong root") << here << QByteArray("<Orders/>");
+        QTest::newRow("data without groups") << here << QByteArray("<RepairHistory/>");
+        QTest::newRow("data bad date")
+            << here
+            << QByteArray("<RepairHistory><Group name='G'><RepairOrder id='1'>"
+                          "<DateOpened>10/06/2005</DateOpened></RepairOrder></Group>"
+                          "</RepairHistory>");
+        QTest::newRow("data unknown element")
+            << here
+            << QByteArray("<RepairHistory><Group name='G'><Order/></Group></RepairHistory>");
+        QTest::newRow("data duplicate id")
+            << here
+            << QByteArray("<RepairHistory><Group name='G'>"
+                          "<RepairOrder id='1'><DateOpened>2005-06-10</DateOpened></RepairOrder>"
+                          "<RepairOrder id='1'><DateOpened>2005-06-10</DateOpened></RepairOrder>"
+                          "</Group></RepairHistory>");
+    }
+
+    void badOptions() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, dataFile);
+        QTemporaryDir dir;
+        if (!dataFile.isEmpty()) {
+            QFile file(dir.filePath("orders.xml"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(dataFile);
+            arguments << "--data" << file.fileName();
+        }
+        QProcess process;
+        process.start(HostBinary, arguments);
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 2);
+        const QByteArray error = process.readAllStandardError();
+        QVERIFY2(error.startsWith("repair-history-host: ") && error.count('\n') == 1,
+                 error.constData());
+        QVERIFY(process.readAllStandardOutput().isEmpty());
+    }
+
+    void help() {
+        QProcess process;
+        process.start(HostBinary, {"--help"});
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(process.exitCode(), 0);
+        const QByteArray usage = process.readAllStandardOutput();
+        for (const char* option : {"--listen", "--port", "--data", "--product", "--server",
+                                   "--timeout", "REPAIR_HISTORY_HOST_PASSWORD"})
+            QVERIFY2(usage.contains(option), option);
+        QVERIFY(!usage.contains("PLUME384"));
+    }
+
+    void addressInUse() {
+        QProcess second;
+        second.start(HostBinary, {"--listen", Address});
+        QVERIFY(second.waitForFinished(20000));
+        QCOMPARE(second.exitCode(), 1);
+        QVERIFY(second.readAllStandardError().contains("cannot listen"));
+    }
+
+    void stopsOnSignal_data() {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+
+    void stopsOnSignal() {
+        QFETCH(int, signal);
+        Host host;
+        QVERIFY2(host.Start("127.5.0.5"), host.Log.constData());
+        // A client in the middle of its request does not hold up the stop.
+        QTcpSocket pending;
+        pending.connectToHost("127.5.0.5", Port);
+        QVERIFY(pending.waitForConnected(5000));
+        pending.write("POST / HTTP/1.1\r\n");
+        QVERIFY(pending.waitForBytesWritten(5000));
+        ::kill(pid_t(host.Process.processId()), signal);
+        QVERIFY(host.Process.waitForFinished(20000));
+        QCOMPARE(host.Process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(host.Process.exitCode(), 0);
+    }
+
+    // Last, so that it sees the log of every request above.
+    void passwordNeverLogged() {
+        const QByteArray log = Main.Pump();
+        QVERIFY(log.contains("outcome=found"));
+        QVERIFY(log.contains("outcome=login-refused"));
+        QVERIFY(log.contains("outcome=bad-request"));
+        QVERIFY(!log.contains("PLUME"));
+        for (const QByteArray& line : log.split('\n'))
+            QVERIFY2(line.isEmpty() || line.startsWith("repair-history-host: ") ||
+                         line.startsWith("127."),
+                     line.constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRepairHistoryHost)
+#include "tst_RepairHistoryHost.moc"
