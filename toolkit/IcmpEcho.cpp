@@ -1,0 +1,133 @@
+#include "toolkit/IcmpEcho.h"
+
+#include "toolkit/SocketPoll.h"
+#include "toolkit/TSocketHandle.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <netinet/ip_icmp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+constexpr std::size_t EchoDataSize = 32;
+
+std::mutex SeamLock;
+EchoSeam::EchoHandler Seam;
+
+std::uint16_t Checksum(const unsigned char* Bytes, std::size_t Size) {
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i + 1 < Size; i += 2)
+        sum += std::uint32_t(Bytes[i]) << 8 | Bytes[i + 1];
+    if (Size % 2)
+        sum += std::uint32_t(Bytes[Size - 1]) << 8;
+    while (sum >> 16)
+        sum = (sum & 0xffff) + (sum >> 16);
+    return static_cast<std::uint16_t>(~sum);
+}
+
+// An unprivileged ICMP datagram socket where the system allows one (the
+// kernel then sets the identifier and hands back only our replies), a raw
+// socket otherwise.
+TSocketHandle OpenEchoSocket(bool& Raw) {
+    TSocketHandle handle(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP));
+    Raw = false;
+    if (!handle.Valid()) {
+        handle.Reset(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
+        Raw = true;
+    }
+    return handle;
+}
+
+int RealEcho(const std::string& Address, int TimeoutMs) {
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, Address.c_str(), &target.sin_addr) != 1)
+        return 0;
+
+    bool raw = false;
+    const TSocketHandle handle = OpenEchoSocket(raw);
+    if (!handle.Valid())
+        return 0;
+
+    static std::atomic<std::uint16_t> nextSequence{1};
+    const std::uint16_t sequence = nextSequence++;
+    const std::uint16_t identifier = static_cast<std::uint16_t>(::getpid());
+
+    std::array<unsigned char, sizeof(icmphdr) + EchoDataSize> request{};
+    icmphdr header{};
+    header.type = ICMP_ECHO;
+    header.un.echo.id = htons(identifier);
+    header.un.echo.sequence = htons(sequence);
+    std::memcpy(request.data(), &header, sizeof header);
+    header.checksum = htons(Checksum(request.data(), request.size()));
+    std::memcpy(request.data(), &header, sizeof header);
+
+    const std::int64_t start = SteadyMs();
+    if (::sendto(handle.Get(), request.data(), request.size(), 0,
+                 reinterpret_cast<const sockaddr*>(&target), sizeof target) < 0)
+        return 0;
+
+    // Room for an IP header with options, the ICMP header and the data.
+    std::array<unsigned char, 60 + sizeof(icmphdr) + EchoDataSize> reply{};
+    const std::int64_t deadline = start + TimeoutMs;
+    for (;;) {
+        const std::int64_t left = deadline - SteadyMs();
+        if (left <= 0 || PollSocket(handle.Get(), POLLIN, int(left)) <= 0)
+            return 0;
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        const ssize_t got = ::recvfrom(handle.Get(), reply.data(), reply.size(), MSG_DONTWAIT,
+                                       reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+                continue;
+            return 0;
+        }
+        std::size_t offset = 0;
+        if (raw) {
+            if (got < 1)
+                continue;
+            offset = std::size_t(reply[0] & 0x0f) * 4;
+            if (from.sin_addr.s_addr != target.sin_addr.s_addr)
+                continue;
+        }
+        if (std::size_t(got) < offset + sizeof(icmphdr))
+            continue;
+        icmphdr answer{};
+        std::memcpy(&answer, reply.data() + offset, sizeof answer);
+        // A raw socket also sees our own request on loopback, and every
+        // other echo on the machine.
+        if (answer.type != ICMP_ECHOREPLY || ntohs(answer.un.echo.sequence) != sequence)
+            continue;
+        if (raw && ntohs(answer.un.echo.id) != identifier)
+            continue;
+        const std::int64_t elapsed = SteadyMs() - start;
+        return elapsed > 0 ? int(elapsed) : 1;
+    }
+}
+
+} // namespace
+
+int IcmpEcho(const std::string& Address, int TimeoutMs) {
+    EchoSeam::EchoHandler handler;
+    {
+        std::lock_guard guard(SeamLock);
+        handler = Seam;
+    }
+    return handler ? handler(Address, TimeoutMs) : RealEcho(Address, TimeoutMs);
+}
+
+void EchoSeam::SetEchoHandler(EchoHandler Handler) {
+    std::lock_guard guard(SeamLock);
+    Seam = std::move(Handler);
+}

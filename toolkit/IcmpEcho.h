@@ -1,0 +1,19 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+// Sends one ICMP echo request with 32 zero data bytes to a dotted IPv4
+// address and waits up to TimeoutMs for the echo reply. Returns the round trip
+// in milliseconds, at least 1, or 0 when no reply came or anything failed
+// (a host name, no ICMP socket, a send error). No name lookup is made.
+int IcmpEcho(const std::string& Address, int TimeoutMs);
+
+namespace EchoSeam {
+
+using EchoHandler = std::function<int(const std::string& Address, int TimeoutMs)>;
+
+// Replace the real echo (for tests); an empty handler restores it.
+void SetEchoHandler(EchoHandler Handler);
+
+} // namespace EchoSeam

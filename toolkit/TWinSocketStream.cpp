@@ -1,0 +1,98 @@
+#include "toolkit/TWinSocketStream.h"
+
+#include "toolkit/SocketPoll.h"
+#include "toolkit/TClientSocket.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+[[noreturn]] void RaiseSocketError(const char* What, int Code) {
+    throw ESocketError(std::string(What) + ": " + std::strerror(Code));
+}
+
+} // namespace
+
+TWinSocketStream::TWinSocketStream(TClientWinSocket* ASocket, int TimeOut)
+    : FSocket(ASocket), FTimeOut(TimeOut < 0 ? 0 : TimeOut) {
+    if (ASocket == nullptr || !ASocket->Connected())
+        throw ESocketError("The socket is not connected.");
+    if (ASocket->ClientType() != ctBlocking)
+        throw ESocketError("A stream needs a blocking socket.");
+}
+
+int TWinSocketStream::Handle() const {
+    if (!FSocket->Connected())
+        throw ESocketError("The socket is not connected.");
+    return FSocket->SocketHandle();
+}
+
+int TWinSocketStream::Write(const void* Buffer, int Count) {
+    if (Count < 0 || (Buffer == nullptr && Count > 0))
+        throw ESocketError("Invalid write request.");
+    const int fd = Handle();
+    const auto* bytes = static_cast<const char*>(Buffer);
+    const std::int64_t deadline = SteadyMs() + FTimeOut;
+    int written = 0;
+    while (written < Count) {
+        const ssize_t sent =
+            ::send(fd, bytes + written, std::size_t(Count - written), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            written += int(sent);
+            continue;
+        }
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            RaiseSocketError("Write failed", errno);
+        const std::int64_t left = deadline - SteadyMs();
+        if (left <= 0)
+            break;
+        const int events = PollSocket(fd, POLLOUT, int(left));
+        if (events < 0)
+            RaiseSocketError("Write failed", errno);
+        if (events == 0)
+            break;
+        // POLLERR or POLLHUP: the next send reports the reason.
+    }
+    return written;
+}
+
+int TWinSocketStream::Read(void* Buffer, int Count) {
+    if (Count < 0 || (Buffer == nullptr && Count > 0))
+        throw ESocketError("Invalid read request.");
+    const int fd = Handle();
+    if (Count == 0)
+        return 0;
+    const std::int64_t deadline = SteadyMs() + FTimeOut;
+    for (;;) {
+        const ssize_t got = ::recv(fd, Buffer, std::size_t(Count), MSG_DONTWAIT);
+        if (got >= 0)
+            return int(got);
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            RaiseSocketError("Read failed", errno);
+        const std::int64_t left = deadline - SteadyMs();
+        if (left <= 0)
+            return 0;
+        const int events = PollSocket(fd, POLLIN, int(left));
+        if (events < 0)
+            RaiseSocketError("Read failed", errno);
+        if (events == 0)
+            return 0;
+    }
+}
+
+bool TWinSocketStream::WaitForData(int TimeOut) {
+    const int events = PollSocket(Handle(), POLLIN, TimeOut);
+    if (events < 0)
+        RaiseSocketError("Wait for data failed", errno);
+    if (events & POLLNVAL)
+        throw ESocketError("Wait for data failed: the socket is not open.");
+    return events != 0;
+}

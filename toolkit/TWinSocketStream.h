@@ -1,0 +1,33 @@
+#pragma once
+
+class TClientWinSocket;
+
+// A blocking stream on an open blocking connection. Each read and write gives
+// up when it has not completed within TimeOut milliseconds; failures of the
+// connection raise ESocketError. The stream does not own the connection.
+class TWinSocketStream {
+public:
+    // Raises ESocketError when the connection is not open or not blocking.
+    TWinSocketStream(TClientWinSocket* ASocket, int TimeOut);
+
+    TWinSocketStream(const TWinSocketStream&) = delete;
+    TWinSocketStream& operator=(const TWinSocketStream&) = delete;
+
+    int TimeOut() const { return FTimeOut; }
+
+    // Writes Count bytes; returns how many went out before the time limit.
+    int Write(const void* Buffer, int Count);
+
+    // Reads 1 to Count bytes; 0 when nothing came within the time limit or the
+    // peer has closed the connection.
+    int Read(void* Buffer, int Count);
+
+    // True when data can be read, or the peer has closed, within TimeOut ms.
+    bool WaitForData(int TimeOut);
+
+private:
+    int Handle() const;
+
+    TClientWinSocket* FSocket;
+    int FTimeOut;
+};
