@@ -1,0 +1,324 @@
+#include "net/TQuickMsg.h"
+
+#include "toolkit/IcmpEcho.h"
+#include "toolkit/RunTime.h"
+#include "toolkit/TNamedMutex.h"
+#include "toolkit/TWinSocketStream.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <string_view>
+#include <time.h>
+
+namespace {
+
+constexpr std::string_view ReplyEndTag = "</quorv:reply>";
+constexpr int EchoTimeoutMs = 1000;
+constexpr int FirstPollInterval = 100;
+constexpr int NextPollInterval = 10;
+
+// The clock wraps after about 49.7 days, so compare by difference.
+bool ClockBefore(std::uint32_t Now, std::uint32_t Deadline) {
+    return static_cast<std::int32_t>(Deadline - Now) > 0;
+}
+
+// Sleeps until the clock reaches Until (at once when it has).
+void SleepUntil(std::uint32_t Until) {
+    const auto left = static_cast<std::int32_t>(Until - RunTimeClock());
+    if (left <= 0)
+        return;
+    timespec pause{left / 1000, long(left % 1000) * 1000000L};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+}
+
+} // namespace
+
+// What one exchange has taken, given back on every way out: the connection
+// is closed, then the lock released, then the stream destroyed.
+class TQuickMsg::TExchangeScope {
+public:
+    explicit TExchangeScope(TQuickMsg& Owner) : FOwner(Owner) {}
+    ~TExchangeScope() {
+        if (Connected)
+            FOwner.Close();
+        if (Locked)
+            FOwner.ExchangeMutex->Release();
+        FOwner.SocketStream.reset();
+    }
+    TExchangeScope(const TExchangeScope&) = delete;
+    TExchangeScope& operator=(const TExchangeScope&) = delete;
+
+    bool Connected = false;
+    bool Locked = false;
+
+private:
+    TQuickMsg& FOwner;
+};
+
+TQuickMsg::TQuickMsg(QObject* Owner) : TClientSocket(Owner) {
+    FErrorMsg = ErrorMessage(0);
+    ExchangeMutexName = std::to_string(RunTimeRandom() % 1000000);
+    ExchangeMutex = std::make_unique<TNamedMutex>(ExchangeMutexName);
+    if (!ExchangeMutex->Valid())
+        ExchangeMutex.reset();
+}
+
+TQuickMsg::~TQuickMsg() {
+    if (FActive)
+        SetActive(false);
+}
+
+void TQuickMsg::SetActive(bool Value) {
+    FActive = Value;
+}
+
+void TQuickMsg::SetFAddress(const std::string& Address) {
+    FRemoteAddress = Address;
+    bool hasLetter = false;
+    for (const char c : Address)
+        hasLetter = hasLetter || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (hasLetter)
+        SetHost(Address);
+    else
+        SetAddress(Address);
+}
+
+void TQuickMsg::SetFSocketPort(int Port) {
+    FSocketPort = Port;
+    SetPort(Port);
+}
+
+std::string TQuickMsg::ErrorMessage(int Code) {
+    switch (Code) {
+    case 0:
+        return "Successful.";
+    case 1:
+        return "eeSend - An error occurred when trying to write to the socket connection.";
+    case 2:
+        return "eeReceive - An error occurred when trying to read from the socket connection.";
+    case 3:
+        return "eeConnect - A connection request that was already accepted could not be "
+               "completed.";
+    case 4:
+        return "eeDisconnect - A connection request that was already accepted could not be "
+               "completed.";
+    case 5:
+        return "eeAccept - A connection request that was already accepted could not be "
+               "completed.";
+    case 100:
+        return "A PORT has not been assigned.";
+    case 101:
+        return "A REMOTEADDRESS has not been assigned.";
+    case 102:
+        return "Timeout - Socket not available to send data.";
+    case 103:
+        return "TWinSocketStream Alloc failed.";
+    case 104:
+        return "Timeout - Server not responding to Stream->Write command.";
+    case 105:
+        return "Timeout - Server not sending data to Stream->Read command.";
+    case 106:
+        return "Could Not Malloc 64K Data Buffer For Receive.";
+    default:
+        return "Unknown Error";
+    }
+}
+
+int TQuickMsg::Ping(const std::string& Address) {
+    return IcmpEcho(Address, EchoTimeoutMs);
+}
+
+void TQuickMsg::WriteDebugInfo(const std::string& FileName, const std::string& Info) {
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(FileName.c_str(), "ab"),
+                                                            &std::fclose);
+    if (!file)
+        return;
+    // Text mode of the files this writes: every line feed becomes CR LF.
+    std::string text;
+    text.reserve(Info.size() + Info.size() / 16);
+    for (const char c : Info) {
+        if (c == '\n')
+            text += '\r';
+        text += c;
+    }
+    std::fwrite(text.data(), 1, text.size(), file.get());
+}
+
+void TQuickMsg::SetError(int Code) {
+    FError = Code;
+    FErrorMsg = ErrorMessage(Code);
+}
+
+// The steps all exchanges share: checks, lock, echo, connection, stream and
+// the write of the message. False when the exchange ends here, with its
+// outcome recorded; Data (the text exchanges) is then emptied as each way out
+// requires.
+bool TQuickMsg::BeginExchange(TExchangeScope& Scope, const void* Message, std::size_t Length,
+                              std::string* Data) {
+    SetError(0);
+    const auto fail = [&](int Code, bool KeepData) {
+        if (Data && !KeepData)
+            Data->clear();
+        if (Code)
+            SetError(Code);
+        return false;
+    };
+    if (!FActive)
+        return fail(0, false);
+    if (FSocketPort == 0)
+        return fail(100, false);
+    if (FRemoteAddress.empty())
+        return fail(101, false);
+
+    SetClientType(ctBlocking);
+
+    if (ExchangeMutex) {
+        const auto waited = ExchangeMutex->Wait();
+        Scope.Locked = waited != TNamedMutex::TWaitResult::Failed;
+        // After a holder died with the lock the host is not checked again.
+        if (waited == TNamedMutex::TWaitResult::Acquired && !FBypassPing &&
+            Ping(FRemoteAddress) == 0)
+            return fail(3, false);
+    }
+
+    try {
+        Open();
+        Scope.Connected = true;
+    } catch (const std::exception&) {
+        return fail(3, false);
+    }
+
+    try {
+        SocketStream = std::make_unique<TWinSocketStream>(Socket(), FTimeoutTime);
+    } catch (const std::exception&) {
+        return fail(103, true);
+    }
+
+    ByteCount = -1;
+    try {
+        if (Length <= std::size_t(INT_MAX))
+            ByteCount = SocketStream->Write(Message, int(Length));
+    } catch (const std::exception&) {
+        ByteCount = -1;
+    }
+    if (ByteCount < 0 || std::size_t(ByteCount) != Length)
+        return fail(104, false);
+    return true;
+}
+
+int TQuickMsg::ExchangeWithHost(void* Buffer, int Length) {
+    TExchangeScope scope(*this);
+    // A negative length is no message: its write fails.
+    if (!BeginExchange(scope, Buffer, Length < 0 ? SIZE_MAX : std::size_t(Length), nullptr))
+        return FError;
+
+    try {
+        DataReady = SocketStream->WaitForData(FTimeoutTime);
+    } catch (const std::exception&) {
+    }
+    if (!DataReady) {
+        SetError(104);
+        return FError;
+    }
+    try {
+        ByteCount = SocketStream->Read(Buffer, Length);
+    } catch (const std::exception&) {
+        SetError(105);
+        return FError;
+    }
+    if (ByteCount != Length)
+        SetError(105);
+    return FError;
+}
+
+int TQuickMsg::ExchangeWithHost(std::string& Data) {
+    TExchangeScope scope(*this);
+    if (!BeginExchange(scope, Data.data(), Data.size(), &Data))
+        return FError;
+
+    try {
+        DataReady = SocketStream->WaitForData(FTimeoutTime);
+    } catch (const std::exception&) {
+    }
+    if (!DataReady) {
+        Data.clear();
+        SetError(104);
+        return FError;
+    }
+
+    Data.clear();
+    DataReceived = false;
+    do {
+        try {
+            ByteCount = SocketStream->Read(ReceiveBuffer.data(), ReceiveBufferSize);
+        } catch (const std::exception&) {
+            SetError(105);
+            return FError;
+        }
+        if (!DataReceived && ByteCount == 0) {
+            SetError(105);
+            return FError;
+        }
+        if (ByteCount > 0) {
+            Data.append(ReceiveBuffer.data(), std::size_t(ByteCount));
+            DataReceived = true;
+        }
+    } while (ByteCount == ReceiveBufferSize);
+    return FError;
+}
+
+int TQuickMsg::ZORExchangeWithHost(std::string& Data) {
+    TExchangeScope scope(*this);
+    if (!BeginExchange(scope, Data.data(), Data.size(), &Data))
+        return FError;
+
+    Data.clear();
+    if (Data.capacity() < std::size_t(ReceiveBufferSize))
+        Data.reserve(ReceiveBufferSize);
+    ReplyComplete = false;
+    PollInterval = FirstPollInterval;
+    ReplyDeadline = RunTimeClock() + static_cast<std::uint32_t>(FTimeoutTime);
+    do {
+        const std::uint32_t roundStart = RunTimeClock();
+        bool appended = false;
+        try {
+            DataReady = SocketStream->WaitForData(PollInterval);
+        } catch (const std::exception&) {
+        }
+        if (DataReady) {
+            ByteCount = 0;
+            try {
+                ByteCount = SocketStream->Read(ReceiveBuffer.data(), ReceiveBufferSize);
+            } catch (const std::exception&) {
+                SetError(105);
+                return FError;
+            }
+            if (ByteCount > 0) {
+                // The tag may straddle the pieces: look again only at the new
+                // bytes and the tail of the old ones.
+                const std::size_t oldSize = Data.size();
+                const std::size_t from =
+                    oldSize > ReplyEndTag.size() - 1 ? oldSize - (ReplyEndTag.size() - 1) : 0;
+                Data.append(ReceiveBuffer.data(), std::size_t(ByteCount));
+                PollInterval = NextPollInterval;
+                if (std::string_view(Data).find(ReplyEndTag, from) != std::string_view::npos)
+                    ReplyComplete = true;
+                appended = true;
+            }
+        }
+        // Once the host has closed, every wait is ready at once and every
+        // read gives nothing: rest out the interval instead of spinning.
+        if (!appended) {
+            const std::uint32_t roundEnd = roundStart + static_cast<std::uint32_t>(PollInterval);
+            SleepUntil(ClockBefore(roundEnd, ReplyDeadline) ? roundEnd : ReplyDeadline);
+        }
+    } while (ClockBefore(RunTimeClock(), ReplyDeadline) && !ReplyComplete);
+
+    if (!ReplyComplete)
+        SetError(105);
+    return FError;
+}

@@ -1,0 +1,593 @@
+#include "net/TQuickMsg.h"
+#include "tests/support/LoopbackServer.h"
+#include "toolkit/IcmpEcho.h"
+#include "toolkit/RunTime.h"
+#include "toolkit/TSocketHandle.h"
+
+#include <QProcess>
+#include <QtTest>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <memory>
+
+// Addresses 127.4.2.x to 127.4.9.x belong to this file.
+namespace {
+
+using Script = LoopbackServer::Script;
+
+const std::string RequestEnd = "<request/>";
+const std::string Request =
+    "POST /api HTTP/1.1\r\nHost: host\r\nContent-Length: 10\r\n\r\n" + RequestEnd;
+const std::string ReplyHead = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n";
+const std::string ReplyBody = "<?xml version=\"1.0\"?><quorv:reply><record id=\"7\"/>";
+const std::string EndTag = "</quorv:reply>";
+const std::string Reply = ReplyHead + ReplyBody + EndTag;
+
+constexpr const char* ChildFlag = "--exchange-child";
+// Children draw this many values before making their component, so their
+// lock name is one no other test program's first components use.
+constexpr int ChildDraws = 1000;
+
+std::unique_ptr<TQuickMsg> MakeClient(const std::string& Address, int TimeoutTime = 5000) {
+    auto client = std::make_unique<TQuickMsg>(nullptr);
+    client->SetActive(true);
+    client->SetBypassPing(true);
+    client->SetFSocketPort(LoopbackServer::DefaultPort);
+    client->SetFAddress(Address);
+    client->SetTimeoutTime(TimeoutTime);
+    return client;
+}
+
+std::int64_t CpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return std::int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+QByteArray Bytes(const std::string& S) {
+    return QByteArray::fromStdString(S);
+}
+
+bool IcmpSocketsAvailable() {
+    TSocketHandle dgram(::socket(AF_INET, SOCK_DGRAM, IPPROTO_ICMP));
+    TSocketHandle raw(::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP));
+    return dgram.Valid() || raw.Valid();
+}
+
+// Child process: one component, Count exchanges with the server at Address;
+// the echo answers when Echo is 1. Exits with the first nonzero code.
+int RunExchangeChild(int argc, char** argv) {
+    if (argc < 6)
+        return 90;
+    const std::string address = argv[2];
+    const int count = std::atoi(argv[3]);
+    const int echo = std::atoi(argv[4]);
+    const int timeout = std::atoi(argv[5]);
+    for (int i = 0; i < ChildDraws; ++i)
+        RunTimeRandom();
+    auto client = MakeClient(address, timeout);
+    client->SetBypassPing(false);
+    EchoSeam::SetEchoHandler([echo](const std::string&, int) { return echo; });
+    for (int i = 0; i < count; ++i) {
+        std::string data = Request;
+        const int code = client->ZORExchangeWithHost(data);
+        std::cout << code << std::endl;
+        if (code != 0)
+            return code;
+        if (data != Reply)
+            return 91;
+    }
+    return 0;
+}
+
+} // namespace
+
+class TestQuickMsg : public QObject {
+    Q_OBJECT
+
+    void StartChild(QProcess& Child, const QString& Address, int Count, int Echo, int Timeout) {
+        Child.setProgram(QCoreApplication::applicationFilePath());
+        Child.setArguments({ChildFlag, Address, QString::number(Count), QString::number(Echo),
+                            QString::number(Timeout)});
+        Child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        Child.start();
+    }
+
+private slots:
+    void cleanup() { EchoSeam::SetEchoHandler({}); }
+
+    void defaults() {
+        TQuickMsg msg(nullptr);
+        QCOMPARE(msg.Error(), 0);
+        QCOMPARE(msg.ErrorMsg(), std::string("Successful."));
+        QCOMPARE(msg.TimeoutTime(), 5000);
+        QVERIFY(!msg.Active());
+        QVERIFY(!msg.BypassPing());
+        QCOMPARE(msg.SocketPort(), 0);
+        QCOMPARE(msg.RemoteAddress(), std::string());
+        QCOMPARE(msg.Port(), 0);
+    }
+
+    void errorMessages_data() {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("0") << 0 << "Successful.";
+        QTest::newRow("1") << 1
+                           << "eeSend - An error occurred when trying to write to the socket "
+                              "connection.";
+        QTest::newRow("2") << 2
+                           << "eeReceive - An error occurred when trying to read from the socket "
+                              "connection.";
+        QTest::newRow("3") << 3
+                           << "eeConnect - A connection request that was already accepted could "
+                              "not be completed.";
+        QTest::newRow("4") << 4
+                           << "eeDisconnect - A connection request that was already accepted "
+                              "could not be completed.";
+        QTest::newRow("5") << 5
+                           << "eeAccept - A connection request that was already accepted could "
+                              "not be completed.";
+        QTest::newRow("100") << 100 << "A PORT has not been assigned.";
+        QTest::newRow("101") << 101 << "A REMOTEADDRESS has not been assigned.";
+        QTest::newRow("102") << 102 << "Timeout - Socket not available to send data.";
+        QTest::newRow("103") << 103 << "TWinSocketStream Alloc failed.";
+        QTest::newRow("104") << 104 << "Timeout - Server not responding to Stream->Write command.";
+        QTest::newRow("105") << 105 << "Timeout - Server not sending data to Stream->Read command.";
+        QTest::newRow("106") << 106 << "Could Not Malloc 64K Data Buffer For Receive.";
+        QTest::newRow("6") << 6 << "Unknown Error";
+        QTest::newRow("99") << 99 << "Unknown Error";
+        QTest::newRow("107") << 107 << "Unknown Error";
+        QTest::newRow("-1") << -1 << "Unknown Error";
+    }
+    void errorMessages() {
+        QFETCH(int, code);
+        QFETCH(QString, text);
+        TQuickMsg msg(nullptr);
+        QCOMPARE(QString::fromStdString(msg.ErrorMessage(code)), text);
+    }
+
+    void addressChoosesHostOrAddress_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("asHost");
+        QTest::newRow("dotted") << "192.0.2.7" << false;
+        QTest::newRow("name") << "apihost" << true;
+        QTest::newRow("last character a letter") << "192.0.2.x" << true;
+        QTest::newRow("upper case") << "HOST1" << true;
+        QTest::newRow("digits and dashes") << "10-0-0-1" << false;
+    }
+    void addressChoosesHostOrAddress() {
+        QFETCH(QString, text);
+        QFETCH(bool, asHost);
+        TQuickMsg msg(nullptr);
+        msg.SetHost("before-host");
+        msg.SetAddress("10.9.9.9");
+        msg.SetFAddress(text.toStdString());
+        QCOMPARE(QString::fromStdString(msg.RemoteAddress()), text);
+        QCOMPARE(QString::fromStdString(msg.Host()), asHost ? text : QString("before-host"));
+        QCOMPARE(QString::fromStdString(msg.Address()), asHost ? QString("10.9.9.9") : text);
+    }
+
+    void portAndActiveSetters() {
+        TQuickMsg msg(nullptr);
+        msg.SetFSocketPort(10224);
+        QCOMPARE(msg.SocketPort(), 10224);
+        QCOMPARE(msg.Port(), 10224);
+        msg.SetActive(true);
+        msg.SetActive(true);
+        QVERIFY(msg.Active());
+        QVERIFY(!msg.TClientSocket::Active());
+        msg.SetActive(false);
+        QVERIFY(!msg.Active());
+    }
+
+    void ping() {
+        QCOMPARE(TQuickMsg(nullptr).Ping("localhost"), 0);
+        QCOMPARE(TQuickMsg(nullptr).Ping(""), 0);
+        QCOMPARE(TQuickMsg(nullptr).Ping("127.0.0"), 0);
+        if (!IcmpSocketsAvailable())
+            QSKIP("This system allows neither ICMP datagram nor raw sockets.");
+        TQuickMsg msg(nullptr);
+        QVERIFY(msg.Ping("127.0.0.1") >= 1);
+        QVERIFY(msg.Ping("127.4.2.250") >= 1);
+    }
+
+    void writeDebugInfo() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::string path = dir.filePath("debug.txt").toStdString();
+        TQuickMsg msg(nullptr);
+        msg.WriteDebugInfo(path, "a");
+        msg.WriteDebugInfo(path, "b");
+        msg.WriteDebugInfo(path, "line\nnext\n");
+        QFile file(QString::fromStdString(path));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("abline\r\nnext\r\n"));
+
+        const std::string missing = dir.filePath("no/such/folder/debug.txt").toStdString();
+        msg.WriteDebugInfo(missing, "x");
+        QVERIFY(!QFile::exists(QString::fromStdString(missing)));
+    }
+
+    // Each row: a server (or none) on its own address, the component's
+    // settings, the operation, and what comes out.
+    void outcomes_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<bool>("active");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<int>("echo"); // -1: BypassPing
+        QTest::addColumn<int>("timeout");
+        QTest::addColumn<int>("padding");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<int>("connections");
+
+        const QByteArray reply = Bytes(Reply);
+        const QByteArray piece = Bytes(ReplyHead + "<?xml");
+        QTest::newRow("inactive") << "127.4.2.1"
+                                  << "reply"
+                                  << "zor" << false << 10224 << "127.4.2.1" << -1 << 5000 << 0 << 0
+                                  << QByteArray() << 0;
+        QTest::newRow("inactive, text")
+            << "127.4.2.2"
+            << "reply"
+            << "text" << false << 10224 << "127.4.2.2" << -1 << 5000 << 0 << 0 << QByteArray() << 0;
+        QTest::newRow("port 0") << "127.4.2.3"
+                                << "reply"
+                                << "zor" << true << 0 << "127.4.2.3" << -1 << 5000 << 0 << 100
+                                << QByteArray() << 0;
+        QTest::newRow("port 0, no address")
+            << "127.4.2.4"
+            << "reply"
+            << "zor" << true << 0 << "" << -1 << 5000 << 0 << 100 << QByteArray() << 0;
+        QTest::newRow("no address")
+            << "127.4.2.5"
+            << "reply"
+            << "text" << true << 10224 << "" << -1 << 5000 << 0 << 101 << QByteArray() << 0;
+        QTest::newRow("echo unanswered")
+            << "127.4.2.6"
+            << "reply"
+            << "zor" << true << 10224 << "127.4.2.6" << 0 << 5000 << 0 << 3 << QByteArray() << 0;
+        QTest::newRow("echo answered")
+            << "127.4.2.7"
+            << "reply"
+            << "zor" << true << 10224 << "127.4.2.7" << 1 << 5000 << 0 << 0 << reply << 1;
+        QTest::newRow("nothing listening")
+            << "127.4.2.8"
+            << "none"
+            << "zor" << true << 10224 << "127.4.2.8" << -1 << 5000 << 0 << 3 << QByteArray() << -1;
+        QTest::newRow("write cannot complete") << "127.4.2.9"
+                                               << "never reads"
+                                               << "zor" << true << 10224 << "127.4.2.9" << -1 << 300
+                                               << (32 << 20) << 104 << QByteArray() << 1;
+        QTest::newRow("silence") << "127.4.2.10"
+                                 << "silent"
+                                 << "zor" << true << 10224 << "127.4.2.10" << -1 << 300 << 0 << 105
+                                 << QByteArray() << 1;
+        QTest::newRow("silence, text") << "127.4.2.11"
+                                       << "silent"
+                                       << "text" << true << 10224 << "127.4.2.11" << -1 << 300 << 0
+                                       << 104 << QByteArray() << 1;
+        QTest::newRow("read fails")
+            << "127.4.2.12"
+            << "reset"
+            << "zor" << true << 10224 << "127.4.2.12" << -1 << 5000 << 0 << 105 << piece << 1;
+        QTest::newRow("success") << "127.4.2.13"
+                                 << "reply"
+                                 << "zor" << true << 10224 << "127.4.2.13" << -1 << 5000 << 0 << 0
+                                 << reply << 1;
+        QTest::newRow("success, text")
+            << "127.4.2.14"
+            << "reply"
+            << "text" << true << 10224 << "127.4.2.14" << -1 << 5000 << 0 << 0 << reply << 1;
+        QTest::newRow("success by host name")
+            << "127.4.2.15"
+            << "reply"
+            << "zor" << true << 10224 << "127.4.2.15" << -1 << 5000 << 0 << 0 << reply << 1;
+    }
+    void outcomes() {
+        QFETCH(QString, address);
+        QFETCH(QString, server);
+        QFETCH(QString, op);
+        QFETCH(bool, active);
+        QFETCH(int, port);
+        QFETCH(QString, remote);
+        QFETCH(int, echo);
+        QFETCH(int, timeout);
+        QFETCH(int, padding);
+        QFETCH(int, code);
+        QFETCH(QByteArray, data);
+        QFETCH(int, connections);
+
+        Script script;
+        if (server == "reply")
+            script.ReadUntil(RequestEnd).Send(Reply).HoldOpen();
+        else if (server == "silent")
+            script.ReadUntil(RequestEnd).HoldOpen();
+        else if (server == "never reads")
+            script.NeverRead();
+        else if (server == "reset")
+            script.ReadUntil(RequestEnd).Send(ReplyHead + "<?xml").Pause(100).Reset();
+        std::unique_ptr<LoopbackServer> host;
+        if (server != "none") {
+            host = std::make_unique<LoopbackServer>(address.toStdString(),
+                                                    LoopbackServer::DefaultPort, script);
+            QVERIFY2(host->Listening(), host->ListenError().c_str());
+            if (server == "never reads")
+                host->SetReceiveBufferSize(4096);
+        }
+
+        auto client = MakeClient("", timeout);
+        client->SetActive(active);
+        client->SetFSocketPort(port);
+        client->SetFAddress(remote.toStdString());
+        if (QByteArray(QTest::currentDataTag()).contains("host name"))
+            client->SetHost(remote.toStdString());
+        client->SetBypassPing(echo < 0);
+        int echoes = 0;
+        EchoSeam::SetEchoHandler([&](const std::string& Address, int Limit) {
+            ++echoes;
+            return Address == remote.toStdString() && Limit == 1000 ? echo : 0;
+        });
+
+        std::string text = Request + std::string(std::size_t(padding), 'p');
+        const int result =
+            op == "zor" ? client->ZORExchangeWithHost(text) : client->ExchangeWithHost(text);
+        QCOMPARE(result, code);
+        QCOMPARE(client->Error(), code);
+        QCOMPARE(client->ErrorMsg(), TQuickMsg::ErrorMessage(code));
+        QCOMPARE(Bytes(text), data);
+        QCOMPARE(echoes, echo < 0 || code == 100 || code == 101 || !active ? 0 : 1);
+        QVERIFY(!client->TClientSocket::Active());
+        if (connections >= 0) {
+            QCOMPARE(host->SettledConnections(), connections);
+            if (connections > 0 && padding == 0)
+                QCOMPARE(host->Received(0), Request);
+        }
+    }
+
+    void endTagCutBetweenPieces_data() {
+        QTest::addColumn<int>("cut");
+        for (int cut = 1; cut < int(EndTag.size()); ++cut)
+            QTest::newRow(qPrintable(QString::number(cut))) << cut;
+    }
+    void endTagCutBetweenPieces() {
+        QFETCH(int, cut);
+        const std::string first = ReplyHead;
+        const std::string second = ReplyBody + EndTag.substr(0, std::size_t(cut));
+        const std::string third = EndTag.substr(std::size_t(cut)) + "\r\ntrailing";
+        const std::string address = "127.4.3." + std::to_string(cut);
+        LoopbackServer server(address, LoopbackServer::DefaultPort,
+                              Script()
+                                  .ReadUntil(RequestEnd)
+                                  .Send(first)
+                                  .Pause(30)
+                                  .Send(second)
+                                  .Pause(30)
+                                  .Send(third)
+                                  .HoldOpen());
+        QVERIFY2(server.Listening(), server.ListenError().c_str());
+        auto client = MakeClient(address);
+        std::string data = Request;
+        QCOMPARE(client->ZORExchangeWithHost(data), 0);
+        QCOMPARE(data, first + second + third);
+    }
+
+    void endTagInOtherCaseIsNotTheEnd() {
+        const std::string reply = ReplyHead + ReplyBody + "</QUORV:Reply>";
+        LoopbackServer server("127.4.4.1", LoopbackServer::DefaultPort,
+                              Script().ReadUntil(RequestEnd).Send(reply).HoldOpen());
+        QVERIFY2(server.Listening(), server.ListenError().c_str());
+        auto client = MakeClient("127.4.4.1", 400);
+        std::string data = Request;
+        const auto start = RunTimeClock();
+        QCOMPARE(client->ZORExchangeWithHost(data), 105);
+        QVERIFY(RunTimeClock() - start >= 400);
+        QCOMPARE(data, reply);
+    }
+
+    // After the host has closed, the collection goes on until the deadline
+    // without burning the processor.
+    void partialReplyThenCloseWaitsQuietly() {
+        const std::string partial = ReplyHead + ReplyBody;
+        LoopbackServer server("127.4.4.2", LoopbackServer::DefaultPort,
+                              Script().ReadUntil(RequestEnd).Send(partial).Close());
+        QVERIFY2(server.Listening(), server.ListenError().c_str());
+        auto client = MakeClient("127.4.4.2", 1500);
+        std::string data = Request;
+        const auto wallStart = RunTimeClock();
+        const auto cpuStart = CpuMs();
+        QCOMPARE(client->ZORExchangeWithHost(data), 105);
+        const std::int64_t cpu = CpuMs() - cpuStart;
+        const std::int64_t wall = RunTimeClock() - wallStart;
+        QVERIFY(wall >= 1500);
+        QVERIFY2(cpu * 5 < wall, qPrintable(QString("cpu %1 ms of %2 ms").arg(cpu).arg(wall)));
+        QCOMPARE(data, partial);
+        QCOMPARE(client->ErrorMsg(), TQuickMsg::ErrorMessage(105));
+    }
+
+    // The deadline is already past after the first wait of 100 ms.
+    void shortTimeoutMakesOneWaitAndOneRead_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("delay");
+        QTest::addColumn<bool>("split");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("data");
+        QTest::newRow("whole reply at once") << "127.4.5.1" << 0 << false << 0 << Bytes(Reply);
+        QTest::newRow("reply after the first wait")
+            << "127.4.5.2" << 250 << false << 105 << QByteArray();
+        QTest::newRow("rest after the first read")
+            << "127.4.5.3" << 0 << true << 105 << Bytes(ReplyHead);
+    }
+    void shortTimeoutMakesOneWaitAndOneRead() {
+        QFETCH(QString, address);
+        QFETCH(int, delay);
+        QFETCH(bool, split);
+        QFETCH(int, code);
+        QFETCH(QByteArray, data);
+        Script script;
+        script.ReadUntil(RequestEnd).Pause(delay);
+        if (split)
+            script.Send(ReplyHead).Pause(250).Send(ReplyBody + EndTag);
+        else
+            script.Send(Reply);
+        LoopbackServer server(address.toStdString(), LoopbackServer::DefaultPort,
+                              script.HoldOpen());
+        QVERIFY2(server.Listening(), server.ListenError().c_str());
+        auto client = MakeClient(address.toStdString(), 50);
+        std::string text = Request;
+        QCOMPARE(client->ZORExchangeWithHost(text), code);
+        QCOMPARE(Bytes(text), data);
+    }
+
+    void bufferExchange_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("buffer");
+        const QByteArray message = "0123456789abcdefghijklmnopqrstuv";
+        const QByteArray answer = "ANSWER-0123456789-ANSWER-0123456";
+        QTest::newRow("exact") << "127.4.6.1" << answer << 0 << answer;
+        QTest::newRow("longer") << "127.4.6.2" << answer + "more than asked" << 0 << answer;
+        QTest::newRow("shorter") << "127.4.6.3" << answer.left(20) << 105
+                                 << answer.left(20) + message.mid(20);
+        QTest::newRow("silence") << "127.4.6.4" << QByteArray() << 104 << message;
+    }
+    void bufferExchange() {
+        QFETCH(QString, address);
+        QFETCH(QByteArray, answer);
+        QFETCH(int, code);
+        QFETCH(QByteArray, buffer);
+        const QByteArray message = "0123456789abcdefghijklmnopqrstuv";
+        LoopbackServer server(
+            address.toStdString(), LoopbackServer::DefaultPort,
+            Script().ReadBytes(std::size_t(message.size())).Send(answer.toStdString()).HoldOpen());
+        QVERIFY2(server.Listening(), server.ListenError().c_str());
+        auto client = MakeClient(address.toStdString(), 300);
+        QByteArray area = message;
+        QCOMPARE(client->ExchangeWithHost(area.data(), int(area.size())), code);
+        QCOMPARE(area, buffer);
+        QCOMPARE(Bytes(server.Received(0)), message);
+    }
+
+    void bufferExchangeRejectsBadLength() {
+        LoopbackServer server("127.4.6.5", LoopbackServer::DefaultPort, Script().HoldOpen());
+        QVERIFY2(server.Listening(), server.ListenError().c_str());
+        auto client = MakeClient("127.4.6.5", 300);
+        char area[4] = {};
+        QCOMPARE(client->ExchangeWithHost(area, -1), 104);
+        QCOMPARE(client->ExchangeWithHost(nullptr, 4), 104);
+    }
+
+    // A full receive area asks for more; the close then ends the answer.
+    void textExchangeFullAreaThenClose() {
+        const std::string answer(TQuickMsg::ReceiveBufferSize, 'r');
+        LoopbackServer server("127.4.6.6", LoopbackServer::DefaultPort,
+                              Script().ReadUntil(RequestEnd).Send(answer).Close());
+        QVERIFY2(server.Listening(), server.ListenError().c_str());
+        auto client = MakeClient("127.4.6.6");
+        std::string data = Request;
+        QCOMPARE(client->ExchangeWithHost(data), 0);
+        QCOMPARE(data.size(), answer.size());
+        QCOMPARE(data, answer);
+    }
+
+    void textExchangeEndsAtTheFirstShortPiece() {
+        LoopbackServer server(
+            "127.4.6.7", LoopbackServer::DefaultPort,
+            Script().ReadUntil(RequestEnd).Send(ReplyHead).Pause(200).Send(ReplyBody).HoldOpen());
+        QVERIFY2(server.Listening(), server.ListenError().c_str());
+        auto client = MakeClient("127.4.6.7");
+        std::string data = Request;
+        QCOMPARE(client->ExchangeWithHost(data), 0);
+        QCOMPARE(data, ReplyHead);
+    }
+
+    void nextCallStartsClean() {
+        auto client = MakeClient("127.4.7.1");
+        std::string data = Request;
+        QCOMPARE(client->ZORExchangeWithHost(data), 3);
+        QCOMPARE(client->ErrorMsg(), TQuickMsg::ErrorMessage(3));
+        LoopbackServer server("127.4.7.1", LoopbackServer::DefaultPort,
+                              Script().ReadUntil(RequestEnd).Send(Reply).HoldOpen());
+        QVERIFY2(server.Listening(), server.ListenError().c_str());
+        data = Request;
+        QCOMPARE(client->ZORExchangeWithHost(data), 0);
+        QCOMPARE(client->Error(), 0);
+        QCOMPARE(client->ErrorMsg(), std::string("Successful."));
+        QCOMPARE(data, Reply);
+        data = Request;
+        QCOMPARE(client->ZORExchangeWithHost(data), 0);
+        QCOMPARE(server.Connections(), 2);
+    }
+
+    void largeReplyArrivesWhole() {
+        const std::string body(16 << 20, 'x');
+        const std::string reply = ReplyHead + body + EndTag;
+        LoopbackServer server("127.4.7.2", LoopbackServer::DefaultPort,
+                              Script().ReadUntil(RequestEnd).Send(reply).HoldOpen());
+        QVERIFY2(server.Listening(), server.ListenError().c_str());
+        auto client = MakeClient("127.4.7.2", 60000);
+        std::string data = Request;
+        QCOMPARE(client->ZORExchangeWithHost(data), 0);
+        QVERIFY(data == reply);
+    }
+
+    // Two copies of a program make their components in the same order, so
+    // their locks share a name and their exchanges take turns.
+    void twoProcessesTakeTurns() {
+        LoopbackServer server("127.4.8.1", LoopbackServer::DefaultPort,
+                              Script().ReadUntil(RequestEnd).Pause(100).Send(Reply).HoldOpen());
+        QVERIFY2(server.Listening(), server.ListenError().c_str());
+        QProcess first;
+        QProcess second;
+        StartChild(first, "127.4.8.1", 3, 1, 10000);
+        StartChild(second, "127.4.8.1", 3, 1, 10000);
+        QVERIFY(first.waitForFinished(60000));
+        QVERIFY(second.waitForFinished(60000));
+        QCOMPARE(first.exitCode(), 0);
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(server.Connections(), 6);
+        QCOMPARE(server.MaxOverlap(), 0);
+    }
+
+    // The holder is killed in the middle of its exchange; the other process
+    // then takes the lock as abandoned and goes on without the echo (which
+    // would not be answered).
+    void killedHolderDoesNotBlockTheOther() {
+        LoopbackServer server("127.4.8.2", LoopbackServer::DefaultPort,
+                              Script().ReadUntil(RequestEnd).HoldOpen());
+        QVERIFY2(server.Listening(), server.ListenError().c_str());
+        QProcess holder;
+        StartChild(holder, "127.4.8.2", 1, 1, 600000);
+        QTRY_COMPARE_WITH_TIMEOUT(server.Connections(), 1, 30000);
+        server.SetScript(Script().ReadUntil(RequestEnd).Send(Reply).HoldOpen());
+        QProcess other;
+        StartChild(other, "127.4.8.2", 1, 0, 10000);
+        QVERIFY(other.waitForStarted());
+        holder.kill();
+        QVERIFY(holder.waitForFinished(30000));
+        QVERIFY(other.waitForFinished(60000));
+        QCOMPARE(other.exitCode(), 0);
+        QCOMPARE(server.Connections(), 2);
+        QCOMPARE(server.MaxOverlap(), 0);
+    }
+};
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], ChildFlag) == 0)
+        return RunExchangeChild(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestQuickMsg test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_TQuickMsg.moc"
