@@ -73,6 +73,7 @@ int RunExchangeChild(int argc, char** argv) {
     auto client = MakeClient(address, timeout);
     client->SetBypassPing(false);
     EchoSeam::SetEchoHandler([echo](const std::string&, int) { return echo; });
+    std::cout << "ready" << std::endl;
     for (int i = 0; i < count; ++i) {
         std::string data = Request;
         const int code = client->ZORExchangeWithHost(data);
@@ -83,6 +84,11 @@ int RunExchangeChild(int argc, char** argv) {
             return 91;
     }
     return 0;
+}
+
+// Waits for a child to end, also when it has ended already.
+bool Finished(QProcess& Child) {
+    return Child.state() == QProcess::NotRunning || Child.waitForFinished(60000);
 }
 
 } // namespace
@@ -550,8 +556,8 @@ private slots:
         QProcess second;
         StartChild(first, "127.4.8.1", 3, 1, 10000);
         StartChild(second, "127.4.8.1", 3, 1, 10000);
-        QVERIFY(first.waitForFinished(60000));
-        QVERIFY(second.waitForFinished(60000));
+        QVERIFY(Finished(first));
+        QVERIFY(Finished(second));
         QCOMPARE(first.exitCode(), 0);
         QCOMPARE(second.exitCode(), 0);
         QCOMPARE(server.Connections(), 6);
@@ -571,10 +577,12 @@ private slots:
         server.SetScript(Script().ReadUntil(RequestEnd).Send(Reply).HoldOpen());
         QProcess other;
         StartChild(other, "127.4.8.2", 1, 0, 10000);
-        QVERIFY(other.waitForStarted());
+        // The other is about to wait for the lock the holder has.
+        QTRY_VERIFY_WITH_TIMEOUT(other.canReadLine(), 30000);
+        QCOMPARE(other.readLine(), QByteArray("ready\n"));
         holder.kill();
-        QVERIFY(holder.waitForFinished(30000));
-        QVERIFY(other.waitForFinished(60000));
+        QVERIFY(Finished(holder));
+        QVERIFY(Finished(other));
         QCOMPARE(other.exitCode(), 0);
         QCOMPARE(server.Connections(), 2);
         QCOMPARE(server.MaxOverlap(), 0);
