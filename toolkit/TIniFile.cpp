@@ -1,0 +1,318 @@
+#include "toolkit/TIniFile.h"
+
+#include "toolkit/Exception.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string_view Trim(std::string_view s) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!s.empty() && blank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && blank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+std::string Lower(std::string_view s) {
+    std::string r(s);
+    for (auto& c : r)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return r;
+}
+
+std::string Unquote(std::string_view v) {
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+        v = v.substr(1, v.size() - 2);
+    return std::string(v);
+}
+
+bool ParseInteger(std::string_view s, int& Out) {
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        s.remove_prefix(2);
+        if (s.size() > 8)
+            return false;
+        std::uint32_t v = 0;
+        for (char c : s) {
+            int d;
+            if (c >= '0' && c <= '9')
+                d = c - '0';
+            else if (c >= 'a' && c <= 'f')
+                d = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F')
+                d = c - 'A' + 10;
+            else
+                return false;
+            v = v * 16 + std::uint32_t(d);
+        }
+        Out = static_cast<int>(v);
+        return true;
+    }
+    bool negative = false;
+    if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+        negative = s[0] == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty())
+        return false;
+    std::int64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + (c - '0');
+        if (v > std::int64_t(INT32_MAX) + 1)
+            return false;
+    }
+    if (negative)
+        v = -v;
+    if (v < INT32_MIN || v > INT32_MAX)
+        return false;
+    Out = static_cast<int>(v);
+    return true;
+}
+
+// Closes a file descriptor on every exit.
+struct TFd {
+    int fd = -1;
+    explicit TFd(int f) : fd(f) {}
+    ~TFd() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+};
+
+bool WriteAll(int fd, const std::string& Data) {
+    std::size_t done = 0;
+    while (done < Data.size()) {
+        const ssize_t n = ::write(fd, Data.data() + done, Data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += std::size_t(n);
+    }
+    return true;
+}
+
+bool Unsafe(const std::string& s) {
+    return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
+}
+
+} // namespace
+
+std::string TIniFile::ConfigFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation).toStdString() +
+           "/repair-history";
+}
+
+TIniFile::TIniFile(const std::string& FileName) : FPath(FileName) {
+    if (FPath.find('/') == std::string::npos) {
+        const std::string folder = ConfigFolder();
+        if (!QDir().mkpath(QString::fromStdString(folder)))
+            throw Exception("Unable to create folder " + folder);
+        FPath = folder + "/" + FileName;
+    }
+    if (!Load())
+        throw Exception("Unable to read " + FPath);
+}
+
+bool TIniFile::Load() {
+    FLines.clear();
+    FSections.clear();
+    std::string content;
+    {
+        TFd f(::open(FPath.c_str(), O_RDONLY | O_CLOEXEC));
+        if (f.fd < 0)
+            return errno == ENOENT || errno == ENOTDIR;
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(f.fd, buffer, sizeof buffer);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
+            if (n == 0)
+                break;
+            content.append(buffer, std::size_t(n));
+        }
+    }
+    std::size_t at = 0;
+    while (at < content.size()) {
+        const std::size_t lf = content.find('\n', at);
+        if (lf == std::string::npos) {
+            FLines.push_back({content.substr(at), ""});
+            break;
+        }
+        std::size_t end = lf;
+        if (end > at && content[end - 1] == '\r')
+            --end;
+        FLines.push_back({content.substr(at, end - at), content.substr(end, lf + 1 - end)});
+        at = lf + 1;
+    }
+    Index();
+    return true;
+}
+
+void TIniFile::Index() {
+    FSections.clear();
+    TSection* current = nullptr;
+    for (std::size_t i = 0; i < FLines.size(); ++i) {
+        const std::string_view line = Trim(FLines[i].Text);
+        if (line.empty() || line.front() == ';')
+            continue;
+        if (line.front() == '[') {
+            std::string_view name = line.substr(1);
+            if (const auto close = name.find(']'); close != std::string_view::npos)
+                name = name.substr(0, close);
+            FSections.push_back({Lower(Trim(name)), i, i, {}});
+            current = &FSections.back();
+            continue;
+        }
+        const auto eq = line.find('=');
+        if (!current || eq == std::string_view::npos)
+            continue;
+        const std::string_view key = Trim(line.substr(0, eq));
+        if (key.empty())
+            continue;
+        current->Keys.push_back({Lower(key), i, Unquote(Trim(line.substr(eq + 1)))});
+        current->Last = i;
+    }
+}
+
+const TIniFile::TSection* TIniFile::FindSection(const std::string& Name) const {
+    const std::string name = Lower(Trim(Name));
+    for (const auto& s : FSections)
+        if (s.Name == name)
+            return &s;
+    return nullptr;
+}
+
+const TIniFile::TKey* TIniFile::FindKey(const std::string& Section,
+                                        const std::string& Ident) const {
+    const TSection* s = FindSection(Section);
+    if (!s)
+        return nullptr;
+    const std::string key = Lower(Trim(Ident));
+    for (const auto& k : s->Keys)
+        if (k.Name == key)
+            return &k;
+    return nullptr;
+}
+
+std::string TIniFile::ReadString(const std::string& Section, const std::string& Ident,
+                                 const std::string& Default) const {
+    const TKey* k = FindKey(Section, Ident);
+    return k ? k->Value : Default;
+}
+
+int TIniFile::ReadInteger(const std::string& Section, const std::string& Ident, int Default) const {
+    const TKey* k = FindKey(Section, Ident);
+    int value = Default;
+    if (!k || !ParseInteger(k->Value, value))
+        return Default;
+    return value;
+}
+
+bool TIniFile::ValueExists(const std::string& Section, const std::string& Ident) const {
+    return FindKey(Section, Ident) != nullptr;
+}
+
+void TIniFile::WriteInteger(const std::string& Section, const std::string& Ident, int Value) {
+    WriteString(Section, Ident, std::to_string(Value));
+}
+
+void TIniFile::WriteString(const std::string& Section, const std::string& Ident,
+                           const std::string& Value) {
+    // A line break in a name or value would add lines of its own to the file.
+    if (Unsafe(Section) || Unsafe(Ident) || Unsafe(Value) || Trim(Ident).empty())
+        throw Exception("Unable to write to " + FPath);
+    if (!Load())
+        throw Exception("Unable to write to " + FPath);
+
+    // New lines take the line end the file already uses.
+    std::string end = "\n";
+    for (const auto& l : FLines)
+        if (!l.End.empty()) {
+            end = l.End;
+            break;
+        }
+
+    const std::vector<TLine> before = FLines;
+    const std::string line = std::string(Trim(Ident)) + "=" + Value;
+    if (const TKey* k = FindKey(Section, Ident)) {
+        // Keep the key as the file spells it.
+        auto& text = FLines[k->Line].Text;
+        const auto eq = text.find('=');
+        std::string_view head(text.data(), eq);
+        while (!head.empty() && (head.back() == ' ' || head.back() == '\t'))
+            head.remove_suffix(1);
+        text = std::string(head) + "=" + Value;
+    } else if (const TSection* s = FindSection(Section)) {
+        const std::size_t after = s->Last;
+        if (FLines[after].End.empty())
+            FLines[after].End = end;
+        FLines.insert(FLines.begin() + std::ptrdiff_t(after + 1), TLine{line, end});
+    } else {
+        if (!FLines.empty() && FLines.back().End.empty())
+            FLines.back().End = end;
+        FLines.push_back({"[" + std::string(Trim(Section)) + "]", end});
+        FLines.push_back({line, end});
+    }
+    try {
+        Save();
+    } catch (...) {
+        FLines = before;
+        Index();
+        throw;
+    }
+    Index();
+}
+
+void TIniFile::Save() const {
+    std::string content;
+    for (const auto& l : FLines) {
+        content += l.Text;
+        content += l.End;
+    }
+
+    static std::atomic<unsigned> counter{0};
+    const auto fail = [this]() { throw Exception("Unable to write to " + FPath); };
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = FPath + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(counter++);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
+        fail();
+    bool ok;
+    {
+        TFd f(fd);
+        struct stat st {};
+        ok = WriteAll(f.fd, content) && ::fsync(f.fd) == 0;
+        // The new file keeps the access rights of the one it replaces.
+        if (ok && ::stat(FPath.c_str(), &st) == 0)
+            ok = ::fchmod(f.fd, st.st_mode & 07777) == 0;
+    }
+    if (!ok || ::rename(temp.c_str(), FPath.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        fail();
+    }
+}

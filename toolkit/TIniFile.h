@@ -1,0 +1,72 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// An INI file read and written like the Windows profile functions:
+// - section and key names match without regard to letter case, and blanks
+//   around names and values are ignored; lines starting with ";" are comments;
+//   CR LF and LF line ends both read; a value in matching quotes loses them;
+// - the first section of a name and the first key of a name in it count;
+// - a bare file name (no folder) lives in the per-user configuration folder
+//   "repair-history" (~/.config/repair-history/ unless XDG_CONFIG_HOME says
+//   otherwise), which is created when needed; this plays the part of the
+//   Windows folder.
+//
+// The file is read once, when the object is made; a missing file reads as
+// empty. A file that exists but cannot be read, or a folder that cannot be
+// made for a bare name, raises Exception.
+//
+// Every write goes straight to the file: it reads the file again (so changes
+// made meanwhile by others are kept), changes the one line, and replaces the
+// file atomically (temporary file in the same folder, fsync, rename), keeping
+// every other line as it was. A missing section is added at the end. A failed
+// write raises Exception("Unable to write to " + path).
+class TIniFile {
+public:
+    explicit TIniFile(const std::string& FileName);
+
+    // The path used, after a bare name has been placed in its folder.
+    const std::string& FileName() const { return FPath; }
+
+    std::string ReadString(const std::string& Section, const std::string& Ident,
+                           const std::string& Default) const;
+    // Decimal, or hexadecimal after "0x"/"0X" (up to 32 bits); anything else
+    // gives Default.
+    int ReadInteger(const std::string& Section, const std::string& Ident, int Default) const;
+    bool ValueExists(const std::string& Section, const std::string& Ident) const;
+
+    void WriteString(const std::string& Section, const std::string& Ident,
+                     const std::string& Value);
+    void WriteInteger(const std::string& Section, const std::string& Ident, int Value);
+
+    // The folder that holds bare file names.
+    static std::string ConfigFolder();
+
+private:
+    struct TLine {
+        std::string Text; // without its line end
+        std::string End;  // "\r\n", "\n" or "" for a last line without one
+    };
+    struct TKey {
+        std::string Name; // lower case
+        std::size_t Line;
+        std::string Value;
+    };
+    struct TSection {
+        std::string Name; // lower case
+        std::size_t Header;
+        std::size_t Last; // last line that holds the header or a key
+        std::vector<TKey> Keys;
+    };
+
+    bool Load();
+    void Index();
+    const TSection* FindSection(const std::string& Name) const;
+    const TKey* FindKey(const std::string& Section, const std::string& Ident) const;
+    void Save() const;
+
+    std::string FPath;
+    std::vector<TLine> FLines;
+    std::vector<TSection> FSections;
+};
