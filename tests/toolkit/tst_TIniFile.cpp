@@ -1,0 +1,212 @@
+#include "toolkit/Exception.h"
+#include "toolkit/TIniFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+QByteArray Contents(const QString& Path) {
+    QFile f(Path);
+    if (!f.open(QIODevice::ReadOnly))
+        return "<missing>";
+    return f.readAll();
+}
+
+void Put(const QString& Path, const QByteArray& Bytes) {
+    QFile f(Path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(Bytes);
+}
+
+ino_t Inode(const QString& Path) {
+    struct stat st {};
+    ::stat(Path.toLocal8Bit().constData(), &st);
+    return st.st_ino;
+}
+
+} // namespace
+
+class TestTIniFile : public QObject {
+    Q_OBJECT
+private slots:
+    void readsWindowsFile_data() {
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("number");
+        QTest::newRow("quotes and blanks") << "General"
+                                           << "Name"
+                                           << "Quoted Value" << -99;
+        QTest::newRow("letter case") << "GENERAL"
+                                     << "count"
+                                     << "42" << 42;
+        QTest::newRow("blanks around =") << "general"
+                                         << "HexCount"
+                                         << "0x1F" << 31;
+        QTest::newRow("upper 0X") << "General"
+                                  << "UpperHex"
+                                  << "0XfF" << 255;
+        QTest::newRow("32-bit hex") << "General"
+                                    << "AllOnes"
+                                    << "0xFFFFFFFF" << -1;
+        QTest::newRow("not an integer") << "General"
+                                        << "Bad"
+                                        << "12abc" << -99;
+        QTest::newRow("empty value") << "General"
+                                     << "Empty"
+                                     << "" << -99;
+        QTest::newRow("single quotes") << "General"
+                                       << "Single"
+                                       << "single" << -99;
+        QTest::newRow("quotes that differ") << "General"
+                                            << "Mismatch"
+                                            << "\"half'" << -99;
+        QTest::newRow("blank before line end") << "General"
+                                               << "Spaced"
+                                               << "17" << 17;
+        QTest::newRow("section with blanks") << "other section"
+                                             << "key"
+                                             << "upper" << -99;
+        QTest::newRow("tabs") << "Other Section"
+                              << "Tabbed"
+                              << "tab value" << -99;
+        QTest::newRow("comment is no key") << "Other Section"
+                                           << "Commented"
+                                           << "<none>" << -99;
+        QTest::newRow("missing key") << "General"
+                                     << "Nothing"
+                                     << "<none>" << -99;
+        QTest::newRow("missing section") << "Elsewhere"
+                                         << "Count"
+                                         << "<none>" << -99;
+    }
+    void readsWindowsFile() {
+        QFETCH(QString, section);
+        QFETCH(QString, key);
+        QFETCH(QString, text);
+        QFETCH(int, number);
+        const TIniFile ini(RH_FIXTURES_DIR "/ini_windows.ini");
+        QCOMPARE(QString::fromStdString(
+                     ini.ReadString(section.toStdString(), key.toStdString(), "<none>")),
+                 text);
+        QCOMPARE(ini.ReadInteger(section.toStdString(), key.toStdString(), -99), number);
+    }
+
+    void integers_data() {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("decimal") << QByteArray("123") << 123;
+        QTest::newRow("negative") << QByteArray("-7") << -7;
+        QTest::newRow("plus") << QByteArray("+7") << 7;
+        QTest::newRow("max") << QByteArray("2147483647") << 2147483647;
+        QTest::newRow("min") << QByteArray("-2147483648") << int(-2147483647 - 1);
+        QTest::newRow("too large") << QByteArray("2147483648") << -99;
+        QTest::newRow("hex lower") << QByteArray("0xff") << 255;
+        QTest::newRow("hex 0X") << QByteArray("0X10") << 16;
+        QTest::newRow("hex top bit") << QByteArray("0x80000000") << int(-2147483647 - 1);
+        QTest::newRow("hex alone") << QByteArray("0x") << -99;
+        QTest::newRow("hex too long") << QByteArray("0x123456789") << -99;
+        QTest::newRow("hex bad digit") << QByteArray("0x1G") << -99;
+        QTest::newRow("sign alone") << QByteArray("-") << -99;
+        QTest::newRow("inner blank") << QByteArray("1 2") << -99;
+        QTest::newRow("quoted") << QByteArray("\"5\"") << 5;
+    }
+    void integers() {
+        QFETCH(QByteArray, value);
+        QFETCH(int, expected);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("n.ini");
+        Put(path, "[S]\nV=" + value + "\n");
+        QCOMPARE(TIniFile(path.toStdString()).ReadInteger("S", "V", -99), expected);
+    }
+
+    void writeKeepsOtherLines() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("w.ini");
+        QVERIFY(QFile::copy(RH_FIXTURES_DIR "/ini_windows.ini", path));
+        const auto before = Inode(path);
+        TIniFile ini(path.toStdString());
+        ini.WriteInteger("general", "COUNT", 7);
+        ini.WriteInteger("other section", "Added", 0x10);
+        ini.WriteString("New Section", "Fresh", "new text");
+        QCOMPARE(Contents(path), Contents(RH_FIXTURES_DIR "/ini_windows_after_write.ini"));
+        QCOMPARE(ini.ReadInteger("General", "Count", 0), 7);
+        QCOMPARE(ini.ReadString("new section", "fresh", ""), std::string("new text"));
+        // Replaced by a rename, leaving no temporary file behind.
+        QVERIFY(Inode(path) != before);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"w.ini"});
+    }
+
+    void writeCreatesFileAndEndsLastLine() {
+        QTemporaryDir dir;
+        const QString fresh = dir.filePath("fresh.ini");
+        TIniFile(fresh.toStdString()).WriteString("S", "K", "v");
+        QCOMPARE(Contents(fresh), QByteArray("[S]\nK=v\n"));
+
+        const QString open = dir.filePath("open.ini");
+        Put(open, "[S]\nK=v");
+        TIniFile(open.toStdString()).WriteString("S", "L", "w");
+        QCOMPARE(Contents(open), QByteArray("[S]\nK=v\nL=w\n"));
+        TIniFile(open.toStdString()).WriteString("T", "M", "x");
+        QCOMPARE(Contents(open), QByteArray("[S]\nK=v\nL=w\n[T]\nM=x\n"));
+    }
+
+    void writeKeepsChangesMadeMeanwhile() {
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("shared.ini").toStdString();
+        TIniFile first(path);
+        TIniFile(path).WriteInteger("S", "Other", 1);
+        first.WriteInteger("S", "Mine", 2);
+        const TIniFile check(path);
+        QCOMPARE(check.ReadInteger("S", "Other", 0), 1);
+        QCOMPARE(check.ReadInteger("S", "Mine", 0), 2);
+    }
+
+    void failedWriteRaises() {
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("no/such/folder/x.ini").toStdString();
+        TIniFile ini(path);
+        QCOMPARE(ini.ReadString("S", "K", "d"), std::string("d"));
+        try {
+            ini.WriteString("S", "K", "v");
+            QFAIL("no exception");
+        } catch (const Exception& e) {
+            QCOMPARE(e.Message(), "Unable to write to " + path);
+        }
+        QCOMPARE(ini.ReadString("S", "K", "d"), std::string("d"));
+    }
+
+    void lineBreakInWriteRefused() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("x.ini");
+        Put(path, "[S]\nK=v\n");
+        TIniFile ini(path.toStdString());
+        QVERIFY_THROWS_EXCEPTION(Exception, ini.WriteString("S", "K", "a\n[Evil]\nX=1"));
+        QVERIFY_THROWS_EXCEPTION(Exception, ini.WriteString("S\r\n[T]", "K", "a"));
+        QCOMPARE(Contents(path), QByteArray("[S]\nK=v\n"));
+    }
+
+    void unreadableFileRaises() {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir("folder.ini"));
+        QVERIFY_THROWS_EXCEPTION(Exception, TIniFile(dir.filePath("folder.ini").toStdString()));
+    }
+
+    void bareNameLivesInConfigFolder() {
+        QTemporaryDir dir;
+        qputenv("XDG_CONFIG_HOME", dir.path().toLocal8Bit());
+        TIniFile ini("bare.ini");
+        QCOMPARE(QString::fromStdString(ini.FileName()), dir.path() + "/repair-history/bare.ini");
+        ini.WriteInteger("S", "K", 3);
+        QVERIFY(QFile::exists(dir.path() + "/repair-history/bare.ini"));
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTIniFile)
+#include "tst_TIniFile.moc"
