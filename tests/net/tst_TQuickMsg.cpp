@@ -86,6 +86,10 @@ int RunExchangeChild(int argc, char** argv) {
     return 0;
 }
 
+int OpenDescriptors() {
+    return int(QDir("/proc/self/fd").entryList(QDir::Files | QDir::System).size());
+}
+
 // Waits for a child to end, also when it has ended already.
 bool Finished(QProcess& Child) {
     return Child.state() == QProcess::NotRunning || Child.waitForFinished(60000);
@@ -311,6 +315,7 @@ private slots:
         QFETCH(int, code);
         QFETCH(QByteArray, data);
         QFETCH(int, connections);
+        const int descriptorsBefore = OpenDescriptors();
 
         Script script;
         if (server == "reply")
@@ -357,6 +362,9 @@ private slots:
             if (connections > 0 && padding == 0)
                 QCOMPARE(host->Received(0), Request);
         }
+        client.reset();
+        host.reset();
+        QCOMPARE(OpenDescriptors(), descriptorsBefore);
     }
 
     void endTagCutBetweenPieces_data() {
