@@ -32,6 +32,20 @@ bool ReplyPasses(std::string_view Reply, std::string_view AttributeValue, const 
 
 } // namespace
 
+void FillGridRows(const std::array<std::vector<std::string_view>, DetailGridColumns>& Columns,
+                  std::vector<std::array<std::string, DetailGridColumns>>& Rows) {
+    // Row by row, so that each row is written while it is in the cache.
+    const std::size_t count = Columns[0].size() + 1;
+    Rows.clear();
+    Rows.reserve(count);
+    for (std::size_t row = 0; row < count; ++row) {
+        auto& cells = Rows.emplace_back();
+        for (std::size_t col = 0; col < Columns.size(); ++col)
+            if (row < Columns[col].size())
+                cells[col] = Columns[col][row];
+    }
+}
+
 bool NumberIsRefused(std::string_view Number) {
     return Number.find('\'') != std::string_view::npos;
 }
@@ -136,11 +150,6 @@ void DecodeAmpersands(std::string& Text) {
     Text.resize(write);
 }
 
-std::string_view ListValue(std::string_view Extracted) {
-    const std::size_t gt = Extracted.find('>');
-    return gt == std::string_view::npos ? Extracted : Extracted.substr(gt + 1);
-}
-
 TReplyReading ReadReply(std::string& Reply, std::string_view Group, std::string_view Object) {
     TReplyReading reading;
     if (!ReplyPasses(Reply, "Connection", "Connection Error!", roConnectionError, reading))
@@ -169,19 +178,17 @@ TReplyReading ReadReply(std::string& Reply, std::string_view Group, std::string_
     // and whatever falls beyond the last row is not shown.
     static constexpr std::string_view lists[DetailGridColumns] = {
         "SAN", "TechNumber", "OpCode", "OpDescription", "PartsAmount", "LaborAmount"};
-    reading.GridRows.resize(1);
+    std::array<std::vector<std::string_view>, DetailGridColumns> columns;
     for (int col = 0; col < DetailGridColumns; ++col) {
-        TElementCursor values("V", FindElement(lists[col], reply).Content);
-        std::size_t row = 0;
-        for (std::string_view value = values.Extract(); !value.empty();
-             value = values.Extract(), ++row) {
-            if (col == 0)
-                reading.GridRows.emplace_back();
-            else if (row >= reading.GridRows.size())
+        std::vector<std::string_view>& values = columns[std::size_t(col)];
+        TElementCursor list("V", FindElement(lists[col], reply).Content);
+        for (std::string_view value = list.Extract(); !value.empty(); value = list.Extract()) {
+            if (col > 0 && values.size() > columns[0].size())
                 break;
-            reading.GridRows[row][std::size_t(col)] = ListValue(value);
+            values.push_back(ListValue(value));
         }
     }
+    FillGridRows(columns, reading.GridRows);
 
     TElementCursor comments("V", FindElement("Comments", reply).Content);
     for (std::string_view value = comments.Extract(); !value.empty(); value = comments.Extract())

@@ -46,7 +46,10 @@ void DecodeAmpersands(std::string& Text);
 
 // A list value as ExtractElement returns it, cut after its first '>' (the rest
 // of its start tag); unchanged when it holds no '>'.
-std::string_view ListValue(std::string_view Extracted);
+inline std::string_view ListValue(std::string_view Extracted) {
+    const std::size_t gt = Extracted.find('>');
+    return gt == std::string_view::npos ? Extracted : Extracted.substr(gt + 1);
+}
 
 enum TReplyOutcome {
     roValuesRead,      // the values below are to be shown
@@ -74,6 +77,12 @@ struct TReplyReading {
     std::vector<std::array<std::string, DetailGridColumns>> GridRows;
     std::vector<std::string> Comments; // one memo line each, in order
 };
+
+// The grid's data rows from the values of its six lists in column order: the
+// SAN list's n values give n + 1 rows, and values of the other lists beyond
+// the last row are dropped.
+void FillGridRows(const std::array<std::vector<std::string_view>, DetailGridColumns>& Columns,
+                  std::vector<std::array<std::string, DetailGridColumns>>& Rows);
 
 // Reads a received reply the way the query window does after a successful
 // exchange: the connection reply's error code, then the group reply's, then the

@@ -4,7 +4,9 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -26,6 +28,104 @@ std::size_t FindTwoWay(std::string_view Text, std::string_view Needle, std::size
     return hit ? std::size_t(static_cast<const char*>(hit) - Text.data()) : std::string_view::npos;
 }
 
+// State of a block-wise search: candidates are filtered a whole vector of
+// positions at a time on the first, a middle and the last byte of the needle.
+struct TBlockScan {
+    const char* T;
+    const char* Needle;
+    std::size_t M;
+    std::size_t LastStart; // last position a match can start at
+    std::size_t From;
+    std::size_t I;
+    std::size_t Compared;
+
+    bool BudgetLeft() const { return Compared <= 4 * (I - From) + 256; }
+    bool MatchesAt(std::size_t At) const {
+        for (std::size_t k = 1; k + 1 < M; ++k)
+            if (T[At + k] != Needle[k])
+                return false;
+        return true;
+    }
+    // The candidates of one block; npos when none matches.
+    std::size_t Check(unsigned long long Mask) {
+        for (; Mask != 0; Mask &= Mask - 1) {
+            const std::size_t at = I + std::size_t(__builtin_ctzll(Mask));
+            if (MatchesAt(at))
+                return at;
+            Compared += M;
+        }
+        return std::string_view::npos;
+    }
+};
+
+// Leaves Scan.I at the first position not yet looked at; stops early when the
+// comparisons run over budget.
+std::size_t ScanBlocks(TBlockScan& Scan) {
+#if defined(__SSE2__)
+    const std::size_t mid = Scan.M / 2;
+    const __m128i vFirst = _mm_set1_epi8(Scan.Needle[0]);
+    const __m128i vMid = _mm_set1_epi8(Scan.Needle[mid]);
+    const __m128i vLast = _mm_set1_epi8(Scan.Needle[Scan.M - 1]);
+    for (; Scan.I + 16 <= Scan.LastStart + 1; Scan.I += 16) {
+        const char* p = Scan.T + Scan.I;
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + mid));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + Scan.M - 1));
+        const unsigned mask = unsigned(_mm_movemask_epi8(
+            _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(a, vFirst), _mm_cmpeq_epi8(b, vMid)),
+                          _mm_cmpeq_epi8(c, vLast))));
+        if (mask != 0) {
+            const std::size_t at = Scan.Check(mask);
+            if (at != std::string_view::npos)
+                return at;
+            if (!Scan.BudgetLeft()) {
+                Scan.I += 16;
+                return std::string_view::npos;
+            }
+        }
+    }
+#endif
+    return std::string_view::npos;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) std::size_t ScanBlocksAvx2(TBlockScan& Scan) {
+    const std::size_t mid = Scan.M / 2;
+    const __m256i vFirst = _mm256_set1_epi8(Scan.Needle[0]);
+    const __m256i vMid = _mm256_set1_epi8(Scan.Needle[mid]);
+    const __m256i vLast = _mm256_set1_epi8(Scan.Needle[Scan.M - 1]);
+    for (; Scan.I + 32 <= Scan.LastStart + 1; Scan.I += 32) {
+        const char* p = Scan.T + Scan.I;
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + mid));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + Scan.M - 1));
+        const unsigned mask = unsigned(_mm256_movemask_epi8(_mm256_and_si256(
+            _mm256_and_si256(_mm256_cmpeq_epi8(a, vFirst), _mm256_cmpeq_epi8(b, vMid)),
+            _mm256_cmpeq_epi8(c, vLast))));
+        if (mask != 0) {
+            const std::size_t at = Scan.Check(mask);
+            if (at != std::string_view::npos)
+                return at;
+            if (!Scan.BudgetLeft()) {
+                Scan.I += 32;
+                return std::string_view::npos;
+            }
+        }
+    }
+    return ScanBlocks(Scan);
+}
+#endif
+
+// Short compare without a library call: the needles are tag texts.
+bool StartsWithAt(std::string_view Text, std::size_t At, std::string_view Needle) {
+    if (Needle.size() > Text.size() - At)
+        return false;
+    for (std::size_t k = 0; k < Needle.size(); ++k)
+        if (Text[At + k] != Needle[k])
+            return false;
+    return true;
+}
+
 } // namespace
 
 std::size_t FindText(std::string_view Text, std::string_view Needle, std::size_t From) {
@@ -41,49 +141,35 @@ std::size_t FindText(std::string_view Text, std::string_view Needle, std::size_t
         return hit ? std::size_t(static_cast<const char*>(hit) - t) : std::string_view::npos;
     }
 
-    // Candidates must match both the first and the last byte of the needle;
-    // tags are dense in a reply but pairs like '<' ... '>' at the right distance
-    // are rare, so few candidates reach the full comparison. The comparison work
-    // is budgeted against the bytes scanned; past the budget the two-way search
-    // takes over, which keeps the whole search linear.
-    const char first = Needle[0];
-    const char last = Needle[m - 1];
-    const std::size_t lastStart = n - m; // last position a match can start at
-    std::size_t i = From;
-    std::size_t compared = 0;
-    auto budgetLeft = [&] { return compared <= 4 * (i - From) + 256; };
-
-#if defined(__SSE2__)
-    const __m128i vFirst = _mm_set1_epi8(first);
-    const __m128i vLast = _mm_set1_epi8(last);
-    while (i + 16 <= lastStart + 1) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i + m - 1));
-        unsigned mask = unsigned(
-            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, vFirst), _mm_cmpeq_epi8(b, vLast))));
-        while (mask != 0) {
-            const unsigned bit = unsigned(__builtin_ctz(mask));
-            if (std::memcmp(t + i + bit + 1, Needle.data() + 1, m - 2) == 0)
-                return i + bit;
-            compared += m;
-            mask &= mask - 1;
-        }
-        i += 16;
-        if (!budgetLeft())
-            return FindTwoWay(Text, Needle, i);
-    }
+    // Candidates must match the first, a middle and the last byte of the
+    // needle: tags are dense in a reply, but these three bytes at the right
+    // distances rarely line up by chance, so few candidates reach the full
+    // comparison. That work is budgeted against the bytes scanned; past the
+    // budget the two-way search takes over, which keeps the search linear.
+    TBlockScan scan{t, Needle.data(), m, n - m, From, From, 0};
+    std::size_t found = std::string_view::npos;
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        found = ScanBlocksAvx2(scan);
+    else
 #endif
-    while (i <= lastStart) {
-        const void* hit = std::memchr(t + i, first, lastStart - i + 1);
+        found = ScanBlocks(scan);
+    if (found != std::string_view::npos)
+        return found;
+    if (!scan.BudgetLeft())
+        return FindTwoWay(Text, Needle, scan.I);
+    // The last positions, fewer than a block, one candidate at a time.
+    for (std::size_t& i = scan.I; i <= scan.LastStart; ++i) {
+        const void* hit = std::memchr(t + i, Needle[0], scan.LastStart - i + 1);
         if (!hit)
             return std::string_view::npos;
         i = std::size_t(static_cast<const char*>(hit) - t);
-        if (t[i + m - 1] == last && std::memcmp(t + i + 1, Needle.data() + 1, m - 2) == 0)
+        if (t[i + m - 1] == Needle[m - 1] && scan.MatchesAt(i))
             return i;
-        compared += m;
-        ++i;
-        if (!budgetLeft())
-            return FindTwoWay(Text, Needle, i);
+        scan.Compared += m;
+        if (!scan.BudgetLeft())
+            return FindTwoWay(Text, Needle, i + 1);
     }
     return std::string_view::npos;
 }
@@ -122,12 +208,59 @@ TElementFound FindElementByAttribute(std::string_view Tag, std::string_view Attr
 TElementCursor::TElementCursor(std::string_view Tag, std::string_view Source)
     : FOpening(Joined("<", Tag)), FEndTag(Joined("</", Tag, ">")), FSource(Source) {}
 
+std::size_t TElementCursor::Find(std::string_view Needle, std::size_t From) const {
+    // Values in a list are short, so the next tag is a few bytes away: hop from
+    // one '<' (both markers start with one) to the next instead of setting up a
+    // full search each time. The comparisons are budgeted like those of
+    // FindText, which takes over when a long tag meets a text full of '<'.
+    const char* const t = FSource.data();
+    const char* const end = t + FSource.size();
+    const char* const nd = Needle.data();
+    const std::size_t m = Needle.size();
+    const char* p = t + From;
+    std::size_t compared = 0;
+    for (;;) {
+#if defined(__SSE2__)
+        const __m128i lt = _mm_set1_epi8('<');
+        for (;; p += 16) {
+            if (end - p < 16) {
+                while (p < end && *p != '<')
+                    ++p;
+                break;
+            }
+            const unsigned mask = unsigned(_mm_movemask_epi8(
+                _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lt)));
+            if (mask != 0) {
+                p += __builtin_ctz(mask);
+                break;
+            }
+        }
+#else
+        while (p < end && *p != '<')
+            ++p;
+#endif
+        if (std::size_t(end - p) < m)
+            return std::string_view::npos;
+        std::size_t k = 1;
+        while (k < m && p[k] == nd[k])
+            ++k;
+        if (k == m)
+            return std::size_t(p - t);
+        compared += k;
+        ++p;
+        if (compared > 4 * std::size_t(p - t - From) + 256)
+            return FindText(FSource, Needle, std::size_t(p - t));
+    }
+}
+
 std::string_view TElementCursor::Extract() {
-    const std::size_t at = FindText(FSource, FOpening, FOffset);
+    // The next element of a list usually starts right where the last one ended.
+    const std::size_t at =
+        StartsWithAt(FSource, FOffset, FOpening) ? FOffset : Find(FOpening, FOffset);
     if (at == std::string_view::npos)
         return {};
     FOffset = at + FOpening.size();
-    const std::size_t close = FindText(FSource, FEndTag, FOffset);
+    const std::size_t close = Find(FEndTag, FOffset);
     if (close == std::string_view::npos)
         return {};
     const std::string_view value = FSource.substr(FOffset, close - FOffset);

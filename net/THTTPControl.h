@@ -38,6 +38,8 @@ public:
     std::string_view Rest() const { return FSource.substr(FOffset); }
 
 private:
+    std::size_t Find(std::string_view Needle, std::size_t From) const;
+
     std::string FOpening; // "<" tag
     std::string FEndTag;  // "</" tag ">"
     std::string_view FSource;

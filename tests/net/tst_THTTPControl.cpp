@@ -382,6 +382,21 @@ private slots:
         }
     }
 
+    void cursorMatchesExtractOnTextFullOfTagOpenings() {
+        // A long tag over a text where every byte starts a near match.
+        const std::string tag = std::string(30, '<') + "x";
+        const std::string source =
+            std::string(3000, '<') + "<" + tag + ">1</" + tag + ">" + std::string(500, '<');
+        const THTTPControl http;
+        std::string literal = source;
+        TElementCursor cursor(tag, source);
+        for (int i = 0; i < 3; ++i) {
+            const std::string value = http.ExtractElement(tag, literal);
+            QCOMPARE(B(cursor.Extract()), B(value));
+            QCOMPARE(B(cursor.Rest()), B(literal));
+        }
+    }
+
     void findTextMatchesStringFind() {
         QRandomGenerator random(1274);
         const std::vector<std::string> pieces = {"<", ">", "/", "a", "b", "<a>", "</a>", "ab"};

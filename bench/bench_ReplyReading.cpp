@@ -1,0 +1,155 @@
+// Reading a whole reply (checks, single values, every value of the six grid
+// lists and the comments) by plain text search, beside pugixml parsing the same
+// reply and pulling out the same values.
+
+#include "app/QueryDocuments.h"
+#include "net/THTTPControl.h"
+
+#include <benchmark/benchmark.h>
+#include <pugixml.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <malloc.h>
+#include <map>
+#include <string>
+
+namespace {
+
+std::string MakeReply(int Lines) {
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+                      "<quorv:reply xmlns:quorv=\"http://www.quorv.com/quorv\">"
+                      "<Reply name=\"Connection\"><ErrorCode>0</ErrorCode>"
+                      "<ErrorMessage>Connected</ErrorMessage></Reply>"
+                      "<Reply name=\"T1G1\"><ErrorCode>0</ErrorCode><ErrorMessage></ErrorMessage>"
+                      "<MyServiceHistory><RONumber>XF301274*9929</RONumber>"
+                      "<DateOpened>2005-06-10</DateOpened><DateClosed>2005-06-12</DateClosed>"
+                      "<Mileage>52811</Mileage>";
+    auto list = [&](const char* Name, auto Value) {
+        xml += "<";
+        xml += Name;
+        xml += ">";
+        for (int i = 0; i < Lines; ++i)
+            xml += "<V>" + Value(i) + "</V>";
+        xml += "</";
+        xml += Name;
+        xml += ">";
+    };
+    list("SAN", [](int i) { return std::to_string(100 + i % 900); });
+    list("TechNumber", [](int i) { return std::to_string(4000 + i % 5000); });
+    list("OpCode", [](int i) { return "0" + std::to_string(i % 90 + 10) + "BZ"; });
+    list("OpDescription", [](int i) {
+        return i % 3 ? std::string("REPLACE FRONT BRAKE PADS &amp; ROTORS")
+                     : std::string("OIL CHANGE");
+    });
+    list("PartsAmount", [](int i) { return std::to_string(i % 1000) + ".45"; });
+    list("LaborAmount", [](int i) { return std::to_string(i % 300) + ".00"; });
+    list("Comments", [](int i) {
+        return "Customer states noise at " + std::to_string(i % 70) + " mph &amp; above";
+    });
+    xml += "</MyServiceHistory></Reply></quorv:reply>";
+    return "HTTP/1.1 200 OK\r\ncontent-type: text/xml\r\ncontent-length: " +
+           std::to_string(xml.size()) + "\r\n\r\n" + xml;
+}
+
+bool ReplyPasses(pugi::xml_node Root, const char* AttributeValue) {
+    for (pugi::xml_node reply : Root.children("Reply"))
+        if (std::string_view(reply.attribute("name").value()) == AttributeValue)
+            return std::string_view(reply.child_value("ErrorCode")) == "0";
+    return true;
+}
+
+TReplyReading ReadWithPugixml(std::string& Reply) {
+    TReplyReading reading;
+    const std::size_t body = Reply.find("\r\n\r\n") + 4;
+    pugi::xml_document doc;
+    if (!doc.load_buffer_inplace(Reply.data() + body, Reply.size() - body))
+        return reading;
+    const pugi::xml_node root = doc.child("quorv:reply");
+    if (!ReplyPasses(root, "Connection") || !ReplyPasses(root, "T1G1"))
+        return reading;
+    const pugi::xml_node record =
+        root.find_child_by_attribute("Reply", "name", "T1G1").child("MyServiceHistory");
+    reading.RepairNumber = record.child_value("RONumber");
+    reading.DateOpened = THTTPControl::IsoDateToMdy(record.child_value("DateOpened"));
+    reading.DateClosed = THTTPControl::IsoDateToMdy(record.child_value("DateClosed"));
+    reading.Mileage = record.child_value("Mileage");
+    static const char* const lists[DetailGridColumns] = {
+        "SAN", "TechNumber", "OpCode", "OpDescription", "PartsAmount", "LaborAmount"};
+    std::array<std::vector<std::string_view>, DetailGridColumns> columns;
+    for (int col = 0; col < DetailGridColumns; ++col) {
+        std::vector<std::string_view>& values = columns[std::size_t(col)];
+        for (pugi::xml_node v : record.child(lists[col]).children("V")) {
+            if (col > 0 && values.size() > columns[0].size())
+                break;
+            values.push_back(v.child_value());
+        }
+    }
+    FillGridRows(columns, reading.GridRows);
+    for (pugi::xml_node v : record.child("Comments").children("V"))
+        reading.Comments.emplace_back(v.child_value());
+    return reading;
+}
+
+const std::string& ReplyOf(int Lines) {
+    static std::map<int, std::string> replies;
+    auto [at, made] = replies.try_emplace(Lines);
+    if (made) {
+        at->second = MakeReply(Lines);
+        // Both readers must see the same values, or the comparison means nothing.
+        std::string a = at->second;
+        std::string b = at->second;
+        const TReplyReading ours = ReadReply(a, "T1G1", "MyServiceHistory");
+        const TReplyReading peer = ReadWithPugixml(b);
+        if (ours.Outcome != roValuesRead || ours.GridRows != peer.GridRows ||
+            ours.Comments != peer.Comments || ours.RepairNumber != peer.RepairNumber ||
+            ours.DateOpened != peer.DateOpened || ours.DateClosed != peer.DateClosed ||
+            ours.Mileage != peer.Mileage || ours.GridRows.size() != std::size_t(Lines) + 1) {
+            std::fprintf(stderr, "readers disagree on a reply of %d lines\n", Lines);
+            std::abort();
+        }
+    }
+    return at->second;
+}
+
+void BM_ReadReply(benchmark::State& State) {
+    const std::string& reply = ReplyOf(int(State.range(0)));
+    std::string packetText; // its capacity is kept, as a window's PacketText would keep it
+    for (auto _ : State) {
+        packetText = reply;
+        TReplyReading reading = ReadReply(packetText, "T1G1", "MyServiceHistory");
+        benchmark::DoNotOptimize(reading);
+    }
+    State.SetBytesProcessed(std::int64_t(State.iterations()) * std::int64_t(reply.size()));
+    State.SetItemsProcessed(State.iterations() * State.range(0));
+}
+
+void BM_Pugixml(benchmark::State& State) {
+    const std::string& reply = ReplyOf(int(State.range(0)));
+    std::string packetText; // its capacity is kept, as a window's PacketText would keep it
+    for (auto _ : State) {
+        packetText = reply;
+        TReplyReading reading = ReadWithPugixml(packetText);
+        benchmark::DoNotOptimize(reading);
+    }
+    State.SetBytesProcessed(std::int64_t(State.iterations()) * std::int64_t(reply.size()));
+    State.SetItemsProcessed(State.iterations() * State.range(0));
+}
+
+} // namespace
+
+BENCHMARK(BM_ReadReply)->Arg(10)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Pugixml)->Arg(10)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv) {
+    // Both readers build the same large result on every iteration; keep freed
+    // memory in the process so the loop measures reading, not page faults.
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
