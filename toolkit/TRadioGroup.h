@@ -1,0 +1,62 @@
+#pragma once
+
+#include "toolkit/Controls.h"
+#include "toolkit/TStrings.h"
+
+#include <QGroupBox>
+#include <string>
+
+class QButtonGroup;
+class QMouseEvent;
+class QVBoxLayout;
+class TRadioGroup;
+
+class TRadioGroupItems : public TStrings {
+public:
+    explicit TRadioGroupItems(TRadioGroup& Group) : FGroup(Group) {}
+    int Count() const override;
+    std::string Strings(int Index) const override;
+    int Add(const std::string& S) override;
+    void Clear() override;
+
+private:
+    TRadioGroup& FGroup;
+};
+
+// A captioned group of radio buttons, one per item; at most one is checked.
+// The double-click and mouse events are the control's own slots: they are
+// raised for mouse actions on the group itself (not on its radio buttons) and
+// are left for derived controls to publish.
+class TRadioGroup : public QGroupBox {
+    Q_OBJECT
+public:
+    explicit TRadioGroup(QWidget* Owner = nullptr);
+
+    std::string Caption() const { return title().toStdString(); }
+    void SetCaption(const std::string& Value) { setTitle(QString::fromStdString(Value)); }
+    TStrings& Items() { return FItems; }
+    const TStrings& Items() const { return FItems; }
+    // The checked item, −1 when none is.
+    int ItemIndex() const;
+    void SetItemIndex(int Value);
+
+    // Raised when the user checks an item.
+    TNotifyEvent OnClick;
+
+protected:
+    TNotifyEvent OnDblClick;
+    TMouseEvent OnMouseDown;
+    TMouseMoveEvent OnMouseMove;
+    TMouseEvent OnMouseUp;
+
+    void mousePressEvent(QMouseEvent* Event) override;
+    void mouseDoubleClickEvent(QMouseEvent* Event) override;
+    void mouseMoveEvent(QMouseEvent* Event) override;
+    void mouseReleaseEvent(QMouseEvent* Event) override;
+
+private:
+    friend class TRadioGroupItems;
+    TRadioGroupItems FItems{*this};
+    QButtonGroup* FButtons;
+    QVBoxLayout* FLayout;
+};
