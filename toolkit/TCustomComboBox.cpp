@@ -17,7 +17,16 @@ std::string TComboBoxItems::Strings(int Index) const {
 int TComboBoxItems::Add(const std::string& S) {
     const QString Text = QString::fromStdString(S);
     const int At = FBox.FSorted ? FBox.SortedPlace(Text) : FBox.count();
+    const bool NoneSelected = FBox.currentIndex() < 0;
+    const QString Shown = FBox.currentText();
     FBox.insertItem(At, Text);
+    // Qt selects the first item added to an empty list; the toolkit box does not.
+    if (NoneSelected && FBox.currentIndex() >= 0) {
+        const QSignalBlocker Block(&FBox);
+        FBox.setCurrentIndex(-1);
+        if (FBox.isEditable())
+            FBox.setEditText(Shown);
+    }
     return At;
 }
 
