@@ -2,10 +2,10 @@
 
 #include "toolkit/TComponent.h"
 
+#include <QMouseEvent>
+
 #include <functional>
 #include <optional>
-
-class QMouseEvent;
 
 enum TMouseButton { mbLeft, mbRight, mbMiddle };
 
@@ -37,3 +37,38 @@ TShiftState ShiftStateOf(const QMouseEvent& Event);
 void RaiseMouseButton(const TMouseEvent& Handler, TObject* Sender, const QMouseEvent& Event,
                       TShiftState Extra = 0);
 void RaiseMouseMove(const TMouseMoveEvent& Handler, TObject* Sender, const QMouseEvent& Event);
+
+// A Qt control with the toolkit's double-click and mouse events as its own
+// slots, raised before the control's own handling of each Qt mouse event. A
+// double-click raises OnDblClick, then OnMouseDown with ssDouble, and is then
+// handled by the control as the second press it is. The slots are protected:
+// each control publishes those its toolkit twin publishes.
+template <class TBase> class TMouseEventsOf : public TBase {
+public:
+    using TBase::TBase;
+
+protected:
+    TNotifyEvent OnDblClick;
+    TMouseEvent OnMouseDown;
+    TMouseMoveEvent OnMouseMove;
+    TMouseEvent OnMouseUp;
+
+    void mousePressEvent(QMouseEvent* Event) override {
+        RaiseMouseButton(OnMouseDown, this, *Event);
+        TBase::mousePressEvent(Event);
+    }
+    void mouseDoubleClickEvent(QMouseEvent* Event) override {
+        if (Event->button() == Qt::LeftButton && OnDblClick)
+            OnDblClick(this);
+        RaiseMouseButton(OnMouseDown, this, *Event, ssDouble);
+        TBase::mousePressEvent(Event);
+    }
+    void mouseMoveEvent(QMouseEvent* Event) override {
+        RaiseMouseMove(OnMouseMove, this, *Event);
+        TBase::mouseMoveEvent(Event);
+    }
+    void mouseReleaseEvent(QMouseEvent* Event) override {
+        RaiseMouseButton(OnMouseUp, this, *Event);
+        TBase::mouseReleaseEvent(Event);
+    }
+};

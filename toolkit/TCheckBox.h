@@ -5,12 +5,9 @@
 #include <QCheckBox>
 #include <string>
 
-class QMouseEvent;
-
-// A check box. Its mouse-down, mouse-move and mouse-up events are published;
-// its double-click event is the control's own slot, left for derived controls
-// to publish.
-class TCheckBox : public QCheckBox {
+// A check box. Its mouse-down, mouse-move and mouse-up events are published,
+// its double-click event is not.
+class TCheckBox : public TMouseEventsOf<QCheckBox> {
     Q_OBJECT
 public:
     explicit TCheckBox(QWidget* Owner = nullptr);
@@ -22,15 +19,7 @@ public:
 
     // Raised when the user toggles the box.
     TNotifyEvent OnClick;
-    TMouseEvent OnMouseDown;
-    TMouseMoveEvent OnMouseMove;
-    TMouseEvent OnMouseUp;
-
-protected:
-    TNotifyEvent OnDblClick;
-
-    void mousePressEvent(QMouseEvent* Event) override;
-    void mouseDoubleClickEvent(QMouseEvent* Event) override;
-    void mouseMoveEvent(QMouseEvent* Event) override;
-    void mouseReleaseEvent(QMouseEvent* Event) override;
+    using TMouseEventsOf<QCheckBox>::OnMouseDown;
+    using TMouseEventsOf<QCheckBox>::OnMouseMove;
+    using TMouseEventsOf<QCheckBox>::OnMouseUp;
 };

@@ -1,7 +1,6 @@
 #include "toolkit/TRadioGroup.h"
 
 #include <QButtonGroup>
-#include <QMouseEvent>
 #include <QRadioButton>
 #include <QVBoxLayout>
 
@@ -31,7 +30,8 @@ void TRadioGroupItems::Clear() {
 }
 
 TRadioGroup::TRadioGroup(QWidget* Owner)
-    : QGroupBox(Owner), FButtons(new QButtonGroup(this)), FLayout(new QVBoxLayout(this)) {
+    : TMouseEventsOf<QGroupBox>(Owner), FButtons(new QButtonGroup(this)),
+      FLayout(new QVBoxLayout(this)) {
     setMouseTracking(true);
     connect(FButtons, &QButtonGroup::buttonClicked, this, [this] {
         if (OnClick)
@@ -54,27 +54,4 @@ void TRadioGroup::SetItemIndex(int Value) {
         Checked->setChecked(false);
         FButtons->setExclusive(true);
     }
-}
-
-void TRadioGroup::mousePressEvent(QMouseEvent* Event) {
-    RaiseMouseButton(OnMouseDown, this, *Event);
-    QGroupBox::mousePressEvent(Event);
-}
-
-void TRadioGroup::mouseDoubleClickEvent(QMouseEvent* Event) {
-    if (Event->button() == Qt::LeftButton && OnDblClick)
-        OnDblClick(this);
-    RaiseMouseButton(OnMouseDown, this, *Event, ssDouble);
-    // Qt's default handling of a double-click is a second press.
-    QGroupBox::mousePressEvent(Event);
-}
-
-void TRadioGroup::mouseMoveEvent(QMouseEvent* Event) {
-    RaiseMouseMove(OnMouseMove, this, *Event);
-    QGroupBox::mouseMoveEvent(Event);
-}
-
-void TRadioGroup::mouseReleaseEvent(QMouseEvent* Event) {
-    RaiseMouseButton(OnMouseUp, this, *Event);
-    QGroupBox::mouseReleaseEvent(Event);
 }

@@ -7,7 +7,6 @@
 #include <string>
 
 class QButtonGroup;
-class QMouseEvent;
 class QVBoxLayout;
 class TRadioGroup;
 
@@ -24,10 +23,9 @@ private:
 };
 
 // A captioned group of radio buttons, one per item; at most one is checked.
-// The double-click and mouse events are the control's own slots: they are
-// raised for mouse actions on the group itself (not on its radio buttons) and
-// are left for derived controls to publish.
-class TRadioGroup : public QGroupBox {
+// Its mouse events are raised for mouse actions on the group itself, not on
+// its radio buttons; none of them is published.
+class TRadioGroup : public TMouseEventsOf<QGroupBox> {
     Q_OBJECT
 public:
     explicit TRadioGroup(QWidget* Owner = nullptr);
@@ -42,17 +40,6 @@ public:
 
     // Raised when the user checks an item.
     TNotifyEvent OnClick;
-
-protected:
-    TNotifyEvent OnDblClick;
-    TMouseEvent OnMouseDown;
-    TMouseMoveEvent OnMouseMove;
-    TMouseEvent OnMouseUp;
-
-    void mousePressEvent(QMouseEvent* Event) override;
-    void mouseDoubleClickEvent(QMouseEvent* Event) override;
-    void mouseMoveEvent(QMouseEvent* Event) override;
-    void mouseReleaseEvent(QMouseEvent* Event) override;
 
 private:
     friend class TRadioGroupItems;

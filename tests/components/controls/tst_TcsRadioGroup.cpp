@@ -1,21 +1,8 @@
 #include "components/controls/TcsRadioGroup.h"
+#include "tests/support/MouseEventLog.h"
 
 #include <QRadioButton>
 #include <QtTest>
-
-namespace {
-
-// A double-click as the platform delivers it: press, release, the second
-// press as a double-click event, release.
-void DoubleClick(QWidget* Widget, QPoint At) {
-    QTest::mouseClick(Widget, Qt::LeftButton, {}, At);
-    QMouseEvent Second(QEvent::MouseButtonDblClick, QPointF(At), Widget->mapToGlobal(QPointF(At)),
-                       Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(Widget, &Second);
-    QTest::mouseRelease(Widget, Qt::LeftButton, {}, At);
-}
-
-} // namespace
 
 class TestTcsRadioGroup : public QObject {
     Q_OBJECT
@@ -30,24 +17,7 @@ private slots:
         Group.Items().Assign({"One", "Two"});
         Group.resize(200, 160);
         QStringList Log;
-        Group.OnDblClick = [&](TObject* Sender) {
-            QCOMPARE(Sender, &Group);
-            Log << "dblclick";
-        };
-        Group.OnMouseDown = [&](TObject* Sender, TMouseButton Button, TShiftState Shift, int X,
-                                int Y) {
-            QCOMPARE(Sender, &Group);
-            Log << QStringLiteral("down %1 %2 %3,%4").arg(Button).arg(Shift).arg(X).arg(Y);
-        };
-        Group.OnMouseMove = [&](TObject* Sender, TShiftState Shift, int X, int Y) {
-            QCOMPARE(Sender, &Group);
-            Log << QStringLiteral("move %1 %2,%3").arg(Shift).arg(X).arg(Y);
-        };
-        Group.OnMouseUp = [&](TObject* Sender, TMouseButton Button, TShiftState Shift, int X,
-                              int Y) {
-            QCOMPARE(Sender, &Group);
-            Log << QStringLiteral("up %1 %2 %3,%4").arg(Button).arg(Shift).arg(X).arg(Y);
-        };
+        LogMouseEvents(Group, Log);
         Window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&Window));
         // A point on the group itself, below its radio buttons.
@@ -55,39 +25,22 @@ private slots:
         QVERIFY(Group.childAt(Free) == nullptr);
 
         DoubleClick(&Group, Free);
-        const QString Down =
-            QStringLiteral("down %1 %2 %3,%4").arg(mbLeft).arg(ssLeft).arg(Free.x()).arg(Free.y());
-        const QString Up = QStringLiteral("up %1 0 %2,%3").arg(mbLeft).arg(Free.x()).arg(Free.y());
-        QVERIFY2(Log.contains("dblclick"), qPrintable(Log.join('|')));
-        QVERIFY2(Log.contains(Down), qPrintable(Log.join('|')));
-        QVERIFY2(Log.contains(Up), qPrintable(Log.join('|')));
-        QVERIFY2(Log.contains(QStringLiteral("down %1 %2 %3,%4")
-                                  .arg(mbLeft)
-                                  .arg(ssLeft | ssDouble)
-                                  .arg(Free.x())
-                                  .arg(Free.y())),
-                 qPrintable(Log.join('|')));
-        QCOMPARE(Log.indexOf("dblclick"), Log.lastIndexOf("dblclick"));
+        QCOMPARE(Log,
+                 QStringList({DownLine(mbLeft, ssLeft, Free), UpLine(mbLeft, 0, Free), DblClickLine,
+                              DownLine(mbLeft, ssLeft | ssDouble, Free), UpLine(mbLeft, 0, Free)}));
 
         Log.clear();
         QTest::mousePress(&Group, Qt::RightButton, Qt::ControlModifier, Free);
         QTest::mouseRelease(&Group, Qt::RightButton, Qt::ControlModifier, Free);
-        QCOMPARE(Log, QStringList({QStringLiteral("down %1 %2 %3,%4")
-                                       .arg(mbRight)
-                                       .arg(ssCtrl | ssRight)
-                                       .arg(Free.x())
-                                       .arg(Free.y()),
-                                   QStringLiteral("up %1 %2 %3,%4")
-                                       .arg(mbRight)
-                                       .arg(ssCtrl)
-                                       .arg(Free.x())
-                                       .arg(Free.y())}));
+        QCOMPARE(Log, QStringList({DownLine(mbRight, ssCtrl | ssRight, Free),
+                                   UpLine(mbRight, ssCtrl, Free)}));
 
         Log.clear();
-        QMouseEvent Move(QEvent::MouseMove, QPointF(10, 150), Group.mapToGlobal(QPointF(10, 150)),
+        const QPoint At(10, 150);
+        QMouseEvent Move(QEvent::MouseMove, QPointF(At), Group.mapToGlobal(QPointF(At)),
                          Qt::NoButton, Qt::NoButton, Qt::ShiftModifier);
         QApplication::sendEvent(&Group, &Move);
-        QCOMPARE(Log, QStringList({QStringLiteral("move %1 10,150").arg(ssShift)}));
+        QCOMPARE(Log, QStringList({MoveLine(ssShift, At)}));
     }
 
     void itemsStillWork() {
@@ -96,7 +49,8 @@ private slots:
         Group.resize(200, 160);
         int Clicks = 0;
         Group.OnClick = [&](TObject*) { ++Clicks; };
-        Group.OnMouseDown = [](TObject*, TMouseButton, TShiftState, int, int) {};
+        QStringList Log;
+        LogMouseEvents(Group, Log);
         Group.Items().Assign({"One", "Two", "Three"});
         QCOMPARE(Group.Items().Count(), 3);
         QCOMPARE(Group.Items().Strings(1), std::string("Two"));
@@ -109,6 +63,8 @@ private slots:
         QTest::mouseClick(Buttons[2], Qt::LeftButton, {}, QPoint(6, Buttons[2]->height() / 2));
         QCOMPARE(Group.ItemIndex(), 2);
         QCOMPARE(Clicks, 1);
+        // The radio button took the click: the group raised no mouse event.
+        QCOMPARE(Log, QStringList());
         Group.SetItemIndex(0);
         QCOMPARE(Group.ItemIndex(), 0);
         Group.SetItemIndex(-1);
