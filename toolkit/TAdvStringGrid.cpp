@@ -1,0 +1,261 @@
+#include "toolkit/TAdvStringGrid.h"
+
+#include <QAbstractTableModel>
+#include <QEvent>
+#include <QHeaderView>
+#include <QMetaObject>
+#include <algorithm>
+#include <vector>
+
+// The cells of every row, fixed rows included, row after row. The model shows
+// the normal rows; a fixed row supplies the horizontal header's texts.
+// Growth and cell changes are announced to views in one batch (Flush).
+class TAdvStringGridModel : public QAbstractTableModel {
+public:
+    explicit TAdvStringGridModel(QObject* Parent) : QAbstractTableModel(Parent) {}
+
+    int Cols = 5;
+    int Rows = 5;
+    int Fixed = 1;
+    std::vector<std::string> Cells = std::vector<std::string>(std::size_t(Cols * Rows));
+
+    int rowCount(const QModelIndex& Parent = {}) const override {
+        return Parent.isValid() ? 0 : FShownRows;
+    }
+    int columnCount(const QModelIndex& Parent = {}) const override {
+        return Parent.isValid() ? 0 : Cols;
+    }
+
+    QVariant data(const QModelIndex& Index, int Role) const override {
+        if (!Index.isValid())
+            return {};
+        if (Role == Qt::TextAlignmentRole)
+            return int(Qt::AlignLeft | Qt::AlignVCenter);
+        if (Role != Qt::DisplayRole)
+            return {};
+        return Text(Index.column(), Index.row() + Fixed);
+    }
+
+    QVariant headerData(int Section, Qt::Orientation Orientation, int Role) const override {
+        if (Orientation == Qt::Horizontal && Role == Qt::DisplayRole && Fixed > 0)
+            return Text(Section, 0);
+        if (Role == Qt::TextAlignmentRole)
+            return int(Qt::AlignLeft | Qt::AlignVCenter);
+        return QAbstractTableModel::headerData(Section, Orientation, Role);
+    }
+
+    Qt::ItemFlags flags(const QModelIndex& Index) const override {
+        return Index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+    }
+
+    bool InRange(int ACol, int ARow) const {
+        return ACol >= 0 && ACol < Cols && ARow >= 0 && ARow < Rows;
+    }
+    std::string& Cell(int ACol, int ARow) { return Cells[std::size_t(ARow) * Cols + ACol]; }
+    const std::string& Cell(int ACol, int ARow) const {
+        return Cells[std::size_t(ARow) * Cols + ACol];
+    }
+
+    QString Text(int ACol, int ARow) const {
+        return InRange(ACol, ARow) ? QString::fromStdString(Cell(ACol, ARow)) : QString();
+    }
+
+    void SetRows(int Value) {
+        if (Value < Rows) {
+            // Views must forget rows before their storage goes.
+            Flush();
+            const int shown = std::max(Value - Fixed, 0);
+            if (shown < FShownRows) {
+                beginRemoveRows({}, shown, FShownRows - 1);
+                FShownRows = shown;
+                Rows = Value;
+                Cells.resize(std::size_t(Rows) * Cols);
+                endRemoveRows();
+            }
+        }
+        Rows = Value;
+        Cells.resize(std::size_t(Rows) * Cols);
+        Changed();
+    }
+
+    void SetCols(int Value) {
+        Flush();
+        beginResetModel();
+        std::vector<std::string> cells(std::size_t(Rows) * Value);
+        for (int r = 0; r < Rows; ++r)
+            for (int c = 0; c < std::min(Cols, Value); ++c)
+                cells[std::size_t(r) * Value + c] = std::move(Cell(c, r));
+        Cells = std::move(cells);
+        Cols = Value;
+        FShownRows = std::max(Rows - Fixed, 0);
+        endResetModel();
+    }
+
+    void SetFixed(int Value) {
+        Flush();
+        beginResetModel();
+        Fixed = Value;
+        FShownRows = std::max(Rows - Fixed, 0);
+        endResetModel();
+    }
+
+    // Something changed: tell the views once, when control returns to the
+    // event loop.
+    void Changed() {
+        FDirty = true;
+        if (FFlushQueued)
+            return;
+        FFlushQueued = true;
+        QMetaObject::invokeMethod(
+            this, [this] { Flush(); }, Qt::QueuedConnection);
+    }
+
+    void Flush() {
+        FFlushQueued = false;
+        const int rows = std::max(Rows - Fixed, 0);
+        if (rows > FShownRows) {
+            beginInsertRows({}, FShownRows, rows - 1);
+            FShownRows = rows;
+            endInsertRows();
+        }
+        if (!FDirty)
+            return;
+        FDirty = false;
+        if (Fixed > 0 && Cols > 0)
+            emit headerDataChanged(Qt::Horizontal, 0, Cols - 1);
+        if (FShownRows > 0 && Cols > 0)
+            emit dataChanged(index(0, 0), index(FShownRows - 1, Cols - 1));
+    }
+
+private:
+    int FShownRows = 4;
+    bool FDirty = false;
+    bool FFlushQueued = false;
+};
+
+TAdvStringGrid::TAdvStringGrid(QWidget* Parent)
+    : QTableView(Parent), FModel(new TAdvStringGridModel(this)) {
+    setModel(FModel);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setShowGrid(true);
+    setWordWrap(false);
+    setSortingEnabled(false);
+    setAlternatingRowColors(false);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    setTabKeyNavigation(false);
+
+    QPalette pal = palette();
+    pal.setColor(QPalette::Base, QColor(192, 192, 192));
+    setPalette(pal);
+
+    QHeaderView* columns = horizontalHeader();
+    columns->setSectionResizeMode(QHeaderView::Interactive);
+    columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    columns->setHighlightSections(false);
+    columns->setSectionsClickable(false);
+    columns->setMinimumSectionSize(1);
+    columns->setDefaultSectionSize(64);
+
+    QHeaderView* rows = verticalHeader();
+    rows->hide();
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setMinimumSectionSize(1);
+    SetDefaultRowHeight(24);
+}
+
+TAdvStringGrid::~TAdvStringGrid() = default;
+
+int TAdvStringGrid::ColCount() const {
+    return FModel->Cols;
+}
+
+void TAdvStringGrid::SetColCount(int Value) {
+    Value = std::max(Value, 1);
+    if (Value != FModel->Cols)
+        FModel->SetCols(Value);
+}
+
+int TAdvStringGrid::RowCount() const {
+    return FModel->Rows;
+}
+
+void TAdvStringGrid::SetRowCount(int Value) {
+    Value = std::max(Value, FModel->Fixed + 1);
+    if (Value != FModel->Rows)
+        FModel->SetRows(Value);
+}
+
+int TAdvStringGrid::FixedRows() const {
+    return FModel->Fixed;
+}
+
+void TAdvStringGrid::SetFixedRows(int Value) {
+    Value = std::clamp(Value, 0, 1);
+    if (Value == FModel->Fixed)
+        return;
+    FModel->SetFixed(Value);
+    horizontalHeader()->setVisible(Value > 0);
+    if (FModel->Rows < Value + 1)
+        FModel->SetRows(Value + 1);
+}
+
+std::string TAdvStringGrid::Cells(int ACol, int ARow) const {
+    return FModel->InRange(ACol, ARow) ? FModel->Cell(ACol, ARow) : std::string();
+}
+
+void TAdvStringGrid::SetCells(int ACol, int ARow, const std::string& Value) {
+    if (!FModel->InRange(ACol, ARow))
+        return;
+    FModel->Cell(ACol, ARow) = Value;
+    FModel->Changed();
+}
+
+void TAdvStringGrid::ClearNormalCells() {
+    const auto first = std::size_t(FModel->Fixed) * FModel->Cols;
+    for (auto i = first; i < FModel->Cells.size(); ++i)
+        FModel->Cells[i].clear();
+    FModel->Changed();
+}
+
+int TAdvStringGrid::DefaultColWidth() const {
+    return horizontalHeader()->defaultSectionSize();
+}
+
+void TAdvStringGrid::SetDefaultColWidth(int Value) {
+    horizontalHeader()->setDefaultSectionSize(Value);
+}
+
+int TAdvStringGrid::DefaultRowHeight() const {
+    return verticalHeader()->defaultSectionSize();
+}
+
+void TAdvStringGrid::SetDefaultRowHeight(int Value) {
+    verticalHeader()->setDefaultSectionSize(Value);
+    horizontalHeader()->setFixedHeight(Value);
+}
+
+int TAdvStringGrid::ColWidths(int ACol) const {
+    return horizontalHeader()->sectionSize(ACol);
+}
+
+void TAdvStringGrid::SetColWidths(int ACol, int Value) {
+    if (ACol >= 0 && ACol < FModel->Cols)
+        horizontalHeader()->resizeSection(ACol, Value);
+}
+
+// The fixed row is drawn in the grid's own font, like the other rows.
+void TAdvStringGrid::changeEvent(QEvent* Event) {
+    QTableView::changeEvent(Event);
+    if (Event->type() == QEvent::FontChange)
+        horizontalHeader()->setFont(font());
+}
+
+void TAdvStringGrid::Repaint() {
+    FModel->Flush();
+    repaint();
+    viewport()->repaint();
+}
