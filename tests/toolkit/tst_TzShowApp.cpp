@@ -1,0 +1,163 @@
+#include "toolkit/TzShowApp.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <QtTest>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+// The child copy: exits 0 when it found a running copy and signalled it,
+// StartedExitCode when it would have run as the first copy.
+constexpr int StartedExitCode = 3;
+const char* const ChildVariable = "TST_TZSHOWAPP_CHILD";
+
+int RunChild(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QWidget window;
+    TzShowApp info(&window);
+    info.SetOnlyOneInstance(qgetenv(ChildVariable) == "only-one");
+    return info.Loaded() ? StartedExitCode : 0;
+}
+
+} // namespace
+
+class TestTzShowApp : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir FRuntime;
+
+    int StartSecondCopy(const QByteArray& Mode = "only-one") {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(ChildVariable, QString::fromLatin1(Mode));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        if (!child.waitForFinished(30000)) {
+            child.kill();
+            child.waitForFinished();
+            return -1;
+        }
+        return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -2;
+    }
+
+    QString OwnSocketPath() const {
+        return TzShowApp::InstanceSocketPath(QCoreApplication::applicationFilePath());
+    }
+
+private slots:
+    void initTestCase() {
+        // A runtime directory of our own, so no real copy of anything is
+        // reached and parallel runs do not meet.
+        QVERIFY(FRuntime.isValid());
+        QFile::setPermissions(FRuntime.path(),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", FRuntime.path().toLocal8Bit());
+    }
+
+    void socketPathIsPrivatePerProgram() {
+        const QString a = TzShowApp::InstanceSocketPath("/opt/a/repair-history");
+        const QString b = TzShowApp::InstanceSocketPath("/opt/b/repair-history");
+        QVERIFY(a.startsWith(FRuntime.path() + "/"));
+        QVERIFY(a != b);
+        QVERIFY(a.contains(QString::number(getuid())));
+        QCOMPARE(TzShowApp::InstanceSocketPath("/opt/a/repair-history"), a);
+    }
+
+    void secondStartBringsFirstToFront() {
+        QWidget first;
+        first.setWindowTitle("first");
+        first.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&first));
+        first.showMinimized();
+        QWidget other;
+        other.setWindowTitle("other");
+        other.show();
+        other.activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), &other);
+
+        TzShowApp info(&first);
+        info.SetOnlyOneInstance(true);
+        QVERIFY(info.Loaded());
+        const QFileInfo socket(OwnSocketPath());
+        QVERIFY(socket.exists());
+        QVERIFY(!(socket.permissions() & (QFile::ReadOther | QFile::WriteOther)));
+
+        QCOMPARE(StartSecondCopy(), 0);
+        QTRY_COMPARE(info.ActivationRequests(), 1);
+        QVERIFY(!first.isMinimized());
+        QTRY_COMPARE(QApplication::activeWindow(), &first);
+
+        QCOMPARE(StartSecondCopy(), 0);
+        QTRY_COMPARE(info.ActivationRequests(), 2);
+    }
+
+    void firstCopyGoneFreesTheName() {
+        {
+            QWidget window;
+            TzShowApp info(&window);
+            info.SetOnlyOneInstance(true);
+            QVERIFY(info.Loaded());
+        }
+        QCOMPARE(StartSecondCopy(), StartedExitCode);
+    }
+
+    void staleSocketIsReplaced() {
+        // What a copy killed outright leaves: a socket file nobody listens on.
+        const QByteArray path = QFile::encodeName(OwnSocketPath());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        QVERIFY(fd >= 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        qstrncpy(addr.sun_path, path.constData(), sizeof addr.sun_path);
+        QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ::close(fd);
+        QVERIFY(QFileInfo::exists(OwnSocketPath()));
+
+        QWidget window;
+        TzShowApp info(&window);
+        info.SetOnlyOneInstance(true);
+        QVERIFY(info.Loaded());
+        QCOMPARE(StartSecondCopy(), 0);
+        QTRY_COMPARE(info.ActivationRequests(), 1);
+    }
+
+    void withoutOnlyOneInstanceEveryStartRuns() {
+        QWidget window;
+        TzShowApp info(&window);
+        QVERIFY(!info.OnlyOneInstance());
+        QVERIFY(info.Loaded());
+        QVERIFY(!QFileInfo::exists(OwnSocketPath()));
+        QCOMPARE(StartSecondCopy("any"), StartedExitCode);
+    }
+
+    void strayConnectionIsIgnored() {
+        QWidget window;
+        TzShowApp info(&window);
+        info.SetOnlyOneInstance(true);
+        QVERIFY(info.Loaded());
+        QLocalSocket stray;
+        stray.connectToServer(OwnSocketPath());
+        QVERIFY(stray.waitForConnected(5000));
+        stray.write(QByteArray(4096, 'x'));
+        stray.flush();
+        QTRY_COMPARE(stray.state(), QLocalSocket::UnconnectedState);
+        QCOMPARE(info.ActivationRequests(), 0);
+    }
+};
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsSet(ChildVariable))
+        return RunChild(argc, argv);
+    QApplication app(argc, argv);
+    TestTzShowApp test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_TzShowApp.moc"
