@@ -1,0 +1,54 @@
+#include "app/PopupMessage.h"
+
+#include "toolkit/Fonts.h"
+
+#include "ui_PopupMessage.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTextOption>
+
+TPopupMessageDlg* PopupMessageDlg = nullptr;
+
+TPopupMessageDlg::TPopupMessageDlg(QWidget* Parent)
+    : QDialog(Parent), ui(std::make_unique<Ui::TPopupMessageDlg>()) {
+    ui->setupUi(this);
+    Message = ui->Message;
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowStaysOnTopHint);
+    setAttribute(Qt::WA_QuitOnClose, false);
+    setFixedSize(455, 89);
+
+    setFont(DesignFont(QStringLiteral("MS Sans Serif"), 11));
+    Message->setFont(DesignFont(QStringLiteral("Comic Sans MS"), 13));
+    QTextOption centred = Message->document()->defaultTextOption();
+    centred.setAlignment(Qt::AlignHCenter);
+    Message->document()->setDefaultTextOption(centred);
+    SetMessage("Message");
+
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+TPopupMessageDlg::~TPopupMessageDlg() = default;
+
+void TPopupMessageDlg::SetMessage(const std::string& Text) {
+    Message->clear();
+    Message->setPlainText(QString::fromStdString(Text));
+}
+
+void TPopupMessageDlg::PopupCommand(const std::string& Command, const std::string& CaptionText,
+                                    const std::string& MessageText) {
+    if (Command == "Show") {
+        SetMessage(MessageText);
+        setWindowTitle(QString::fromStdString(CaptionText));
+        show();
+        raise();
+        repaint();
+    } else if (Command == "Update") {
+        SetMessage(MessageText);
+        Message->repaint();
+    } else if (Command == "Hide") {
+        hide();
+    }
+}

@@ -1,0 +1,57 @@
+#include "app/Unit2.h"
+
+#include "toolkit/Fonts.h"
+
+#include "ui_Unit2.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTextCursor>
+
+TXMLViewDlg* XMLViewDlg = nullptr;
+
+TXMLViewDlg::TXMLViewDlg(QWidget* Parent)
+    : QDialog(Parent), ui(std::make_unique<Ui::TXMLViewDlg>()) {
+    ui->setupUi(this);
+    Memo = ui->Memo;
+    OKBtn = ui->OKBtn;
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowStaysOnTopHint);
+    setAttribute(Qt::WA_QuitOnClose, false);
+    setFixedSize(792, 741);
+
+    setFont(DesignFont(QStringLiteral("MS Sans Serif"), 11));
+    Memo->setFont(DesignFont(QStringLiteral("Courier New"), 13));
+
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+TXMLViewDlg::~TXMLViewDlg() = default;
+
+void TXMLViewDlg::showEvent(QShowEvent* Event) {
+    QDialog::showEvent(Event);
+    // Enter right after opening closes the viewer.
+    OKBtn->setFocus(Qt::OtherFocusReason);
+}
+
+void TXMLViewDlg::ClearLines() {
+    Memo->clear();
+    FHasLines = false;
+    Memo->repaint();
+}
+
+void TXMLViewDlg::AddLine(const std::string& Text) {
+    QString text = QString::fromStdString(Text);
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+
+    QTextCursor cursor(Memo->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
+    if (FHasLines || !Memo->document()->isEmpty())
+        cursor.insertBlock();
+    cursor.insertText(text);
+    cursor.endEditBlock();
+    FHasLines = true;
+}
