@@ -1,0 +1,37 @@
+#pragma once
+
+#include <exception>
+#include <string>
+
+// The application's title (the main window's caption has three dots more).
+inline constexpr const char* ApplicationTitle =
+    "ZOR Review Exercise #6 Final - Page 138 - Using XML";
+
+// Creates the three windows of the run in their start order (Form1, then
+// PopupMessageDlg and XMLViewDlg, both hidden) and frees them in reverse.
+// Form1 owns the message boxes.
+class AppWindows {
+public:
+    AppWindows();
+    ~AppWindows();
+    AppWindows(const AppWindows&) = delete;
+    AppWindows& operator=(const AppWindows&) = delete;
+
+private:
+    static void Release();
+};
+
+// The standard error box: the error's message, captioned with the
+// application's title.
+void ShowException(const std::string& Message);
+
+// Runs Handler; an error escaping it is shown and the program goes on.
+template <typename F> void Guarded(F&& Handler) {
+    try {
+        Handler();
+    } catch (const std::exception& e) {
+        ShowException(e.what());
+    } catch (...) {
+        ShowException("Unknown error");
+    }
+}
