@@ -176,12 +176,21 @@ void BM_MinimalClient(benchmark::State& State) {
 
 } // namespace
 
-// Each size runs ours and then the peer, so both meet the same machine load.
-BENCHMARK(BM_ZORExchangeWithHost)->Arg(1 << 10)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_MinimalClient)->Arg(1 << 10)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ZORExchangeWithHost)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_MinimalClient)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ZORExchangeWithHost)->Arg(16 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_MinimalClient)->Arg(16 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+// make bench interleaves the repetitions of both at random, so both meet the
+// same machine load.
+BENCHMARK(BM_ZORExchangeWithHost)
+    ->Name("ZORExchangeWithHost/ours")
+    ->Arg(1 << 10)
+    ->Arg(1 << 20)
+    ->Arg(16 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_MinimalClient)
+    ->Name("ZORExchangeWithHost/peer")
+    ->Arg(1 << 10)
+    ->Arg(1 << 20)
+    ->Arg(16 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();
