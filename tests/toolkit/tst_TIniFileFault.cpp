@@ -1,0 +1,117 @@
+// A process writing an INI file, killed with SIGKILL at random moments over
+// many rounds: the file is always the old one or the new one, byte for byte,
+// never a mix, and always reads back.
+
+#include "toolkit/TIniFile.h"
+
+#include <QtTest>
+
+#include <csignal>
+#include <random>
+#include <unistd.h>
+
+namespace {
+
+// Large enough that a write takes a while, so kills land inside writes.
+constexpr int PayloadSize = 256 * 1024;
+
+const QByteArray Head = "; counts of the line\r\n"
+                        "[Reject Counts]\r\n"
+                        "Reject01 = 5\r\n"
+                        "\r\n"
+                        "[Big]\r\n";
+const QByteArray Tail = "[Reject Descriptions]\r\n"
+                        "Reject01=\"Scratch\"\r\n";
+
+std::string Value(long long Serial) {
+    std::string v = std::to_string(Serial) + ":";
+    v.append(PayloadSize, char('a' + Serial % 26));
+    return v;
+}
+
+QByteArray FileWith(long long Serial) {
+    return Head + "Data=" + QByteArray::fromStdString(Value(Serial)) + "\r\n" + Tail;
+}
+
+// Child: rewrites the value again and again with growing serials.
+int RunWriter(const QByteArray& Path, long long First) {
+    for (long long serial = First;; ++serial) {
+        TIniFile ini(Path.toStdString());
+        ini.WriteString("big", "data", Value(serial));
+        if (::write(STDOUT_FILENO, "w", 1) != 1)
+            return 1;
+    }
+}
+
+} // namespace
+
+class TestTIniFileFault : public QObject {
+    Q_OBJECT
+private slots:
+    void killedWriterLeavesOldOrNewFile() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath("RejectsSystem.ini");
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(FileWith(0));
+        }
+
+        const auto seed = std::random_device{}();
+        qInfo("seed %u", seed);
+        std::mt19937 random(seed);
+        std::uniform_int_distribution<int> lifetime(0, 120);
+        long long serial = 0;
+        int changed = 0;
+        for (int round = 0; round < 25; ++round) {
+            QProcess writer;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("RH_INI_FAULT_PATH", path);
+            env.insert("RH_INI_FAULT_FIRST", QString::number(serial + 1));
+            writer.setProcessEnvironment(env);
+            writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            writer.start(QCoreApplication::applicationFilePath(), {});
+            // The kill lands at a random moment after the first write is done.
+            QVERIFY(writer.waitForReadyRead(60000));
+            ::usleep(useconds_t(lifetime(random)) * 1000);
+            ::kill(pid_t(writer.processId()), SIGKILL);
+            QVERIFY(writer.waitForFinished(60000));
+            QCOMPARE(writer.exitStatus(), QProcess::CrashExit);
+
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            const QByteArray now = f.readAll();
+            const int start = Head.size() + 5; // after "Data="
+            const long long found = now.mid(start, now.indexOf(':', start) - start).toLongLong();
+            QVERIFY2(found > serial, "the file lost a completed write");
+            QVERIFY2(now == FileWith(found),
+                     qPrintable(
+                         QString("round %1: a mixed file of %2 bytes").arg(round).arg(now.size())));
+            changed += found != serial + 1;
+            serial = found;
+
+            const TIniFile ini(path.toStdString());
+            QCOMPARE(ini.ReadString("Big", "Data", ""), Value(serial));
+            QCOMPARE(ini.ReadInteger("Reject Counts", "Reject01", 0), 5);
+            QCOMPARE(ini.ReadString("Reject Descriptions", "Reject01", ""), std::string("Scratch"));
+        }
+        const QStringList leftovers =
+            QDir(dir.path()).entryList({"RejectsSystem.ini.tmp*"}, QDir::Files);
+        qInfo("%lld writes completed, %d rounds were cut after more than one write, %lld temporary "
+              "files left",
+              serial, changed, static_cast<long long>(leftovers.size()));
+    }
+};
+
+int main(int argc, char** argv) {
+    const QByteArray path = qgetenv("RH_INI_FAULT_PATH");
+    if (!path.isEmpty())
+        return RunWriter(path, qgetenv("RH_INI_FAULT_FIRST").toLongLong());
+    QCoreApplication app(argc, argv);
+    TestTIniFileFault test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_TIniFileFault.moc"
