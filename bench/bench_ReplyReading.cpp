@@ -138,8 +138,18 @@ void BM_Pugixml(benchmark::State& State) {
 
 } // namespace
 
-BENCHMARK(BM_ReadReply)->Arg(10)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Pugixml)->Arg(10)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadReply)
+    ->Name("ReadReply/ours")
+    ->Arg(10)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Pugixml)
+    ->Name("ReadReply/peer")
+    ->Arg(10)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     // Both readers build the same large result on every iteration; keep freed
