@@ -1,0 +1,89 @@
+// The element reader over arbitrary text: every result is a piece of the
+// input, ExtractElement only ever shortens its source, the list cursor agrees
+// with a loop of ExtractElement calls, FindText agrees with a plain search, and
+// FormatPacketLines only ever adds CR LF between "><".
+
+#include "net/THTTPControl.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace {
+
+void Check(bool Holds) {
+    if (!Holds)
+        std::abort();
+}
+
+bool IsPieceOf(std::string_view Piece, std::string_view Whole) {
+    return Whole.find(Piece) != std::string_view::npos;
+}
+
+bool EndsWith(std::string_view Whole, std::string_view Tail) {
+    return Whole.size() >= Tail.size() && Whole.substr(Whole.size() - Tail.size()) == Tail;
+}
+
+std::string FormattedByHand(const std::string& Text) {
+    std::string out;
+    for (std::size_t i = 0; i < Text.size(); ++i) {
+        if (i > 0 && Text[i] == '<' && Text[i - 1] == '>')
+            out += "\r\n";
+        out += Text[i];
+    }
+    return out;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
+    FuzzedDataProvider input(Data, Size);
+    const std::string tag = input.ConsumeRandomLengthString(12);
+    const std::string attribute = input.ConsumeRandomLengthString(12);
+    const std::size_t from = input.ConsumeIntegral<std::uint16_t>();
+    const std::string source = input.ConsumeRemainingBytesAsString();
+    THTTPControl http;
+
+    const std::size_t expected = from <= source.size()
+                                     ? std::string_view(source).find(std::string_view(tag), from)
+                                     : std::string_view::npos;
+    Check(FindText(source, tag, from) == expected);
+
+    const std::string element = http.GetElement(tag, source);
+    Check(IsPieceOf(element, source));
+    Check(EndsWith(source, http.ElementRest));
+    Check(element.empty() || http.ElementRest.size() + element.size() < source.size());
+
+    const std::string byAttribute = http.GetElementByAttribute(tag, attribute, source);
+    Check(IsPieceOf(byAttribute, source));
+    Check(EndsWith(source, http.AttributeRest));
+
+    // ExtractElement in a loop, beside the cursor that reads the same list.
+    std::string rest = source;
+    TElementCursor cursor(tag, source);
+    for (;;) {
+        const std::size_t before = rest.size();
+        const std::string value = http.ExtractElement(tag, rest);
+        const std::string_view fromCursor = cursor.Extract();
+        Check(rest.size() <= before);
+        Check(EndsWith(source, rest));
+        Check(IsPieceOf(value, source));
+        Check(value == fromCursor);
+        Check(cursor.Rest() == rest);
+        if (value.empty())
+            break;
+        Check(rest.size() < before);
+    }
+
+    const std::string formatted = http.FormatPacketLines(source);
+    Check(formatted == FormattedByHand(source));
+
+    const std::string date = THTTPControl::IsoDateToMdy(source);
+    Check(date.size() <= 10);
+    Check(date == source.substr(std::min<std::size_t>(5, source.size()), 3) +
+                      source.substr(std::min<std::size_t>(8, source.size()), 2) + "-" +
+                      source.substr(0, 4));
+    return 0;
+}

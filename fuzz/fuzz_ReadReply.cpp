@@ -1,0 +1,127 @@
+// The whole reading of a received reply into the window's values (ReadReply)
+// over arbitrary replies, beside a literal model of the query cycle's steps
+// built from THTTPControl's text operations: same outcome, same message, same
+// fields, grid cells and comments, and the same decoded reply.
+//
+// Input: the Group setting up to the first line feed, the Object setting up to
+// the second, then the reply.
+
+#include "app/QueryDocuments.h"
+#include "net/THTTPControl.h"
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <utility>
+
+namespace {
+
+void Check(bool Holds) {
+    if (!Holds)
+        std::abort();
+}
+
+struct TModel {
+    TReplyOutcome Outcome = roValuesRead;
+    std::string MessageText;
+    std::string RepairNumber, DateOpened, DateClosed, Mileage;
+    int RowCount = 2; // the header and one empty row
+    std::map<std::pair<int, int>, std::string> Cells;
+    std::vector<std::string> Comments;
+};
+
+// Steps 11 to 17 of the cycle, as plainly as they can be written.
+TModel ReadLiterally(std::string& Reply, const std::string& Group, const std::string& Object) {
+    THTTPControl http;
+    TModel model;
+    const auto passes = [&](const std::string& Value, TReplyOutcome Failure) {
+        std::string part = http.GetElementByAttribute("Reply", Value, Reply);
+        if (part.empty())
+            return true;
+        const std::string code = http.GetElement("ErrorCode", part);
+        part = http.GetElement("ErrorMessage", part);
+        if (code == "0")
+            return true;
+        model.Outcome = Failure;
+        model.MessageText = "ErrorCode   : " + code + "\n\nErrorMessage: " + part;
+        return false;
+    };
+    if (!passes("Connection", roConnectionError) || !passes(Group, roQueryError))
+        return model;
+    if (http.GetElement(Object, Reply).empty()) {
+        model.Outcome = roNoRecord;
+        model.MessageText = "No Records Found!";
+        return model;
+    }
+    for (std::size_t at; (at = Reply.find("&amp;")) != std::string::npos;)
+        Reply.erase(at + 1, 4);
+
+    model.RepairNumber = http.GetElement("RONumber", Reply);
+    model.DateOpened = THTTPControl::IsoDateToMdy(http.GetElement("DateOpened", Reply));
+    model.DateClosed = THTTPControl::IsoDateToMdy(http.GetElement("DateClosed", Reply));
+    model.Mileage = http.GetElement("Mileage", Reply);
+    const char* lists[] = {"SAN",           "TechNumber",  "OpCode",
+                           "OpDescription", "PartsAmount", "LaborAmount"};
+    const auto cut = [](std::string Value) {
+        const std::size_t gt = Value.find('>');
+        return gt == std::string::npos ? Value : Value.substr(gt + 1);
+    };
+    for (int col = 0; col < 6; ++col) {
+        std::string list = http.GetElement(lists[col], Reply);
+        for (int row = 1;; ++row) {
+            const std::string value = http.ExtractElement("V", list);
+            if (value.empty())
+                break;
+            if (col == 0)
+                ++model.RowCount;
+            if (row < model.RowCount) // cells below the last row are not shown
+                model.Cells[{row, col}] = cut(value);
+        }
+    }
+    std::string comments = http.GetElement("Comments", Reply);
+    for (std::string value; !(value = http.ExtractElement("V", comments)).empty();)
+        model.Comments.push_back(cut(value));
+    return model;
+}
+
+std::string Line(std::string_view& Input) {
+    const std::size_t end = Input.find('\n');
+    const std::string line(Input.substr(0, end));
+    Input.remove_prefix(end == std::string_view::npos ? Input.size() : end + 1);
+    return line;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
+    std::string_view input(reinterpret_cast<const char*>(Data), Size);
+    const std::string group = Line(input);
+    const std::string object = Line(input);
+    std::string reply(input);
+    std::string literalReply = reply;
+
+    const TReplyReading reading = ReadReply(reply, group, object);
+    // The literal model is quadratic in the number of list values.
+    if (Size > 16384)
+        return 0;
+    const TModel model = ReadLiterally(literalReply, group, object);
+
+    Check(reading.Outcome == model.Outcome);
+    Check(reading.MessageText == model.MessageText);
+    Check(reply == literalReply);
+    if (model.Outcome != roValuesRead)
+        return 0;
+    Check(reading.RepairNumber == model.RepairNumber);
+    Check(reading.DateOpened == model.DateOpened);
+    Check(reading.DateClosed == model.DateClosed);
+    Check(reading.Mileage == model.Mileage);
+    Check(int(reading.GridRows.size()) == model.RowCount - 1);
+    for (int row = 1; row < model.RowCount; ++row)
+        for (int col = 0; col < 6; ++col) {
+            const auto cell = model.Cells.find({row, col});
+            Check(reading.GridRows[std::size_t(row - 1)][std::size_t(col)] ==
+                  (cell == model.Cells.end() ? std::string() : cell->second));
+        }
+    Check(reading.Comments == model.Comments);
+    return 0;
+}
