@@ -27,5 +27,6 @@ public:
 
 private:
     int FFd = -1;
+    volatile char* FMark = nullptr; // the held mark, mapped from the lock file
     bool FHeld = false;
 };
