@@ -8,6 +8,8 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -46,10 +48,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     const std::string source = input.ConsumeRemainingBytesAsString();
     THTTPControl http;
 
+    // The searches run on a buffer of exactly the source's size, so that a
+    // read one byte past its end is caught.
+    const std::unique_ptr<char[]> exact(new char[source.size()]);
+    std::memcpy(exact.get(), source.data(), source.size());
+    const std::string_view view(exact.get(), source.size());
     const std::size_t expected = from <= source.size()
                                      ? std::string_view(source).find(std::string_view(tag), from)
                                      : std::string_view::npos;
-    Check(FindText(source, tag, from) == expected);
+    Check(FindText(view, tag, from) == expected);
+    const TElementFound found = FindElement(tag, view);
+    Check(found.Content.data() >= view.data() &&
+          found.Content.data() + found.Content.size() <= view.data() + view.size());
+    FindElementByAttribute(tag, attribute, view);
 
     const std::string element = http.GetElement(tag, source);
     Check(IsPieceOf(element, source));
@@ -62,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
 
     // ExtractElement in a loop, beside the cursor that reads the same list.
     std::string rest = source;
-    TElementCursor cursor(tag, source);
+    TElementCursor cursor(tag, view);
     for (;;) {
         const std::size_t before = rest.size();
         const std::string value = http.ExtractElement(tag, rest);
