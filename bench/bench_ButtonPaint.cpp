@@ -4,8 +4,10 @@
 #include "components/controls/TControlButton.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QImage>
 #include <QPainter>
+#include <QWindow>
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -23,7 +25,9 @@ void BM_ButtonPaintShown(benchmark::State& State) {
     TControlButton Button;
     SetUp(Button);
     Button.show();
-    QApplication::processEvents();
+    const QDeadlineTimer Limit(5000);
+    while ((!Button.windowHandle() || !Button.windowHandle()->isExposed()) && !Limit.hasExpired())
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
     for (auto _ : State)
         Button.Paint();
 }
