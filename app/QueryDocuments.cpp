@@ -30,6 +30,55 @@ bool ReplyPasses(std::string_view Reply, std::string_view AttributeValue, const 
     return false;
 }
 
+// The values of a list whose content starts at From, as a loop of
+// ExtractElement("V") calls over the content up to the first EndTag reads
+// them, cut at their first '>'; at most Limit of them. One pass over the list
+// finds the values and its end: "<V" and "</V>" hold no '<' but their first,
+// so the first '<' that begins EndTag ends the content and nothing taken
+// before it can reach past it. A list without an end tag has no values.
+void ReadListValues(std::string_view Reply, std::size_t From, std::string_view EndTag,
+                    std::size_t Limit, std::vector<std::string_view>& Values) {
+    constexpr std::string_view opening = "<V";
+    constexpr std::string_view close = "</V>";
+    enum TStep { sFound, sListEnd, sNoEnd };
+    const char* const text = Reply.data();
+    const char* const end = text + Reply.size();
+    const auto next = [&](std::string_view Needle, const char*& At) {
+        // Neither marker begins the other, so the order of the two tests does
+        // not matter; the second byte sorts out most '<' at once.
+        for (At = FindByteIn(At, end, '<'); end - At > 1; At = FindByteIn(At + 1, end, '<')) {
+            if (At[1] == Needle[1] && StandsAt(At, end, Needle))
+                return sFound;
+            if (At[1] == EndTag[1] && StandsAt(At, end, EndTag))
+                return sListEnd;
+        }
+        return sNoEnd;
+    };
+    const char* at = text + From;
+    for (;;) {
+        const char* open = at;
+        TStep step = next(opening, open);
+        if (step == sFound) {
+            at = open + opening.size();
+            step = next(close, at);
+        }
+        if (step == sListEnd)
+            return;
+        if (step == sNoEnd) {
+            Values.clear();
+            return;
+        }
+        const std::string_view value(open + opening.size(),
+                                     std::size_t(at - open) - opening.size());
+        at += close.size();
+        if (value.empty() || Values.size() == Limit)
+            break;
+        Values.push_back(ListValue(value));
+    }
+    if (FindText(Reply, EndTag, std::size_t(at - text)) == std::string_view::npos)
+        Values.clear();
+}
+
 } // namespace
 
 void FillGridRows(const std::array<std::vector<std::string_view>, DetailGridColumns>& Columns,
@@ -165,33 +214,58 @@ TReplyReading ReadReply(std::string& Reply, std::string_view Group, std::string_
 
     DecodeAmpersands(Reply);
     const std::string_view reply = Reply;
+
+    // Every value is looked up from the start of the reply; the start tags are
+    // all found in one pass.
+    enum { eRONumber, eDateOpened, eDateClosed, eMileage, eFirstList, eComments = eFirstList + 6 };
+    static constexpr std::string_view starts[] = {
+        "<RONumber>",    "<DateOpened>",  "<DateClosed>", "<Mileage>",
+        "<SAN>",         "<TechNumber>",  "<OpCode>",     "<OpDescription>",
+        "<PartsAmount>", "<LaborAmount>", "<Comments>"};
+    static constexpr std::string_view ends[] = {
+        "</RONumber>",    "</DateOpened>",  "</DateClosed>", "</Mileage>",
+        "</SAN>",         "</TechNumber>",  "</OpCode>",     "</OpDescription>",
+        "</PartsAmount>", "</LaborAmount>", "</Comments>"};
+    constexpr std::size_t count = std::size(starts);
+    TNeedle needles[count];
+    for (std::size_t k = 0; k < count; ++k)
+        needles[k].Text = starts[k];
+    FindEach(reply, needles, count);
+    const auto contentStart = [&](std::size_t K) {
+        return needles[K].At == std::string_view::npos ? needles[K].At
+                                                       : needles[K].At + starts[K].size();
+    };
+    const auto single = [&](std::size_t K) {
+        const std::size_t from = contentStart(K);
+        const std::size_t close =
+            from == std::string_view::npos ? from : FindText(reply, ends[K], from);
+        return close == std::string_view::npos ? std::string_view()
+                                               : reply.substr(from, close - from);
+    };
     const auto date = [](std::string_view Value) {
         return THTTPControl::IsoDateToMdy(std::string(Value));
     };
-    reading.RepairNumber = FindElement("RONumber", reply).Content;
-    reading.DateOpened = date(FindElement("DateOpened", reply).Content);
-    reading.DateClosed = date(FindElement("DateClosed", reply).Content);
-    reading.Mileage = FindElement("Mileage", reply).Content;
+    reading.RepairNumber = single(eRONumber);
+    reading.DateOpened = date(single(eDateOpened));
+    reading.DateClosed = date(single(eDateClosed));
+    reading.Mileage = single(eMileage);
 
     // Each SAN value adds a grid row before it is written, and the grid starts
     // with one empty data row: the other lists fill their column from row 1
     // and whatever falls beyond the last row is not shown.
-    static constexpr std::string_view lists[DetailGridColumns] = {
-        "SAN", "TechNumber", "OpCode", "OpDescription", "PartsAmount", "LaborAmount"};
     std::array<std::vector<std::string_view>, DetailGridColumns> columns;
-    for (int col = 0; col < DetailGridColumns; ++col) {
-        std::vector<std::string_view>& values = columns[std::size_t(col)];
-        TElementCursor list("V", FindElement(lists[col], reply).Content);
-        for (std::string_view value = list.Extract(); !value.empty(); value = list.Extract()) {
-            if (col > 0 && values.size() > columns[0].size())
-                break;
-            values.push_back(ListValue(value));
-        }
+    for (std::size_t col = 0; col < DetailGridColumns; ++col) {
+        const std::size_t from = contentStart(eFirstList + col);
+        if (from != std::string_view::npos)
+            ReadListValues(reply, from, ends[eFirstList + col],
+                           col == 0 ? std::string_view::npos : columns[0].size() + 1, columns[col]);
     }
     FillGridRows(columns, reading.GridRows);
 
-    TElementCursor comments("V", FindElement("Comments", reply).Content);
-    for (std::string_view value = comments.Extract(); !value.empty(); value = comments.Extract())
-        reading.Comments.emplace_back(ListValue(value));
+    std::vector<std::string_view> comments;
+    if (contentStart(eComments) != std::string_view::npos)
+        ReadListValues(reply, contentStart(eComments), ends[eComments], std::string_view::npos,
+                       comments);
+    reading.Comments.assign(comments.begin(), comments.end());
     return reading;
 }

@@ -2,6 +2,7 @@
 
 #include "toolkit/TextOps.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -116,16 +117,6 @@ __attribute__((target("avx2"))) std::size_t ScanBlocksAvx2(TBlockScan& Scan) {
 }
 #endif
 
-// Short compare without a library call: the needles are tag texts.
-bool StartsWithAt(std::string_view Text, std::size_t At, std::string_view Needle) {
-    if (Needle.size() > Text.size() - At)
-        return false;
-    for (std::size_t k = 0; k < Needle.size(); ++k)
-        if (Text[At + k] != Needle[k])
-            return false;
-    return true;
-}
-
 } // namespace
 
 std::size_t FindText(std::string_view Text, std::string_view Needle, std::size_t From) {
@@ -174,6 +165,147 @@ std::size_t FindText(std::string_view Text, std::string_view Needle, std::size_t
     return std::string_view::npos;
 }
 
+namespace {
+
+// Candidates for FindEach: a '<' whose byte at Offset is one of the bytes in
+// Wanted. The pass visits candidates in order and stops once every needle is
+// found; comparisons are budgeted as in FindText.
+struct TEachScan {
+    std::string_view Text;
+    TNeedle* Needles;
+    std::size_t Count;
+    std::size_t Offset;
+    bool Wanted[256] = {};
+    std::size_t Left = 0;
+    std::size_t Compared = 0;
+    std::size_t Start = 0;
+
+    // False when the pass should stop here.
+    bool Visit(std::size_t At) {
+        for (std::size_t k = 0; k < Count; ++k) {
+            TNeedle& needle = Needles[k];
+            if (needle.At != std::string_view::npos || At < needle.From ||
+                needle.Text[Offset] != Text[At + Offset])
+                continue;
+            Compared += needle.Text.size();
+            if (StandsAt(Text.data() + At, Text.data() + Text.size(), needle.Text)) {
+                needle.At = At;
+                if (--Left == 0)
+                    return false;
+            }
+        }
+        return Compared <= 4 * (At - Start) + 256 * Count;
+    }
+};
+
+#if defined(__x86_64__) || defined(__i386__)
+// Visits candidates a 32-byte block at a time; Wanted is tested with the
+// usual nibble lookup. Returns where it stopped.
+__attribute__((target("avx2"))) std::size_t EachBlocksAvx2(TEachScan& Scan, std::size_t I,
+                                                           bool& Stopped) {
+    alignas(32) unsigned char lowBits[32] = {};
+    alignas(32) unsigned char highBits[32] = {};
+    // One bit per distinct high nibble among the wanted bytes (at most 8).
+    int bitOf[16];
+    int bits = 0;
+    for (int& b : bitOf)
+        b = -1;
+    for (int c = 0; c < 256; ++c) {
+        if (!Scan.Wanted[c])
+            continue;
+        if (bitOf[c >> 4] < 0) {
+            if (bits == 8)
+                return I; // too varied for the lookup: leave it to the scalar pass
+            bitOf[c >> 4] = bits++;
+        }
+        const unsigned char bit = (unsigned char)(1u << bitOf[c >> 4]);
+        lowBits[c & 15] |= bit;
+        lowBits[16 + (c & 15)] |= bit;
+        highBits[c >> 4] = bit;
+        highBits[16 + (c >> 4)] = bit;
+    }
+    const __m256i lows = _mm256_load_si256(reinterpret_cast<const __m256i*>(lowBits));
+    const __m256i highs = _mm256_load_si256(reinterpret_cast<const __m256i*>(highBits));
+    const __m256i nibble = _mm256_set1_epi8(0x0f);
+    const __m256i lt = _mm256_set1_epi8('<');
+    const char* const t = Scan.Text.data();
+    const std::size_t n = Scan.Text.size();
+    const std::size_t off = Scan.Offset;
+    for (; I + off + 32 <= n; I += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + I));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + I + off));
+        const __m256i lo = _mm256_shuffle_epi8(lows, _mm256_and_si256(b, nibble));
+        const __m256i hi =
+            _mm256_shuffle_epi8(highs, _mm256_and_si256(_mm256_srli_epi16(b, 4), nibble));
+        const __m256i inSet = _mm256_cmpeq_epi8(_mm256_and_si256(lo, hi), _mm256_setzero_si256());
+        unsigned mask =
+            unsigned(_mm256_movemask_epi8(_mm256_andnot_si256(inSet, _mm256_cmpeq_epi8(a, lt))));
+        for (; mask != 0; mask &= mask - 1)
+            if (!Scan.Visit(I + unsigned(__builtin_ctz(mask)))) {
+                Stopped = true;
+                return I;
+            }
+    }
+    return I;
+}
+#endif
+
+} // namespace
+
+void FindEach(std::string_view Text, TNeedle* Needles, std::size_t Count) {
+    TEachScan scan{Text, Needles, Count, 1};
+    std::size_t from = Text.size();
+    bool usable = true;
+    for (std::size_t k = 0; k < Count; ++k) {
+        TNeedle& needle = Needles[k];
+        needle.At = std::string_view::npos;
+        usable = usable && needle.Text.size() >= 2 && needle.Text[0] == '<';
+        from = std::min(from, needle.From);
+    }
+    if (!usable) {
+        for (std::size_t k = 0; k < Count; ++k)
+            Needles[k].At = FindText(Text, Needles[k].Text, Needles[k].From);
+        return;
+    }
+    scan.Left = Count;
+    // Compare at the first byte after '<' where the needles differ, so that
+    // "</" of every end tag does not make every end tag a candidate.
+    bool allSame = true;
+    std::size_t shortest = std::string_view::npos;
+    for (std::size_t k = 0; k < Count; ++k)
+        shortest = std::min(shortest, Needles[k].Text.size());
+    for (std::size_t k = 1; k < Count && shortest > 2; ++k)
+        allSame = allSame && Needles[k].Text[1] == Needles[0].Text[1];
+    if (allSame && shortest > 2 && Count > 0)
+        scan.Offset = 2;
+    for (std::size_t k = 0; k < Count; ++k)
+        if (Needles[k].Text.size() > scan.Offset)
+            scan.Wanted[(unsigned char)Needles[k].Text[scan.Offset]] = true;
+    scan.Start = from;
+    if (scan.Left == 0)
+        return;
+
+    std::size_t i = from;
+    bool stopped = false;
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        i = EachBlocksAvx2(scan, i, stopped);
+#endif
+    for (i = FindByte(Text, '<', i); !stopped && i != std::string_view::npos;
+         i = FindByte(Text, '<', i + 1)) {
+        if (i + scan.Offset < Text.size() && scan.Wanted[(unsigned char)Text[i + scan.Offset]] &&
+            !scan.Visit(i))
+            stopped = true;
+    }
+    if (stopped && scan.Left > 0) {
+        // Over budget: finish each needle on its own.
+        for (std::size_t k = 0; k < Count; ++k)
+            if (Needles[k].At == std::string_view::npos)
+                Needles[k].At = FindText(Text, Needles[k].Text, Needles[k].From);
+    }
+}
+
 TElementFound FindElement(std::string_view Tag, std::string_view Source) {
     const std::string start = Joined("<", Tag, ">");
     const std::size_t at = FindText(Source, start);
@@ -220,25 +352,7 @@ std::size_t TElementCursor::Find(std::string_view Needle, std::size_t From) cons
     const char* p = t + From;
     std::size_t compared = 0;
     for (;;) {
-#if defined(__SSE2__)
-        const __m128i lt = _mm_set1_epi8('<');
-        for (;; p += 16) {
-            if (end - p < 16) {
-                while (p < end && *p != '<')
-                    ++p;
-                break;
-            }
-            const unsigned mask = unsigned(_mm_movemask_epi8(
-                _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lt)));
-            if (mask != 0) {
-                p += __builtin_ctz(mask);
-                break;
-            }
-        }
-#else
-        while (p < end && *p != '<')
-            ++p;
-#endif
+        p = FindByteIn(p, end, '<');
         if (std::size_t(end - p) < m)
             return std::string_view::npos;
         std::size_t k = 1;
@@ -256,7 +370,9 @@ std::size_t TElementCursor::Find(std::string_view Needle, std::size_t From) cons
 std::string_view TElementCursor::Extract() {
     // The next element of a list usually starts right where the last one ended.
     const std::size_t at =
-        StartsWithAt(FSource, FOffset, FOpening) ? FOffset : Find(FOpening, FOffset);
+        StandsAt(FSource.data() + FOffset, FSource.data() + FSource.size(), FOpening)
+            ? FOffset
+            : Find(FOpening, FOffset);
     if (at == std::string_view::npos)
         return {};
     FOffset = at + FOpening.size();

@@ -10,9 +10,59 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // Position (0-based) of the first occurrence of Needle in Text at or after
 // From; npos when there is none. Linear in the length of Text.
 std::size_t FindText(std::string_view Text, std::string_view Needle, std::size_t From = 0);
+
+// The first byte C in [P, End), or End when there is none. Inline: list
+// readers call it once per tag.
+inline const char* FindByteIn(const char* P, const char* End, char C) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_set1_epi8(C);
+    for (; End - P >= 16; P += 16) {
+        const unsigned mask = unsigned(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(P)), v)));
+        if (mask != 0)
+            return P + __builtin_ctz(mask);
+    }
+#endif
+    while (P < End && *P != C)
+        ++P;
+    return P;
+}
+
+// Position of the first byte C at or after From; npos when there is none.
+inline std::size_t FindByte(std::string_view Text, char C, std::size_t From = 0) {
+    if (From >= Text.size())
+        return std::string_view::npos;
+    const char* end = Text.data() + Text.size();
+    const char* at = FindByteIn(Text.data() + From, end, C);
+    return at == end ? std::string_view::npos : std::size_t(at - Text.data());
+}
+
+// True when Needle stands at P, with P + Needle.size() not beyond End.
+inline bool StandsAt(const char* P, const char* End, std::string_view Needle) {
+    if (std::size_t(End - P) < Needle.size())
+        return false;
+    for (std::size_t k = 0; k < Needle.size(); ++k)
+        if (P[k] != Needle[k])
+            return false;
+    return true;
+}
+
+// The first occurrence of each of several needles, each searched from its own
+// From, in one pass over the text: what FindText gives for each, for the cost
+// of about one search. All needles must begin with '<'.
+struct TNeedle {
+    std::string_view Text;
+    std::size_t From = 0;
+    std::size_t At = std::string_view::npos; // the result
+};
+void FindEach(std::string_view Text, TNeedle* Needles, std::size_t Count);
 
 // What an element lookup found, as views into the text searched.
 struct TElementFound {

@@ -214,10 +214,14 @@ std::string RandomReply(QRandomGenerator& Random) {
     for (const char* name :
          {"SAN", "TechNumber", "OpCode", "OpDescription", "PartsAmount", "LaborAmount", "Comments"})
         parts.push_back(list(name));
+    if (Random.bounded(4) == 0)
+        parts.push_back(parts[std::size_t(Random.bounded(int(parts.size())))]);
     for (std::size_t i = parts.size(); i > 1; --i)
         std::swap(parts[i - 1], parts[std::size_t(Random.bounded(int(i)))]);
     for (const auto& part : parts)
-        inside += part + pick({"", "", "", "&amp;", "<V>9</V>", "\r\n", "</V>"});
+        inside +=
+            part + pick({"", "", "", "", "", "", "&amp;", "<V>9</V>", "\r\n", "</V>", "</SAN>",
+                         "<SAN><V>8</V>", "</Comments>", "<Mileage>", "</TechNumber>"});
     inside += pick({"</MyServiceHistory>", "</MyServiceHistory>", "</MyServiceHistory>", ""});
     return Reply(inside);
 }

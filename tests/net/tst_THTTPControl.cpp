@@ -408,6 +408,48 @@ private slots:
         }
     }
 
+    void findEachMatchesFindText() {
+        QRandomGenerator random(97);
+        const std::vector<std::string> pieces = {
+            "<",    ">",   "/",      "<a>",    "</a>",   "<ab>",  "</ab>", "<b>",
+            "</b>", "x",   "<V>",    "</V>",   "<\xe9>", "<~>",   "<0>",   "<A>",
+            "<p>",  "<Z>", "<\x85>", "<\x01>", "< >",    "<\x99>"};
+        const std::vector<std::string> starts = {"<a>", "<ab>", "<b>", "<V>", "<x"};
+        const std::vector<std::string> ends = {"</a>", "</ab>", "</b>"};
+        // Second bytes with more than eight different high nibbles.
+        const std::vector<std::string> mixed = {"<a>",    "<\xe9>", "<~>", "<0>",    "<A>",
+                                                "<p>",    "<Z>",    "<1>", "<}>",    "<\x7f>",
+                                                "<\x85>", "<\x01>", "< >", "<\x99>", "<\xb0>"};
+        for (int round = 0; round < 6000; ++round) {
+            const std::string text = RandomText(random, pieces, round % 7 == 0 ? 300 : 30);
+            const auto& set = round % 3 == 0 ? starts : round % 3 == 1 ? ends : mixed;
+            std::vector<TNeedle> needles;
+            for (const auto& needle : set)
+                if (random.bounded(3) != 0)
+                    needles.push_back({needle, std::size_t(random.bounded(int(text.size()) + 2))});
+            FindEach(text, needles.data(), needles.size());
+            for (const TNeedle& needle : needles)
+                QCOMPARE(needle.At, std::string_view(text).find(needle.Text, needle.From));
+        }
+        // Needles that do not begin with '<' are searched one by one.
+        TNeedle loose[] = {{"b", 0}, {"<a", 0}};
+        FindEach("x<ab", loose, 2);
+        QCOMPARE(loose[0].At, std::size_t(3));
+        QCOMPARE(loose[1].At, std::size_t(1));
+    }
+
+    void findEachOverBudget() {
+        // Every '<' is a candidate that fails late, for every needle.
+        const std::string long1 = std::string(40, '<') + "x";
+        const std::string long2 = std::string(40, '<') + "y";
+        std::string text(100000, '<');
+        text += long2 + long1;
+        TNeedle needles[] = {{long1, 0}, {long2, 5}};
+        FindEach(text, needles, 2);
+        QCOMPARE(needles[0].At, text.find(long1));
+        QCOMPARE(needles[1].At, text.find(long2, 5));
+    }
+
     void findTextStaysLinearOnRepetitiveText() {
         // Every position is a candidate for the first and last byte of this
         // needle, but none matches until the very end.
