@@ -26,6 +26,11 @@ struct TRequestValues {
 // would end the quoted ID inside the selection expression.
 bool NumberIsRefused(std::string_view Number);
 
+// The message box that refuses such a number.
+inline constexpr const char* ApostropheRefusalText =
+    "The Repair History ID Number cannot contain the character '.";
+inline constexpr const char* ApostropheRefusalCaption = "Invalid Number";
+
 // The number with "&", "<" and ">" written as XML entities.
 std::string EscapeNumber(std::string_view Number);
 

@@ -2,10 +2,13 @@
 
 #include "app/AppWindows.h"
 #include "app/PopupMessage.h"
+#include "app/QueryDocuments.h"
 #include "app/Settings.h"
 #include "app/Unit2.h"
+#include "net/TQuickMsg.h"
 #include "toolkit/Dialogs.h"
 #include "toolkit/Fonts.h"
+#include "toolkit/RunTime.h"
 #include "toolkit/TAdvStringGrid.h"
 #include "toolkit/TTimer.h"
 #include "toolkit/TzShowApp.h"
@@ -14,6 +17,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <cstdint>
 
 TForm1* Form1 = nullptr;
 
@@ -23,6 +27,10 @@ const char* const GridHeaders[] = {
     "Service Advisor Number", "Technician Number", "Op Code", "Description",
     "Parts Sale Amount",      "Labor Sale Amount"};
 const int GridWidths[] = {124, 104, 54, 288, 99, 102};
+
+std::string Utf8(const QLineEdit* Field) {
+    return Field->text().toStdString();
+}
 
 } // namespace
 
@@ -82,6 +90,13 @@ TForm1::TForm1(QWidget* Parent) : QWidget(Parent), ui(std::make_unique<Ui::TForm
         DetailGrid->SetCells(c, 0, GridHeaders[c]);
     }
 
+    QuickMsg = new TQuickMsg(this);
+    QuickMsg->SetActive(true);
+    QuickMsg->SetClientType(ctNonBlocking);
+    QuickMsg->SetPort(10224);
+    QuickMsg->SetBypassPing(true);
+    QuickMsg->SetFSocketPort(10224);
+    QuickMsg->SetTimeoutTime(120000);
     AppInfo = new TzShowApp(this);
     AppInfo->SetOnlyOneInstance(true);
     QueryTimer = new TTimer(this);
@@ -138,5 +153,84 @@ void TForm1::Button2Click(TObject* /*Sender*/) {
 void TForm1::QueryTimerTimer(TObject* /*Sender*/) {
     QueryTimer->SetEnabled(false);
     Button2->setVisible(true);
+
+    if (NumberIsRefused(Utf8(RONumber))) {
+        HidePopup();
+        ShowMessageBox(ApostropheRefusalText, ApostropheRefusalCaption);
+        return;
+    }
+
+    RequestText.clear();
+    RequestText = BuildRequestDocument(
+        {Utf8(Product), Utf8(Server), Utf8(Password), Utf8(Object), Utf8(Group), Utf8(RONumber)});
+    PacketText = HTTPControl.BuildPostPacket(Utf8(Host), HostPort, 0, RequestText);
+
+    XMLViewDlg->AddLine("XML POST Packet...");
+    XMLViewDlg->AddLine("");
+    XMLViewDlg->AddLine(MaskPassword(PacketText));
+    XMLViewDlg->AddLine("");
+    XMLViewDlg->AddLine("");
+
+    QuickMsg->SetFAddress(Utf8(Host));
+    QuickMsg->SetFSocketPort(HostPort);
+    StartTicks = int(RunTimeClock());
+    QuickMsg->ZORExchangeWithHost(PacketText);
+    const std::uint32_t elapsed = RunTimeClock() - std::uint32_t(StartTicks);
+    Timing->setText(QString::number(elapsed));
+
+    if (QuickMsg->Error() != 0) {
+        HidePopup();
+        ShowMessageBox(QuickMsg->ErrorMsg(), "HTTP POST Error!");
+    } else {
+        XMLViewDlg->AddLine("XML REPLY Packet...");
+        XMLViewDlg->AddLine("");
+        XMLViewDlg->AddLine(HTTPControl.FormatPacketLines(PacketText));
+
+        // The checks read the reply as received; only then are its "&amp;"
+        // decoded, in PacketText itself.
+        const TReplyReading reading = ReadReply(PacketText, Utf8(Group), Utf8(Object));
+        if (reading.Outcome != roValuesRead) {
+            ErrorReport = reading.MessageText;
+            HidePopup();
+            ShowMessageBox(reading.MessageText, reading.MessageCaption);
+            return;
+        }
+        ShowReplyValues(reading);
+    }
+    HidePopup();
+}
+
+void TForm1::ShowReplyValues(const TReplyReading& Reading) {
+    RepairNumber->setText(QString::fromStdString(Reading.RepairNumber));
+    DateOpened->setText(QString::fromStdString(Reading.DateOpened));
+    DateClosed->setText(QString::fromStdString(Reading.DateClosed));
+    Mileage->setText(QString::fromStdString(Reading.Mileage));
+
+    // The grid learns of all rows and cells at once, when control returns to
+    // the event loop.
+    DetailGrid->SetRowCount(int(Reading.GridRows.size()) + DetailGrid->FixedRows());
+    int row = DetailGrid->FixedRows();
+    for (const auto& cells : Reading.GridRows) {
+        for (int col = 0; col < DetailGridColumns; ++col)
+            DetailGrid->SetCells(col, row, cells[std::size_t(col)]);
+        ++row;
+    }
+
+    if (!Reading.Comments.empty()) {
+        std::string lines;
+        for (const std::string& line : Reading.Comments) {
+            if (&line != &Reading.Comments.front())
+                lines += '\n';
+            lines += line;
+        }
+        QString text = QString::fromStdString(lines);
+        // A line break inside a value starts a further memo line, as CR LF would.
+        text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        Comments->appendPlainText(text);
+    }
+}
+
+void TForm1::HidePopup() {
     PopupMessageDlg->PopupCommand("Hide", "", "");
 }

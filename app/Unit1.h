@@ -1,15 +1,11 @@
 #pragma once
 
+#include "net/THTTPControl.h"
 #include "toolkit/TComponent.h"
 
 #include <QWidget>
 #include <memory>
 #include <string>
-
-// The framing object and the messaging component join the window with the
-// host exchange work:
-//   #include "net/THTTPControl.h"
-//   #include "net/TQuickMsg.h"
 
 namespace Ui {
 class TForm1;
@@ -19,9 +15,11 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class TAdvStringGrid;
+class TQuickMsg;
 class TTimer;
 class TzShowApp;
 struct QuerySettings;
+struct TReplyReading;
 
 // The query window: the user types a repair history ID number and presses
 // "Query Data..."; the query cycle fills the window from the host's reply.
@@ -67,7 +65,7 @@ public:
     QLineEdit* Timing = nullptr;
 
     // Non-visual components, owned by the window.
-    // QuickMsg (TQuickMsg) is made here with the host exchange work.
+    TQuickMsg* QuickMsg = nullptr;
     TzShowApp* AppInfo = nullptr;
     TTimer* QueryTimer = nullptr;
 
@@ -85,9 +83,12 @@ public:
     std::string RecordText;
     std::string ValueText;
     std::string ListText;
-    // THTTPControl HTTPControl; (held by value; joins with the framing work)
+    THTTPControl HTTPControl;
 
 private:
+    void ShowReplyValues(const TReplyReading& Reading);
+    void HidePopup();
+
     std::unique_ptr<Ui::TForm1> ui;
 };
 

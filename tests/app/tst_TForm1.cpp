@@ -270,6 +270,7 @@ private slots:
 
     void queryPressPreparesTheWindow() {
         ShowForm();
+        Find<QLineEdit>("Host")->setText("127.6.3.1"); // nothing listens there
         // Leftovers of an earlier query.
         for (const char* name : {"RepairNumber", "DateOpened", "DateClosed", "Mileage"})
             Find<QLineEdit>(name)->setText("old");
@@ -313,6 +314,7 @@ private slots:
 
     void twoPressesMakeOneCycle() {
         ShowForm();
+        Find<QLineEdit>("Host")->setText("127.6.3.1"); // nothing listens there
         int cycles = 0;
         auto cycle = Form1->QueryTimer->OnTimer;
         Form1->QueryTimer->OnTimer = [&](TObject* Sender) {

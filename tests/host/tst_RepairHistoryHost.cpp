@@ -1,5 +1,7 @@
 // Drives the real repair-history-host binary over loopback with a plain socket client.
 
+#include "tests/support/HostProcess.h"
+
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QTcpSocket>
@@ -11,7 +13,7 @@
 
 namespace {
 
-const QString HostBinary = QStringLiteral(RH_BIN_DIR "/repair-history-host");
+const QString HostBinary = HostProcess::Binary();
 constexpr quint16 Port = 10224;
 const QByteArray EndTag = "</quorv:reply>";
 
@@ -161,49 +163,7 @@ bool WellFormed(const QByteArray& document) {
     return !xml.hasError();
 }
 
-// One running host process; its standard error is collected as it comes.
-class Host {
-public:
-    Host() = default;
-    Host(const Host&) = delete;
-    Host& operator=(const Host&) = delete;
-    ~Host() { Stop(); }
-
-    bool Start(const QString& address, const QStringList& extra = {},
-               const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
-        Process.setProcessEnvironment(environment);
-        Process.start(HostBinary, QStringList{"--listen", address, "--port", "10224"} + extra);
-        if (!Process.waitForStarted(10000))
-            return false;
-        return QTest::qWaitFor(
-                   [this] {
-                       Pump();
-                       return Log.contains("listening on") ||
-                              Process.state() == QProcess::NotRunning;
-                   },
-                   20000) &&
-               Log.contains("listening on");
-    }
-
-    void Stop() {
-        if (Process.state() == QProcess::NotRunning)
-            return;
-        Process.terminate();
-        if (!Process.waitForFinished(10000)) {
-            Process.kill();
-            Process.waitForFinished(10000);
-        }
-        Pump();
-    }
-
-    QByteArray Pump() {
-        Log += Process.readAllStandardError();
-        return Log;
-    }
-
-    QProcess Process;
-    QByteArray Log;
-};
+using Host = HostProcess;
 
 } // namespace
 

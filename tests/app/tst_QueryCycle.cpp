@@ -1,0 +1,459 @@
+// The query cycle end to end through the real window (offscreen): "Query Data..."
+// is pressed, the timer runs the cycle, and the window is read back. The host is
+// the real repair-history-host, or a scripted loopback server for odd replies.
+
+#include "app/AppWindows.h"
+#include "app/PopupMessage.h"
+#include "app/QueryDocuments.h"
+#include "app/Settings.h"
+#include "app/Unit1.h"
+#include "app/Unit2.h"
+#include "net/TQuickMsg.h"
+#include "tests/support/HostProcess.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/ReplyText.h"
+#include "toolkit/Dialogs.h"
+#include "toolkit/Fonts.h"
+#include "toolkit/TAdvStringGrid.h"
+#include "toolkit/TTimer.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QtTest>
+#include <memory>
+
+using namespace ReplyText;
+
+namespace {
+
+const char* const RealHostAddress = "127.6.1.1";
+const char* const ScriptedAddress = "127.6.1.2";
+const char* const NobodyAddress = "127.6.1.3"; // nothing listens here
+
+struct Box {
+    std::string Text, Caption;
+};
+
+using Row = std::array<std::string, 6>;
+
+} // namespace
+
+class TestQueryCycle : public QObject {
+    Q_OBJECT
+
+    HostProcess FHost;
+    std::unique_ptr<LoopbackServer> FScripted;
+    std::unique_ptr<AppWindows> FWindows;
+    std::vector<Box> FBoxes;
+    int FCycles = 0;
+
+    void UseHost(const char* Address) { Form1->Host->setText(QString::fromLatin1(Address)); }
+
+    void Script(const std::string& Reply) {
+        FScripted->SetScript(LoopbackServer::Script().ReadUntil(RequestEnd).Send(Reply).Close());
+    }
+
+    // Presses "Query Data..." and waits until the cycle has run.
+    void Query(const QString& Number = QStringLiteral("XF301274*9929")) {
+        Form1->RONumber->setText(Number);
+        const int before = FCycles;
+        QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(FCycles, before + 1, 30000);
+        QCoreApplication::processEvents(); // the grid's view catches up
+    }
+
+    static std::string Field(const QLineEdit* Edit) { return Edit->text().toStdString(); }
+
+    static std::vector<Row> GridRows() {
+        std::vector<Row> rows;
+        for (int r = 1; r < Form1->DetailGrid->RowCount(); ++r) {
+            Row& row = rows.emplace_back();
+            for (int c = 0; c < 6; ++c)
+                row[std::size_t(c)] = Form1->DetailGrid->Cells(c, r);
+        }
+        return rows;
+    }
+
+    static QStringList CommentLines() {
+        const QString text = Form1->Comments->toPlainText();
+        return Form1->Comments->document()->isEmpty() ? QStringList() : text.split('\n');
+    }
+
+    static QString Viewer() { return XMLViewDlg->Memo->toPlainText(); }
+
+    static QString Lines(std::string Text) {
+        QString s = QString::fromStdString(Text);
+        s.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        return s;
+    }
+
+    // What the cycle sends for the window's current settings and Number.
+    static std::string PacketFor(const std::string& Number) {
+        const std::string body = BuildRequestDocument({Field(Form1->Product), Field(Form1->Server),
+                                                       Field(Form1->Password), Field(Form1->Object),
+                                                       Field(Form1->Group), Number});
+        return THTTPControl().BuildPostPacket(Field(Form1->Host), 10224, 0, body);
+    }
+
+    void VerifyNothingShown() {
+        QCOMPARE(Field(Form1->RepairNumber), std::string());
+        QCOMPARE(Field(Form1->DateOpened), std::string());
+        QCOMPARE(Field(Form1->DateClosed), std::string());
+        QCOMPARE(Field(Form1->Mileage), std::string());
+        QCOMPARE(Form1->DetailGrid->RowCount(), 2);
+        QCOMPARE(GridRows(), std::vector<Row>{Row{}});
+        QCOMPARE(CommentLines(), QStringList());
+    }
+
+private slots:
+    void initTestCase() {
+        InstallFontSubstitutions();
+        DialogSeam::SetMessageBoxHandler(
+            [this](const std::string& Text, const std::string& Caption) {
+                // Every box comes up after the popup has gone.
+                QVERIFY(PopupMessageDlg->isHidden());
+                FBoxes.push_back({Text, Caption});
+            });
+        DialogSeam::SetModalHandler([](QDialog&) { return int(QDialog::Accepted); });
+        QVERIFY2(FHost.Start(RealHostAddress), FHost.Log.constData());
+        FScripted = std::make_unique<LoopbackServer>(ScriptedAddress);
+        QVERIFY2(FScripted->Listening(), FScripted->ListenError().c_str());
+    }
+    void cleanupTestCase() {
+        FScripted.reset();
+        FHost.Stop();
+        DialogSeam::SetMessageBoxHandler({});
+        DialogSeam::SetModalHandler({});
+    }
+
+    void init() {
+        FBoxes.clear();
+        FWindows = std::make_unique<AppWindows>();
+        UseHost(RealHostAddress);
+        auto cycle = Form1->QueryTimer->OnTimer;
+        Form1->QueryTimer->OnTimer = [this, cycle](TObject* Sender) {
+            cycle(Sender);
+            ++FCycles;
+        };
+        Form1->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Form1));
+    }
+    void cleanup() { FWindows.reset(); }
+
+    void designSettingsOfTheMessagingComponent() {
+        TQuickMsg* q = Form1->QuickMsg;
+        QVERIFY(q);
+        QCOMPARE(q->parent(), static_cast<QObject*>(Form1));
+        QVERIFY(q->Active());
+        QVERIFY(q->BypassPing());
+        QCOMPARE(q->SocketPort(), 10224);
+        QCOMPARE(q->Port(), 10224);
+        QCOMPARE(q->ClientType(), ctNonBlocking);
+        QCOMPARE(q->TimeoutTime(), 120000);
+    }
+
+    void sampleRecordFromTheRealHost() {
+        Form1->Timing->setText("stale");
+        Query();
+        QVERIFY2(FBoxes.empty(), FBoxes.empty() ? "" : FBoxes[0].Text.c_str());
+        QCOMPARE(Field(Form1->RepairNumber), std::string("301274"));
+        QCOMPARE(Field(Form1->DateOpened), std::string("06-10-2005"));
+        QCOMPARE(Field(Form1->DateClosed), std::string("06-13-2005"));
+        QCOMPARE(Field(Form1->Mileage), std::string("52811"));
+
+        // Three repair lines give five rows: header, three lines, one empty.
+        QCOMPARE(Form1->DetailGrid->RowCount(), 5);
+        QCOMPARE(Form1->DetailGrid->model()->rowCount(), 4);
+        const std::vector<Row> rows = GridRows();
+        QCOMPARE(rows[0],
+                 (Row{"412", "2207", "01LOFZ", "Lube, oil & filter change", "24.95", "19.50"}));
+        QCOMPARE(rows[1][3], std::string("Replace front brake pads, resurface rotors"));
+        QCOMPARE(rows[2],
+                 (Row{"415", "2207", "02ROTB", "Rotate and balance four tires", "0.00", "39.95"}));
+        QCOMPARE(rows[3], Row{});
+        QCOMPARE(Form1->DetailGrid->model()->index(0, 3).data().toString(),
+                 QString("Lube, oil & filter change"));
+
+        QCOMPARE(CommentLines(),
+                 QStringList({"Customer reports squeal from front brakes when stopping.",
+                              "Rear pads at 6 mm; recommend replacement at next service."}));
+
+        bool number = false;
+        Form1->Timing->text().toUInt(&number);
+        QVERIFY2(number, qPrintable(Form1->Timing->text()));
+        QVERIFY(Form1->Button2->isVisible());
+        QVERIFY(PopupMessageDlg->isHidden());
+        QVERIFY(!Form1->QueryTimer->Enabled());
+
+        // The viewer: the packet with the password masked, then the reply
+        // before its entities were decoded; the reply kept decoded.
+        const QString viewer = Viewer();
+        QVERIFY(viewer.startsWith("XML POST Packet...\n\nPOST / HTTP/1.1\n"));
+        QVERIFY(viewer.contains("      <Password>********</Password>\n"));
+        QVERIFY(!viewer.contains("PLUME384"));
+        for (const char* shown :
+             {"<Product>VQUNA97</Product>", "<Server>TEST1</Server>",
+              "<Object>MyServiceHistory</Object>", "<Group>T1G1</Group>",
+              "<Selection>WITH ID EQ 'XF301274*9929'</Selection>", "host: 127.6.1.1: 10224"})
+            QVERIFY2(viewer.contains(shown), shown);
+        // The packet's own last line break, then two empty lines.
+        QVERIFY(viewer.contains("</quorv:Request>\n\n\n\nXML REPLY Packet...\n\nHTTP/1.1 200 OK"));
+        QVERIFY(viewer.contains("Lube, oil &amp; filter change"));
+        QVERIFY(viewer.endsWith("</quorv:reply>"));
+        QVERIFY(Form1->PacketText.find("&amp;") == std::string::npos);
+        QVERIFY(Form1->PacketText.find("Lube, oil & filter change") != std::string::npos);
+    }
+
+    void viewerHoldsBothPacketsExactly() {
+        const std::string reply =
+            Record("<RONumber>7</RONumber>" + List("SAN", {"1"}) + List("Comments", {"a&amp;b"}));
+        Script(reply);
+        UseHost(ScriptedAddress);
+        Form1->Password->setText("a much longer secret");
+        const int before = FScripted->SettledConnections();
+        Query();
+        QVERIFY(FBoxes.empty());
+        QCOMPARE(FScripted->SettledConnections(), before + 1);
+
+        // The packet goes out unchanged; only the viewer's copy is masked.
+        const std::string sent = PacketFor("XF301274*9929");
+        QCOMPARE(FScripted->Received(before), sent);
+        QCOMPARE(Viewer(), "XML POST Packet...\n\n" + Lines(MaskPassword(sent)) +
+                               "\n\n\nXML REPLY Packet...\n\n" +
+                               Lines(THTTPControl().FormatPacketLines(reply)));
+        QCOMPARE(CommentLines(), QStringList({"a&b"}));
+    }
+
+    void typedNumberIsEscapedInTheRequest() {
+        Script(Record("<RONumber>7</RONumber>"));
+        UseHost(ScriptedAddress);
+        const int before = FScripted->SettledConnections();
+        Query(QStringLiteral("A&B<C>é"));
+        QVERIFY(FBoxes.empty());
+        const std::string received = FScripted->Received(before);
+        QVERIFY(received.find("<Selection>WITH ID EQ 'A&amp;B&lt;C&gt;\xC3\xA9'</Selection>\r\n") !=
+                std::string::npos);
+    }
+
+    void failures_data() {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QByteArray>("caption");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("replyShown");
+
+        const QString scripted = ScriptedAddress;
+        auto bytes = [](const std::string& s) { return QByteArray::fromStdString(s); };
+        QTest::newRow("host unreachable")
+            << QString(NobodyAddress) << QByteArray() << QByteArray("HTTP POST Error!")
+            << bytes(TQuickMsg::ErrorMessage(3)) << false;
+        QTest::newRow("end tag never comes")
+            << scripted << bytes("HTTP/1.1 200 OK\r\n\r\n<quorv:reply>")
+            << QByteArray("HTTP POST Error!") << bytes(TQuickMsg::ErrorMessage(105)) << false;
+        QTest::newRow("connection error")
+            << scripted
+            << bytes(Http(Reply("Connection", "101", "Invalid log-in") + Reply("T1G1", "0", "")))
+            << QByteArray("Connection Error!")
+            << QByteArray("ErrorCode   : 101\n\nErrorMessage: Invalid log-in") << true;
+        QTest::newRow("connection error hides group error")
+            << scripted
+            << bytes(Http(Reply("Connection", "101", "Invalid log-in") +
+                          Reply("T1G1", "201", "Unknown group")))
+            << QByteArray("Connection Error!")
+            << QByteArray("ErrorCode   : 101\n\nErrorMessage: Invalid log-in") << true;
+        QTest::newRow("&amp; in an error message is shown undecoded")
+            << scripted << bytes(Http(Reply("Connection", "7", "Sales &amp; Service closed")))
+            << QByteArray("Connection Error!")
+            << QByteArray("ErrorCode   : 7\n\nErrorMessage: Sales &amp; Service closed") << true;
+        QTest::newRow("code of two zeros is an error")
+            << scripted << bytes(Http(Reply("Connection", "00", "")))
+            << QByteArray("Connection Error!") << QByteArray("ErrorCode   : 00\n\nErrorMessage: ")
+            << true;
+        QTest::newRow("group error")
+            << scripted
+            << bytes(Http(Reply("Connection", "0", "") + Reply("T1G1", "201", "Unknown group")))
+            << QByteArray("Query Error!")
+            << QByteArray("ErrorCode   : 201\n\nErrorMessage: Unknown group") << true;
+        QTest::newRow("no record")
+            << scripted << bytes(Http(Reply("Connection", "0", "") + Reply("T1G1", "0", "")))
+            << QByteArray("Attention...") << QByteArray("No Records Found!") << true;
+        QTest::newRow("empty record") << scripted << bytes(Record("")) << QByteArray("Attention...")
+                                      << QByteArray("No Records Found!") << true;
+    }
+    void failures() {
+        QFETCH(QString, host);
+        QFETCH(QByteArray, reply);
+        QFETCH(QByteArray, caption);
+        QFETCH(QByteArray, text);
+        QFETCH(bool, replyShown);
+
+        Script(reply.toStdString());
+        Form1->QuickMsg->SetTimeoutTime(300); // the end tag that never comes
+        UseHost(host.toLatin1().constData());
+        Query();
+
+        QCOMPARE(FBoxes.size(), std::size_t(1));
+        QCOMPARE(FBoxes[0].Caption, caption.toStdString());
+        QCOMPARE(FBoxes[0].Text, text.toStdString());
+        VerifyNothingShown();
+        QVERIFY(Form1->Button2->isVisible());
+        QVERIFY(PopupMessageDlg->isHidden());
+        bool number = false;
+        Form1->Timing->text().toUInt(&number);
+        QVERIFY(number);
+
+        QVERIFY(Viewer().startsWith("XML POST Packet...\n\nPOST / HTTP/1.1\n"));
+        QCOMPARE(Viewer().contains("XML REPLY Packet..."), replyShown);
+        if (!replyShown)
+            QVERIFY(Viewer().endsWith("</quorv:Request>\n\n\n"));
+    }
+
+    void realHostRefusals_data() {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("group");
+        QTest::addColumn<QString>("number");
+        QTest::addColumn<QByteArray>("caption");
+        QTest::newRow("wrong password") << "WRONG"
+                                        << "T1G1"
+                                        << "XF301274*9929" << QByteArray("Connection Error!");
+        QTest::newRow("unknown group") << "PLUME384"
+                                       << "NOPE"
+                                       << "XF301274*9929" << QByteArray("Query Error!");
+        QTest::newRow("unknown number") << "PLUME384"
+                                        << "T1G1"
+                                        << "NO-SUCH-ORDER" << QByteArray("Attention...");
+    }
+    void realHostRefusals() {
+        QFETCH(QString, password);
+        QFETCH(QString, group);
+        QFETCH(QString, number);
+        QFETCH(QByteArray, caption);
+        Form1->Password->setText(password);
+        Form1->Group->setText(group);
+        Query(number);
+        QCOMPARE(FBoxes.size(), std::size_t(1));
+        QCOMPARE(FBoxes[0].Caption, caption.toStdString());
+        if (caption != "Attention...")
+            QVERIFY(FBoxes[0].Text.rfind("ErrorCode   : ", 0) == 0);
+        QVERIFY(FBoxes[0].Text.find("PLUME384") == std::string::npos);
+        VerifyNothingShown();
+    }
+
+    void apostropheIsRefusedAndNothingIsSent() {
+        Script(Record("<RONumber>7</RONumber>"));
+        UseHost(ScriptedAddress);
+        Form1->Timing->setText("77");
+        const int before = FScripted->SettledConnections();
+        Query(QStringLiteral("XF30' OR '1"));
+        QCOMPARE(FBoxes.size(), std::size_t(1));
+        QCOMPARE(FBoxes[0].Caption, std::string("Invalid Number"));
+        QCOMPARE(FBoxes[0].Text,
+                 std::string("The Repair History ID Number cannot contain the character '."));
+        QCOMPARE(FScripted->SettledConnections(), before);
+        QCOMPARE(Viewer(), QString());
+        QCOMPARE(Form1->Timing->text(), QString("77"));
+        QVERIFY(Form1->Button2->isVisible());
+        QVERIFY(PopupMessageDlg->isHidden());
+        VerifyNothingShown();
+    }
+
+    void gridShapes_data() {
+        QTest::addColumn<QByteArray>("record");
+        QTest::addColumn<int>("rowCount");
+        QTest::addColumn<QStringList>("cells"); // "col,row=value" for every filled cell
+
+        QTest::newRow("three SAN values")
+            << QByteArray::fromStdString(List("SAN", {"1", "2", "3"}) +
+                                         List("OpCode", {"A", "B", "C"}))
+            << 5 << QStringList{"0,1=1", "0,2=2", "0,3=3", "2,1=A", "2,2=B", "2,3=C"};
+        QTest::newRow("TechNumber one longer, values beyond not shown")
+            << QByteArray::fromStdString(List("SAN", {"1", "2"}) +
+                                         List("TechNumber", {"t1", "t2", "t3", "t4", "t5"}))
+            << 4 << QStringList{"0,1=1", "0,2=2", "1,1=t1", "1,2=t2", "1,3=t3"};
+        QTest::newRow("no SAN list keeps two rows")
+            << QByteArray::fromStdString(List("TechNumber", {"t1", "t2"}) +
+                                         List("LaborAmount", {"9.00", "8.00"}))
+            << 2 << QStringList{"1,1=t1", "5,1=9.00"};
+        QTest::newRow("empty and attributed values")
+            << QByteArray(
+                   "<SAN><V></V><V id=\"2\">7</V></SAN><PartsAmount><V>1.00</V></PartsAmount>")
+            << 4 << QStringList{"0,2=7", "4,1=1.00"};
+    }
+    void gridShapes() {
+        QFETCH(QByteArray, record);
+        QFETCH(int, rowCount);
+        QFETCH(QStringList, cells);
+        Script(Record(record.toStdString()));
+        UseHost(ScriptedAddress);
+        Query();
+        QVERIFY(FBoxes.empty());
+        QCOMPARE(Form1->DetailGrid->RowCount(), rowCount);
+        QCOMPARE(Form1->DetailGrid->model()->rowCount(), rowCount - 1);
+        QStringList filled;
+        for (int r = 0; r < Form1->DetailGrid->RowCount() + 2; ++r)
+            for (int c = 0; c < 6; ++c)
+                if (r > 0 && !Form1->DetailGrid->Cells(c, r).empty())
+                    filled << QString("%1,%2=%3")
+                                  .arg(c)
+                                  .arg(r)
+                                  .arg(QString::fromStdString(Form1->DetailGrid->Cells(c, r)));
+        std::sort(filled.begin(), filled.end());
+        std::sort(cells.begin(), cells.end());
+        QCOMPARE(filled, cells);
+    }
+
+    void singleValuesAndComments() {
+        Script(Record("<RONumber>R &amp;amp; 1</RONumber><DateOpened>2005-06-10T08:00</DateOpened>"
+                      "<Mileage> 12 </Mileage>" +
+                      List("Comments", {"first &lt;line&gt;", "second"})));
+        UseHost(ScriptedAddress);
+        Query();
+        QVERIFY(FBoxes.empty());
+        QCOMPARE(Field(Form1->RepairNumber), std::string("R & 1"));
+        QCOMPARE(Field(Form1->DateOpened), std::string("06-10-2005"));
+        QCOMPARE(Field(Form1->DateClosed), std::string("-")); // no DateClosed element
+        QCOMPARE(Field(Form1->Mileage), std::string(" 12 "));
+        QCOMPARE(CommentLines(), QStringList({"first &lt;line&gt;", "second"}));
+        QCOMPARE(Form1->Comments->document()->blockCount(), 2);
+    }
+
+    void secondQueryStartsAfresh() {
+        Query();
+        QCOMPARE(Form1->DetailGrid->RowCount(), 5);
+        Script(Record(List("SAN", {"9"}) + List("Comments", {"only"})));
+        UseHost(ScriptedAddress);
+        Query();
+        QVERIFY(FBoxes.empty());
+        QCOMPARE(Field(Form1->RepairNumber), std::string());
+        QCOMPARE(GridRows(), (std::vector<Row>{Row{"9"}, Row{}}));
+        QCOMPARE(CommentLines(), QStringList({"only"}));
+        QCOMPARE(Viewer().count("XML POST Packet..."), 1);
+    }
+
+    void largeReplyFillsEveryRow() {
+        const int lines = 20000;
+        std::vector<std::string> san, desc, comments;
+        for (int i = 0; i < lines; ++i) {
+            san.push_back(std::to_string(i));
+            desc.push_back("line " + std::to_string(i) + " &amp; more");
+            comments.push_back("comment " + std::to_string(i));
+        }
+        Script(Record(List("SAN", san) + List("OpDescription", desc) + List("Comments", comments)));
+        UseHost(ScriptedAddress);
+        Query();
+        QVERIFY(FBoxes.empty());
+        QCOMPARE(Form1->DetailGrid->RowCount(), lines + 2);
+        QCOMPARE(Form1->DetailGrid->model()->rowCount(), lines + 1);
+        QCOMPARE(Form1->DetailGrid->Cells(0, lines), std::to_string(lines - 1));
+        QCOMPARE(Form1->DetailGrid->Cells(3, lines),
+                 "line " + std::to_string(lines - 1) + " & more");
+        QCOMPARE(Form1->Comments->document()->blockCount(), lines);
+        QCOMPARE(Form1->Comments->document()->lastBlock().text(),
+                 QString("comment %1").arg(lines - 1));
+    }
+};
+
+QTEST_MAIN(TestQueryCycle)
+#include "tst_QueryCycle.moc"
