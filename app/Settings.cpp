@@ -24,6 +24,8 @@ const ValueOption ValueOptions[] = {
     {"--server", &CommandLine::Server, "server name sent at log-in"},
     {"--group", &CommandLine::Group, "group that holds the service history object"},
     {"--object", &CommandLine::Object, "service history object to query"},
+    {"--query", &CommandLine::Query,
+     "look up NUMBER without a window and print what the window would show"},
 };
 
 CommandLine Failed(std::string Message) {
@@ -48,6 +50,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& Args) {
         const std::string& arg = Args[i];
         if (arg == "--help" || arg == "-h") {
             help = true;
+            continue;
+        }
+        if (arg == "--json") {
+            cli.Json = true;
             continue;
         }
         const auto eq = arg.find('=');
@@ -76,6 +82,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& Args) {
     }
     if (help)
         cli.Do = CommandLine::clHelp;
+    else if (cli.Json && !cli.Query)
+        return Failed("--json needs --query NUMBER (try --help)");
     return cli;
 }
 
@@ -85,12 +93,21 @@ std::string UsageText(const std::string& ProgramName) {
                        "Looks up the service history of one repair order on the API host.\n\n"
                        "Options (each overrides the settings file for this run):\n";
     for (const auto& o : ValueOptions) {
-        std::string left =
-            std::string("  ") + o.Name + (o.Field == &CommandLine::ConfigFile ? " FILE" : " VALUE");
+        const char* value = o.Field == &CommandLine::ConfigFile ? " FILE"
+                            : o.Field == &CommandLine::Query    ? " NUMBER"
+                                                                : " VALUE";
+        std::string left = std::string("  ") + o.Name + value;
         left.resize(std::max<std::size_t>(left.size() + 2, 22), ' ');
         text += left + o.Help + "\n";
     }
-    text += "  -h, --help          show this text and exit\n\n"
+    text += "  --json              with --query: print one JSON object instead of text\n"
+            "  -h, --help          show this text and exit\n\n"
+            "Query mode (--query) needs no display. It prints the four fields, every grid\n"
+            "row below the header (tab-separated), the comments, the exchange time in ms\n"
+            "and the message box, if one came up. Exit codes: 0 no message box, 2 bad\n"
+            "usage, 3 the number holds an apostrophe, 4 \"HTTP POST Error!\",\n"
+            "5 \"Connection Error!\", 6 \"Query Error!\", 7 \"No Records Found!\",\n"
+            "1 any other error.\n\n"
             "Settings file: " +
             DefaultSettingsFile() +
             "\n"

@@ -30,6 +30,11 @@ struct CommandLine {
     std::optional<std::string> Server;
     std::optional<std::string> Group;
     std::optional<std::string> Object;
+
+    // --query NUMBER: run one query without a window and print what the
+    // window would show; --json prints it as one JSON object.
+    std::optional<std::string> Query;
+    bool Json = false;
 };
 
 // Args are the program's arguments without the program name. Options take

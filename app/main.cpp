@@ -1,4 +1,5 @@
 #include "app/AppWindows.h"
+#include "app/QueryMode.h"
 #include "app/Settings.h"
 #include "app/Unit1.h"
 #include "toolkit/Fonts.h"
@@ -26,6 +27,16 @@ int main(int argc, char* argv[]) {
     if (!settings.Ok) {
         std::fprintf(stderr, "repair-history: %s\n", settings.Error.c_str());
         return 2;
+    }
+
+    if (cli.Query) {
+        try {
+            return RunQueryMode(argc > 0 ? argv[0] : nullptr, *cli.Query, settings.Settings,
+                                cli.Json, stdout);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "repair-history: %s\n", e.what());
+            return qxOtherError;
+        }
     }
 
     // Only the program name goes to Qt: every argument has been accepted

@@ -1,0 +1,210 @@
+#include "app/QueryMode.h"
+
+#include "app/AppWindows.h"
+#include "app/QueryDocuments.h"
+#include "app/Settings.h"
+#include "app/Unit1.h"
+#include "toolkit/Dialogs.h"
+#include "toolkit/Fonts.h"
+#include "toolkit/TAdvStringGrid.h"
+#include "toolkit/TTimer.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <cstdlib>
+#include <string_view>
+
+namespace {
+
+std::string Utf8(const QLineEdit* Field) {
+    return Field->text().toStdString();
+}
+
+void AppendJsonString(std::string& Out, std::string_view Text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    Out += '"';
+    for (const char c : Text) {
+        switch (c) {
+        case '"':
+            Out += "\\\"";
+            break;
+        case '\\':
+            Out += "\\\\";
+            break;
+        case '\n':
+            Out += "\\n";
+            break;
+        case '\r':
+            Out += "\\r";
+            break;
+        case '\t':
+            Out += "\\t";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                Out += "\\u00";
+                Out += hex[(c >> 4) & 0xF];
+                Out += hex[c & 0xF];
+            } else {
+                Out += c;
+            }
+        }
+    }
+    Out += '"';
+}
+
+template <typename Range> void AppendJsonStrings(std::string& Out, const Range& Texts) {
+    Out += '[';
+    bool first = true;
+    for (const std::string& text : Texts) {
+        if (!first)
+            Out += ", ";
+        first = false;
+        AppendJsonString(Out, text);
+    }
+    Out += ']';
+}
+
+} // namespace
+
+int QueryExitCodeFor(const std::optional<QueryOutcome::Box>& Message) {
+    if (!Message)
+        return qxShown;
+    const std::string& caption = Message->Caption;
+    if (caption == ApostropheRefusalCaption)
+        return qxApostrophe;
+    if (caption == "HTTP POST Error!")
+        return qxPostError;
+    if (caption == "Connection Error!")
+        return qxConnectionError;
+    if (caption == "Query Error!")
+        return qxQueryError;
+    if (caption == "Attention..." && Message->Text == "No Records Found!")
+        return qxNoRecord;
+    return qxOtherError;
+}
+
+QueryOutcome RunQueryCycle(const std::string& Number) {
+    QueryOutcome outcome;
+    DialogSeam::SetMessageBoxHandler(
+        [&outcome](const std::string& Text, const std::string& Caption) {
+            if (!outcome.Message)
+                outcome.Message = QueryOutcome::Box{Caption, Text};
+        });
+    Form1->RONumber->setText(QString::fromStdString(Number));
+    Guarded([] {
+        Form1->Button1Click(Form1->Button1);
+        Form1->QueryTimerTimer(Form1->QueryTimer);
+    });
+    DialogSeam::SetMessageBoxHandler({});
+
+    outcome.RepairNumber = Utf8(Form1->RepairNumber);
+    outcome.DateOpened = Utf8(Form1->DateOpened);
+    outcome.DateClosed = Utf8(Form1->DateClosed);
+    outcome.Mileage = Utf8(Form1->Mileage);
+    const TAdvStringGrid* grid = Form1->DetailGrid;
+    for (int row = grid->FixedRows(); row < grid->RowCount(); ++row) {
+        auto& cells = outcome.Rows.emplace_back();
+        for (int col = 0; col < grid->ColCount(); ++col)
+            cells.push_back(grid->Cells(col, row));
+    }
+    if (!Form1->Comments->document()->isEmpty())
+        for (const QString& line : Form1->Comments->toPlainText().split(QLatin1Char('\n')))
+            outcome.Comments.push_back(line.toStdString());
+    outcome.Timing = Utf8(Form1->Timing);
+    return outcome;
+}
+
+std::string QueryOutcomeText(const QueryOutcome& Outcome) {
+    std::string out;
+    out += "Repair Order Number: " + Outcome.RepairNumber + "\n";
+    out += "Date Opened: " + Outcome.DateOpened + "\n";
+    out += "Date Closed: " + Outcome.DateClosed + "\n";
+    out += "Mileage: " + Outcome.Mileage + "\n";
+    out += "Repair History Detail: " + std::to_string(Outcome.Rows.size()) + " rows\n";
+    for (const auto& cells : Outcome.Rows) {
+        for (std::size_t col = 0; col < cells.size(); ++col)
+            out += (col ? "\t" : "") + cells[col];
+        out += "\n";
+    }
+    out += "Comments: " + std::to_string(Outcome.Comments.size()) + " lines\n";
+    for (const std::string& line : Outcome.Comments)
+        out += line + "\n";
+    out += "Execution Time (ms): " + Outcome.Timing + "\n";
+    if (Outcome.Message) {
+        out += "Message: " + Outcome.Message->Caption + "\n";
+        out += Outcome.Message->Text + "\n";
+    }
+    return out;
+}
+
+std::string QueryOutcomeJson(const QueryOutcome& Outcome) {
+    std::string out = "{";
+    const auto field = [&out](const char* Name, const std::string& Value) {
+        AppendJsonString(out, Name);
+        out += ": ";
+        AppendJsonString(out, Value);
+        out += ", ";
+    };
+    field("RepairNumber", Outcome.RepairNumber);
+    field("DateOpened", Outcome.DateOpened);
+    field("DateClosed", Outcome.DateClosed);
+    field("Mileage", Outcome.Mileage);
+    out += "\"Rows\": [";
+    for (std::size_t row = 0; row < Outcome.Rows.size(); ++row) {
+        if (row)
+            out += ", ";
+        AppendJsonStrings(out, Outcome.Rows[row]);
+    }
+    out += "], \"Comments\": ";
+    AppendJsonStrings(out, Outcome.Comments);
+    // No exchange ran (a refused number): no time was taken.
+    const unsigned long timing =
+        Outcome.Timing.empty() ? 0 : std::strtoul(Outcome.Timing.c_str(), nullptr, 10);
+    out += ", \"Timing\": " + std::to_string(timing) + ", \"Message\": ";
+    if (Outcome.Message) {
+        out += "{\"Caption\": ";
+        AppendJsonString(out, Outcome.Message->Caption);
+        out += ", \"Text\": ";
+        AppendJsonString(out, Outcome.Message->Text);
+        out += "}";
+    } else {
+        out += "null";
+    }
+    out += "}\n";
+    return out;
+}
+
+int RunQueryMode(const char* ProgramPath, const std::string& Number, const QuerySettings& Settings,
+                 bool Json, std::FILE* Out) {
+    // The window runs unseen: no display is needed, and no running copy of the
+    // program is looked for or answered.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The offscreen platform's notes (it cannot raise a window, ...) are no
+    // concern of a script reading the output; real failures still show.
+    qInstallMessageHandler(
+        [](QtMsgType Type, const QMessageLogContext& Context, const QString& Message) {
+            if (Type == QtCriticalMsg || Type == QtFatalMsg)
+                std::fprintf(stderr, "repair-history: %s\n",
+                             qUtf8Printable(qFormatLogMessage(Type, Context, Message)));
+        });
+    char programName[] = "repair-history";
+    int qtArgc = 1;
+    char* qtArgv[] = {ProgramPath ? const_cast<char*>(ProgramPath) : programName, nullptr};
+    QApplication application(qtArgc, qtArgv);
+    QApplication::setApplicationName(QString::fromUtf8(ApplicationTitle));
+    InstallFontSubstitutions();
+
+    QueryOutcome outcome;
+    {
+        AppWindows windows;
+        Form1->ApplySettings(Settings);
+        outcome = RunQueryCycle(Number);
+    }
+    const std::string printed = Json ? QueryOutcomeJson(outcome) : QueryOutcomeText(outcome);
+    std::fwrite(printed.data(), 1, printed.size(), Out);
+    std::fflush(Out);
+    return QueryExitCodeFor(outcome.Message);
+}

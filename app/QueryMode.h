@@ -1,0 +1,60 @@
+#pragma once
+
+// One query without a window on screen: the real query window runs its query
+// cycle on the offscreen platform, and what it then shows is printed.
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct QuerySettings;
+
+// What the query window shows after one cycle.
+struct QueryOutcome {
+    std::string RepairNumber;
+    std::string DateOpened;
+    std::string DateClosed;
+    std::string Mileage;
+    std::vector<std::vector<std::string>> Rows; // every grid row below the header
+    std::vector<std::string> Comments;
+    std::string Timing; // as the Timing field holds it (empty when no exchange ran)
+    struct Box {
+        std::string Caption;
+        std::string Text;
+    };
+    std::optional<Box> Message; // the message box of the cycle, if one came up
+};
+
+// Exit codes of query mode.
+enum QueryExitCode {
+    qxShown = 0,
+    qxOtherError = 1,
+    qxBadUsage = 2,
+    qxApostrophe = 3,
+    qxPostError = 4,
+    qxConnectionError = 5,
+    qxQueryError = 6,
+    qxNoRecord = 7,
+};
+
+// The exit code for the message box that came up (qxShown for none).
+int QueryExitCodeFor(const std::optional<QueryOutcome::Box>& Message);
+
+// Presses "Query Data..." with Number typed into the windows of this run
+// (AppWindows must exist) and runs the query cycle at once, with message boxes
+// taken instead of shown (the real message box is in place again afterwards);
+// returns what the window then shows.
+QueryOutcome RunQueryCycle(const std::string& Number);
+
+std::string QueryOutcomeText(const QueryOutcome& Outcome);
+// {"RepairNumber": s, "DateOpened": s, "DateClosed": s, "Mileage": s,
+//  "Rows": [[six strings], ...], "Comments": [s, ...], "Timing": n,
+//  "Message": null or {"Caption": s, "Text": s}}
+std::string QueryOutcomeJson(const QueryOutcome& Outcome);
+
+// The whole query mode for main(): makes the application on the offscreen
+// platform (no display needed, no single-instance check), runs one cycle,
+// prints the outcome to Out and returns the exit code.
+int RunQueryMode(const char* ProgramPath, const std::string& Number, const QuerySettings& Settings,
+                 bool Json, std::FILE* Out);

@@ -1,0 +1,278 @@
+// Query mode: the program run as a process with --query, no display, against a
+// real host on loopback. What it prints must be what the real window shows for
+// the same reply, and its exit code must name the message box.
+
+#include "app/AppWindows.h"
+#include "app/QueryMode.h"
+#include "app/Unit1.h"
+#include "tests/support/HostProcess.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/ReplyText.h"
+#include "toolkit/Dialogs.h"
+#include "toolkit/Fonts.h"
+#include "toolkit/TAdvStringGrid.h"
+#include "toolkit/TTimer.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace ReplyText;
+
+namespace {
+
+const char* const RealHostAddress = "127.6.2.1";
+const char* const ScriptedAddress = "127.6.2.2";
+const char* const NobodyAddress = "127.6.2.3";
+
+struct Run {
+    int ExitCode = -1;
+    QByteArray Out, Err;
+};
+
+} // namespace
+
+class TestQueryMode : public QObject {
+    Q_OBJECT
+
+    HostProcess FHost;
+    std::unique_ptr<LoopbackServer> FScripted;
+    QTemporaryDir FHome;
+
+    // No display, no settings file, no password from the caller's environment.
+    QProcessEnvironment Environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name :
+             {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "REPAIR_HISTORY_PASSWORD"})
+            env.remove(name);
+        env.insert("HOME", FHome.path());
+        env.insert("XDG_CONFIG_HOME", FHome.filePath("config"));
+        env.insert("XDG_RUNTIME_DIR", FHome.filePath("runtime"));
+        return env;
+    }
+
+    Run Program(const QStringList& Args, QProcessEnvironment Env = {}) {
+        QProcess p;
+        p.setProcessEnvironment(Env.isEmpty() ? Environment() : Env);
+        p.start(QStringLiteral(RH_BIN_DIR "/repair-history"), Args);
+        Run r;
+        if (!p.waitForFinished(60000)) {
+            p.kill();
+            p.waitForFinished();
+            return r;
+        }
+        r.ExitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+        r.Out = p.readAllStandardOutput();
+        r.Err = p.readAllStandardError();
+        return r;
+    }
+
+    // The real window, in this process, after one press of "Query Data...":
+    // read from its widgets into the shape query mode prints.
+    QJsonObject Window(const QString& Host, const QString& Number) {
+        struct Box {
+            std::string Text, Caption;
+        };
+        std::vector<Box> boxes;
+        DialogSeam::SetMessageBoxHandler([&](const std::string& Text, const std::string& Caption) {
+            boxes.push_back({Text, Caption});
+        });
+        AppWindows windows;
+        Form1->Host->setText(Host);
+        Form1->RONumber->setText(Number);
+        int cycles = 0;
+        auto cycle = Form1->QueryTimer->OnTimer;
+        Form1->QueryTimer->OnTimer = [&](TObject* Sender) {
+            cycle(Sender);
+            ++cycles;
+        };
+        QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+        if (!QTest::qWaitFor([&] { return cycles == 1; }, 30000))
+            return {};
+        DialogSeam::SetMessageBoxHandler({});
+
+        QJsonObject o;
+        o["RepairNumber"] = Form1->RepairNumber->text();
+        o["DateOpened"] = Form1->DateOpened->text();
+        o["DateClosed"] = Form1->DateClosed->text();
+        o["Mileage"] = Form1->Mileage->text();
+        QJsonArray rows;
+        for (int r = 1; r < Form1->DetailGrid->RowCount(); ++r) {
+            QJsonArray row;
+            for (int c = 0; c < 6; ++c)
+                row.append(QString::fromStdString(Form1->DetailGrid->Cells(c, r)));
+            rows.append(row);
+        }
+        o["Rows"] = rows;
+        QJsonArray comments;
+        if (!Form1->Comments->document()->isEmpty())
+            for (const QString& line : Form1->Comments->toPlainText().split('\n'))
+                comments.append(line);
+        o["Comments"] = comments;
+        if (boxes.empty()) {
+            o["Message"] = QJsonValue::Null;
+        } else {
+            o["Message"] = QJsonObject{{"Caption", QString::fromStdString(boxes[0].Caption)},
+                                       {"Text", QString::fromStdString(boxes[0].Text)}};
+        }
+        o["BoxCount"] = int(boxes.size());
+        return o;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(FHome.isValid());
+        QDir().mkpath(FHome.filePath("runtime"));
+        QFile::setPermissions(FHome.filePath("runtime"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        InstallFontSubstitutions();
+        QVERIFY2(FHost.Start(RealHostAddress), FHost.Log.constData());
+        FScripted = std::make_unique<LoopbackServer>(ScriptedAddress);
+        QVERIFY2(FScripted->Listening(), FScripted->ListenError().c_str());
+    }
+    void cleanupTestCase() {
+        FScripted.reset();
+        FHost.Stop();
+    }
+
+    void sameAsTheWindow_data() {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("number");
+        QTest::addColumn<int>("exitCode");
+
+        auto bytes = [](const std::string& s) { return QByteArray::fromStdString(s); };
+        const QString scripted = ScriptedAddress;
+        QTest::newRow("sample record")
+            << QString(RealHostAddress) << QByteArray() << "XF301274*9929" << 0;
+        QTest::newRow("unknown number")
+            << QString(RealHostAddress) << QByteArray() << "NO-SUCH" << 7;
+        QTest::newRow("apostrophe") << QString(RealHostAddress) << QByteArray() << "X'1" << 3;
+        QTest::newRow("host unreachable")
+            << QString(NobodyAddress) << QByteArray() << "XF301274*9929" << 4;
+        QTest::newRow("connection error")
+            << scripted
+            << bytes(Http(Reply("Connection", "101", "Bad \"log-in\" &amp; more") +
+                          Reply("T1G1", "201", "Unknown group")))
+            << "XF301274*9929" << 5;
+        QTest::newRow("group error")
+            << scripted
+            << bytes(Http(Reply("Connection", "0", "") + Reply("T1G1", "201", "Unknown group")))
+            << "XF301274*9929" << 6;
+        QTest::newRow("odd values")
+            << scripted
+            << bytes(Record("<RONumber>a\tb \\ c</RONumber><DateOpened>2005-06-10</DateOpened>" +
+                            List("SAN", {"1", "2", "3"}) +
+                            List("TechNumber", {"t1", "t2", "t3", "t4", "t5"}) +
+                            List("Comments", {"caf\xC3\xA9 &amp; \"quotes\"", ""})))
+            << "XF301274*9929" << 0;
+    }
+    void sameAsTheWindow() {
+        QFETCH(QString, host);
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, number);
+        QFETCH(int, exitCode);
+        FScripted->SetScript(
+            LoopbackServer::Script().ReadUntil(RequestEnd).Send(reply.toStdString()).Close());
+
+        const QJsonObject window = Window(host, number);
+        QVERIFY(!window.isEmpty());
+        QVERIFY(window["BoxCount"].toInt() <= 1);
+
+        const Run run = Program({"--host", host, "--query", number, "--json"});
+        QVERIFY2(run.ExitCode == exitCode, run.Out + run.Err);
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(run.Out, &error);
+        QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
+        QVERIFY(doc.isObject());
+        QCOMPARE(run.Out.count('\n'), 1); // one object on one line
+        QJsonObject printed = doc.object();
+        QCOMPARE(printed.keys().size(), 8);
+        QVERIFY(printed["Timing"].isDouble());
+        QVERIFY(printed["Timing"].toDouble() >= 0);
+        printed.remove("Timing");
+        QJsonObject expected = window;
+        expected.remove("BoxCount");
+        QCOMPARE(printed, expected);
+    }
+
+    void jsonKeysInOrder() {
+        const Run run = Program({"--host", RealHostAddress, "--query", "XF301274*9929", "--json"});
+        QCOMPARE(run.ExitCode, 0);
+        const QList<QByteArray> keys = {
+            "\"RepairNumber\":", "\"DateOpened\":", "\"DateClosed\":", "\"Mileage\":",
+            "\"Rows\":",         "\"Comments\":",   "\"Timing\":",     "\"Message\": null}"};
+        qsizetype at = 0;
+        for (const QByteArray& key : keys) {
+            const qsizetype next = run.Out.indexOf(key, at);
+            QVERIFY2(next >= at, key.constData());
+            at = next;
+        }
+        const QJsonObject o = QJsonDocument::fromJson(run.Out).object();
+        QCOMPARE(o["Rows"].toArray().size(), 4);
+        for (const QJsonValue row : o["Rows"].toArray())
+            QCOMPARE(row.toArray().size(), 6);
+        QCOMPARE(o["Rows"].toArray()[0].toArray()[3].toString(),
+                 QString("Lube, oil & filter change"));
+        QCOMPARE(o["Comments"].toArray().size(), 2);
+    }
+
+    void textOutput() {
+        const Run ok = Program({"--host", RealHostAddress, "--query", "XF301274*9929"});
+        QCOMPARE(ok.ExitCode, 0);
+        const QList<QByteArray> lines = ok.Out.split('\n');
+        QCOMPARE(lines.value(0), QByteArray("Repair Order Number: 301274"));
+        QCOMPARE(lines.value(1), QByteArray("Date Opened: 06-10-2005"));
+        QCOMPARE(lines.value(2), QByteArray("Date Closed: 06-13-2005"));
+        QCOMPARE(lines.value(3), QByteArray("Mileage: 52811"));
+        QCOMPARE(lines.value(4), QByteArray("Repair History Detail: 4 rows"));
+        QCOMPARE(lines.value(5),
+                 QByteArray("412\t2207\t01LOFZ\tLube, oil & filter change\t24.95\t19.50"));
+        QCOMPARE(lines.value(8), QByteArray("\t\t\t\t\t"));
+        QCOMPARE(lines.value(9), QByteArray("Comments: 2 lines"));
+        QVERIFY(lines.value(12).startsWith("Execution Time (ms): "));
+        QVERIFY(!ok.Out.contains("Message:"));
+
+        const Run refused = Program({"--host", NobodyAddress, "--query", "X"});
+        QCOMPARE(refused.ExitCode, 4);
+        QVERIFY(refused.Out.contains("Message: HTTP POST Error!\neeConnect - "));
+    }
+
+    void passwordFromTheEnvironment() {
+        QProcessEnvironment env = Environment();
+        env.insert("REPAIR_HISTORY_PASSWORD", "WRONG");
+        const Run run = Program({"--host", RealHostAddress, "--query", "XF301274*9929"}, env);
+        QCOMPARE(run.ExitCode, 5);
+        QVERIFY(!run.Out.contains("WRONG"));
+    }
+
+    void badUsage_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("--json alone") << QStringList{"--json"};
+        QTest::newRow("--query without a number") << QStringList{"--query"};
+        QTest::newRow("stray argument") << QStringList{"--query", "X", "Y"};
+    }
+    void badUsage() {
+        QFETCH(QStringList, args);
+        const Run run = Program(args);
+        QCOMPARE(run.ExitCode, 2);
+        QVERIFY(run.Out.isEmpty());
+        QVERIFY(run.Err.startsWith("repair-history: "));
+    }
+
+    void helpTellsQueryMode() {
+        const Run run = Program({"--help"});
+        QCOMPARE(run.ExitCode, 0);
+        QVERIFY(run.Out.contains("--query NUMBER"));
+        QVERIFY(run.Out.contains("--json"));
+        QVERIFY(run.Out.contains("7 \"No Records Found!\""));
+    }
+};
+
+QTEST_MAIN(TestQueryMode)
+#include "tst_QueryMode.moc"
