@@ -14,6 +14,7 @@
 #include "toolkit/Dialogs.h"
 #include "toolkit/Fonts.h"
 #include "toolkit/TAdvStringGrid.h"
+#include "toolkit/TTimer.h"
 
 #include <benchmark/benchmark.h>
 
