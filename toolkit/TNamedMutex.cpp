@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,24 +61,11 @@ TNamedMutex::TNamedMutex(const std::string& Name) {
         return;
     const std::string path = folder + "/" + Name + ".lock";
     FFd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (FFd < 0)
-        return;
-    // The held mark is the file's first byte, mapped once, so that taking and
-    // releasing the lock cost no more than the two flock calls. Growing the
-    // file to that one byte never changes a byte another process wrote.
-    struct stat st {};
-    if (fstat(FFd, &st) == 0 && (st.st_size >= 1 || ftruncate(FFd, 1) == 0)) {
-        void* mark = mmap(nullptr, 1, PROT_READ | PROT_WRITE, MAP_SHARED, FFd, 0);
-        if (mark != MAP_FAILED)
-            FMark = static_cast<volatile char*>(mark);
-    }
 }
 
 TNamedMutex::~TNamedMutex() {
     if (FHeld)
         Release();
-    if (FMark)
-        munmap(const_cast<char*>(FMark), 1);
     if (FFd >= 0)
         close(FFd);
 }
@@ -93,14 +79,10 @@ TNamedMutex::TWaitResult TNamedMutex::Wait() {
     }
     FHeld = true;
     char mark = 0;
-    if (FMark)
-        mark = *FMark;
-    else if (pread(FFd, &mark, 1, 0) != 1)
+    if (pread(FFd, &mark, 1, 0) != 1)
         mark = 0;
     const bool abandoned = mark == HeldMark;
-    if (FMark)
-        *FMark = HeldMark;
-    else if (!abandoned && pwrite(FFd, &HeldMark, 1, 0) != 1) {
+    if (!abandoned && pwrite(FFd, &HeldMark, 1, 0) != 1) {
         // Without the mark a later waiter could not see an abandoned lock, but
         // the lock itself still works.
     }
@@ -111,9 +93,9 @@ void TNamedMutex::Release() {
     if (FFd < 0 || !FHeld)
         return;
     const char free = 0;
-    if (FMark)
-        *FMark = free;
-    else if (pwrite(FFd, &free, 1, 0) != 1) {
+    // Overwritten in place rather than truncated: the file keeps its one
+    // block, which is much cheaper than freeing and allocating it each time.
+    if (pwrite(FFd, &free, 1, 0) != 1) {
         // The next holder will take the lock as abandoned; nothing worse.
     }
     flock(FFd, LOCK_UN);

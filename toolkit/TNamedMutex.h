@@ -27,6 +27,5 @@ public:
 
 private:
     int FFd = -1;
-    volatile char* FMark = nullptr; // the held mark, mapped from the lock file
     bool FHeld = false;
 };

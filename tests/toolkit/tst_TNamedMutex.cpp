@@ -90,6 +90,24 @@ private slots:
         QCOMPARE(b.Wait(), TNamedMutex::TWaitResult::Acquired);
     }
 
+    // Any process of the user may shrink or grow the lock file (older builds
+    // truncated it on release); the lock goes on working.
+    void lockFileChangedByOthers() {
+        const auto name = UniqueName("changed");
+        TNamedMutex mutex(name);
+        QCOMPARE(mutex.Wait(), TNamedMutex::TWaitResult::Acquired);
+        mutex.Release();
+        const QString path =
+            QString::fromStdString(TNamedMutex::LockFolder() + "/" + name + ".lock");
+        QVERIFY(QFile::resize(path, 0));
+        QCOMPARE(mutex.Wait(), TNamedMutex::TWaitResult::Acquired);
+        QVERIFY(QFile::resize(path, 0));
+        mutex.Release();
+        QVERIFY(QFile::resize(path, 4096));
+        QCOMPARE(mutex.Wait(), TNamedMutex::TWaitResult::Acquired);
+        mutex.Release();
+    }
+
     void holderKilledLeavesItAbandoned() {
         const auto name = UniqueName("killed");
         QProcess child;
