@@ -31,7 +31,7 @@ void BM_ButtonPaintShown(benchmark::State& State) {
     for (auto _ : State)
         Button.Paint();
 }
-BENCHMARK(BM_ButtonPaintShown);
+BENCHMARK(BM_ButtonPaintShown)->Name("ButtonPaint/ours");
 
 // The bitmap alone: a button not yet shown skips the copy to the window.
 void BM_ButtonPaintBitmapOnly(benchmark::State& State) {
@@ -40,7 +40,7 @@ void BM_ButtonPaintBitmapOnly(benchmark::State& State) {
     for (auto _ : State)
         Button.Paint();
 }
-BENCHMARK(BM_ButtonPaintBitmapOnly);
+BENCHMARK(BM_ButtonPaintBitmapOnly)->Name("ButtonPaintBitmap/ours");
 
 // The peer: one QPainter fill of the same area.
 void BM_PlainFill(benchmark::State& State) {
@@ -51,7 +51,8 @@ void BM_PlainFill(benchmark::State& State) {
         benchmark::DoNotOptimize(Image.constBits());
     }
 }
-BENCHMARK(BM_PlainFill);
+BENCHMARK(BM_PlainFill)->Name("ButtonPaint/peer");
+BENCHMARK(BM_PlainFill)->Name("ButtonPaintBitmap/peer");
 
 } // namespace
 
