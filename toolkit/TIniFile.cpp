@@ -189,7 +189,7 @@ void TIniFile::Index() {
         const std::string_view key = Trim(line.substr(0, eq));
         if (key.empty())
             continue;
-        current->Keys.push_back({Lower(key), i, Unquote(Trim(line.substr(eq + 1)))});
+        current->Keys.try_emplace(Lower(key), TKey{i, Unquote(Trim(line.substr(eq + 1)))});
         current->Last = i;
     }
 }
@@ -207,11 +207,8 @@ const TIniFile::TKey* TIniFile::FindKey(const std::string& Section,
     const TSection* s = FindSection(Section);
     if (!s)
         return nullptr;
-    const std::string key = Lower(Trim(Ident));
-    for (const auto& k : s->Keys)
-        if (k.Name == key)
-            return &k;
-    return nullptr;
+    const auto k = s->Keys.find(Lower(Trim(Ident)));
+    return k == s->Keys.end() ? nullptr : &k->second;
 }
 
 std::string TIniFile::ReadString(const std::string& Section, const std::string& Ident,
@@ -270,7 +267,9 @@ void TIniFile::WriteString(const std::string& Section, const std::string& Ident,
     } else {
         if (!FLines.empty() && FLines.back().End.empty())
             FLines.back().End = end;
-        FLines.push_back({"[" + std::string(Trim(Section)) + "]", end});
+        std::string header = "[";
+        header.append(Trim(Section)).append("]");
+        FLines.push_back({header, end});
         FLines.push_back({line, end});
     }
     try {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // An INI file read and written like the Windows profile functions:
@@ -49,15 +50,14 @@ private:
         std::string End;  // "\r\n", "\n" or "" for a last line without one
     };
     struct TKey {
-        std::string Name; // lower case
         std::size_t Line;
         std::string Value;
     };
     struct TSection {
         std::string Name; // lower case
         std::size_t Header;
-        std::size_t Last; // last line that holds the header or a key
-        std::vector<TKey> Keys;
+        std::size_t Last;                           // last line that holds the header or a key
+        std::unordered_map<std::string, TKey> Keys; // by lower-case name
     };
 
     bool Load();
