@@ -30,7 +30,15 @@ class TNamedMutex;
 //   other  the system's error number (errno) of a failed file operation, also
 //       kept in Error; the numbers 8 and 38 come as 1008 and 1038 so that they
 //       are never taken for the two codes above
-// Only the last group changes Error.
+// Only the last group changes Error, with one more case: when the read that
+// drains the queue has written the empty index but cannot truncate the data
+// file, it still returns 0 (the record was handed out and is not pending any
+// more) and keeps the system's error number in Error.
+//
+// A write puts its record where the index says the tail is (RecordCount *
+// RecordLength) and only then updates the index; a read updates the index
+// before it truncates the data file at the drain. So a cut write is never
+// counted, and a cut read can only hand the same record out again.
 class TFileFIFO : public TComponent {
 public:
     enum : int {
