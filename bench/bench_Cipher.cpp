@@ -1,7 +1,7 @@
 // The cipher's bytes per second beside a plain XOR loop fed by the same state
 // recurrence.
 
-#include "BenchRatios.h"
+#include <benchmark/benchmark.h>
 
 #include "components/data/Crypt32.h"
 
@@ -41,16 +41,20 @@ void Decrypt(benchmark::State& State) {
     State.SetBytesProcessed(std::int64_t(State.iterations()) * State.range(0));
 }
 
-// The same work with nothing around it: one output buffer, one loop.
-void PlainXorLoop(benchmark::State& State) {
+// The same work with nothing around it: one output buffer, one loop, the state
+// fed by the enciphered byte (the output when enciphering, the input when
+// deciphering).
+template <bool Enciphering> void PlainXorLoop(benchmark::State& State) {
     const std::string text = RandomText(std::size_t(State.range(0)));
     for (auto _ : State) {
         std::string out(text.size(), '\0');
         auto state = std::uint32_t(Key);
         for (std::size_t i = 0; i < text.size(); ++i) {
-            const auto o = static_cast<unsigned char>(text[i] ^ char(state >> 8));
+            const auto in = static_cast<unsigned char>(text[i]);
+            const auto o = static_cast<unsigned char>(in ^ (state >> 8));
             out[i] = char(o);
-            state = (o + state) * std::uint32_t(Multiplier) + std::uint32_t(Increment);
+            state = ((Enciphering ? o : in) + state) * std::uint32_t(Multiplier) +
+                    std::uint32_t(Increment);
         }
         benchmark::DoNotOptimize(out.data());
     }
@@ -59,12 +63,9 @@ void PlainXorLoop(benchmark::State& State) {
 
 } // namespace
 
-BENCHMARK(Encrypt)->Arg(1 << 20)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(Decrypt)->Arg(1 << 20)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(PlainXorLoop)->Arg(1 << 20)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(Encrypt)->Name("Encrypt/ours")->Arg(1 << 20);
+BENCHMARK(PlainXorLoop<true>)->Name("Encrypt/peer")->Arg(1 << 20);
+BENCHMARK(Decrypt)->Name("Decrypt/ours")->Arg(1 << 20);
+BENCHMARK(PlainXorLoop<false>)->Name("Decrypt/peer")->Arg(1 << 20);
 
-int main(int argc, char** argv) {
-    return RunWithRatios(argc, argv,
-                         {{"Encrypt/1048576", "PlainXorLoop/1048576", "<= 1.5"},
-                          {"Decrypt/1048576", "PlainXorLoop/1048576", "<= 1.5"}});
-}
+BENCHMARK_MAIN();

@@ -3,7 +3,7 @@
 // named lock, the same opens, reads, writes and closes) with nothing around
 // them.
 
-#include "BenchRatios.h"
+#include <benchmark/benchmark.h>
 
 #include "components/data/TFileFIFO.h"
 #include "toolkit/TNamedMutex.h"
@@ -112,12 +112,7 @@ void MinimalLoop(benchmark::State& State) {
 
 } // namespace
 
-BENCHMARK(Component)->Arg(1)->Arg(10000)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(MinimalLoop)->Arg(1)->Arg(10000)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(Component)->Name("FIFOPair/ours")->Arg(1)->Arg(10000);
+BENCHMARK(MinimalLoop)->Name("FIFOPair/peer")->Arg(1)->Arg(10000);
 
-int main(int argc, char** argv) {
-    return RunWithRatios(argc, argv,
-                         {{"Component/1", "MinimalLoop/1", "<= 1.25 (rate >= 0.8x)"},
-                          {"Component/10000", "MinimalLoop/10000", "<= 1.25 (rate >= 0.8x)"},
-                          {"Component/10000", "Component/1", "about 1 (same per pair)"}});
-}
+BENCHMARK_MAIN();

@@ -5,7 +5,7 @@
 // file, fsync, rename); the durable replacement alone is measured as well,
 // since on a disk it outweighs the rest.
 
-#include "BenchRatios.h"
+#include <benchmark/benchmark.h>
 
 #include "components/data/TRejectsSystem.h"
 #include "toolkit/TIniFile.h"
@@ -82,12 +82,8 @@ void DurableReplace(benchmark::State& State) {
 
 } // namespace
 
-BENCHMARK(IncrementReject)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(ReadAndParse)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(DurableReplace)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(IncrementReject)->Name("IncrementReject/ours")->UseRealTime();
+BENCHMARK(ReadAndParse)->Name("IncrementReject/peer")->UseRealTime();
+BENCHMARK(DurableReplace)->Name("IniDurableReplace")->UseRealTime();
 
-int main(int argc, char** argv) {
-    return RunWithRatios(argc, argv,
-                         {{"IncrementReject", "ReadAndParse", "<= 3"},
-                          {"DurableReplace", "ReadAndParse", "(the fsync's share)"}});
-}
+BENCHMARK_MAIN();

@@ -131,6 +131,23 @@ TFileFIFO::TFileFIFO(QObject* Owner) : TComponent(Owner) {
 
 TFileFIFO::~TFileFIFO() = default;
 
+bool TFileFIFO::LoadIndex(int Fd) {
+    unsigned char raw[12] = {};
+    if (ReadAt(Fd, raw, sizeof raw, 0) < 0)
+        return false;
+    // A shorter file fills only what it holds.
+    FIndex = {GetInt(raw), GetInt(raw + 4), GetInt(raw + 8)};
+    return true;
+}
+
+bool TFileFIFO::StoreIndex(int Fd) const {
+    unsigned char raw[12];
+    PutInt(raw, FIndex.ReadIndex);
+    PutInt(raw + 4, FIndex.RecordCount);
+    PutInt(raw + 8, FIndex.RecordLength);
+    return WriteAt(Fd, raw, sizeof raw, 0);
+}
+
 bool TFileFIFO::IndexEmpty() const {
     return FIndex.ReadIndex == 0 && FIndex.RecordCount == 0;
 }
@@ -160,13 +177,8 @@ int TFileFIFO::WriteFIFOData(const void* Data, int Size) {
         return fifoNoLock;
 
     TFd index(::open(IndexFile().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-    if (!index.ok())
+    if (!index.ok() || !LoadIndex(index.get()))
         return SystemError(errno);
-    unsigned char raw[12] = {};
-    if (ReadAt(index.get(), raw, sizeof raw, 0) < 0)
-        return SystemError(errno);
-    // A shorter file fills only what it holds.
-    FIndex = {GetInt(raw), GetInt(raw + 4), GetInt(raw + 8)};
 
     if (!IndexEmpty()) {
         if (!IndexUsable())
@@ -199,10 +211,7 @@ int TFileFIFO::WriteFIFOData(const void* Data, int Size) {
     // says so.
     ++FIndex.RecordCount;
     FIndex.RecordLength = FRecordSize;
-    PutInt(raw, FIndex.ReadIndex);
-    PutInt(raw + 4, FIndex.RecordCount);
-    PutInt(raw + 8, FIndex.RecordLength);
-    if (!WriteAt(index.get(), raw, sizeof raw, 0))
+    if (!StoreIndex(index.get()))
         return SystemError(errno);
 
     QueueEmpty = false;
@@ -226,13 +235,8 @@ int TFileFIFO::ReadFIFOData(void* Data, int Size) {
         return fifoNoLock;
 
     TFd index(::open(IndexFile().c_str(), O_RDWR | O_CLOEXEC));
-    if (!index.ok())
+    if (!index.ok() || !LoadIndex(index.get()))
         return SystemError(errno);
-    unsigned char raw[12] = {};
-    if (ReadAt(index.get(), raw, sizeof raw, 0) < 0)
-        return SystemError(errno);
-    // A shorter file fills only what it holds.
-    FIndex = {GetInt(raw), GetInt(raw + 4), GetInt(raw + 8)};
 
     if (IndexEmpty()) {
         QueueEmpty = true;
@@ -255,12 +259,9 @@ int TFileFIFO::ReadFIFOData(void* Data, int Size) {
     const bool drained = FIndex.ReadIndex >= FIndex.RecordCount;
     if (drained)
         FIndex.ReadIndex = FIndex.RecordCount = 0;
-    PutInt(raw, FIndex.ReadIndex);
-    PutInt(raw + 4, FIndex.RecordCount);
-    PutInt(raw + 8, FIndex.RecordLength);
     // Until the index is written the record stays pending, so a read cut short
     // can only hand the same record out again.
-    if (!WriteAt(index.get(), raw, sizeof raw, 0))
+    if (!StoreIndex(index.get()))
         return SystemError(errno);
 
     // The index already says empty; a data file that keeps its bytes is only

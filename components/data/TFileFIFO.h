@@ -84,6 +84,9 @@ private:
         int RecordLength = 0;
     };
 
+    // Read and write the index file; false with errno set on failure.
+    bool LoadIndex(int Fd);
+    bool StoreIndex(int Fd) const;
     bool IndexEmpty() const;
     bool IndexUsable() const;
     int SystemError(int Errno);

@@ -1,3 +1,4 @@
+#include "tests/support/FileBytes.h"
 #include "toolkit/Exception.h"
 #include "toolkit/TIniFile.h"
 
@@ -9,19 +10,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-QByteArray Contents(const QString& Path) {
-    QFile f(Path);
-    if (!f.open(QIODevice::ReadOnly))
-        return "<missing>";
-    return f.readAll();
-}
-
-void Put(const QString& Path, const QByteArray& Bytes) {
-    QFile f(Path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(Bytes);
-}
 
 ino_t Inode(const QString& Path) {
     struct stat st {};
@@ -121,7 +109,7 @@ private slots:
         QFETCH(int, expected);
         QTemporaryDir dir;
         const QString path = dir.filePath("n.ini");
-        Put(path, "[S]\nV=" + value + "\n");
+        PutFileBytes(path, "[S]\nV=" + value + "\n");
         QCOMPARE(TIniFile(path.toStdString()).ReadInteger("S", "V", -99), expected);
     }
 
@@ -134,7 +122,7 @@ private slots:
         ini.WriteInteger("general", "COUNT", 7);
         ini.WriteInteger("other section", "Added", 0x10);
         ini.WriteString("New Section", "Fresh", "new text");
-        QCOMPARE(Contents(path), Contents(RH_FIXTURES_DIR "/ini_windows_after_write.ini"));
+        QCOMPARE(FileBytes(path), FileBytes(RH_FIXTURES_DIR "/ini_windows_after_write.ini"));
         QCOMPARE(ini.ReadInteger("General", "Count", 0), 7);
         QCOMPARE(ini.ReadString("new section", "fresh", ""), std::string("new text"));
         // Replaced by a rename, leaving no temporary file behind.
@@ -146,14 +134,14 @@ private slots:
         QTemporaryDir dir;
         const QString fresh = dir.filePath("fresh.ini");
         TIniFile(fresh.toStdString()).WriteString("S", "K", "v");
-        QCOMPARE(Contents(fresh), QByteArray("[S]\nK=v\n"));
+        QCOMPARE(FileBytes(fresh), QByteArray("[S]\nK=v\n"));
 
         const QString open = dir.filePath("open.ini");
-        Put(open, "[S]\nK=v");
+        PutFileBytes(open, "[S]\nK=v");
         TIniFile(open.toStdString()).WriteString("S", "L", "w");
-        QCOMPARE(Contents(open), QByteArray("[S]\nK=v\nL=w\n"));
+        QCOMPARE(FileBytes(open), QByteArray("[S]\nK=v\nL=w\n"));
         TIniFile(open.toStdString()).WriteString("T", "M", "x");
-        QCOMPARE(Contents(open), QByteArray("[S]\nK=v\nL=w\n[T]\nM=x\n"));
+        QCOMPARE(FileBytes(open), QByteArray("[S]\nK=v\nL=w\n[T]\nM=x\n"));
     }
 
     void writeKeepsChangesMadeMeanwhile() {
@@ -184,11 +172,11 @@ private slots:
     void lineBreakInWriteRefused() {
         QTemporaryDir dir;
         const QString path = dir.filePath("x.ini");
-        Put(path, "[S]\nK=v\n");
+        PutFileBytes(path, "[S]\nK=v\n");
         TIniFile ini(path.toStdString());
         QVERIFY_THROWS_EXCEPTION(Exception, ini.WriteString("S", "K", "a\n[Evil]\nX=1"));
         QVERIFY_THROWS_EXCEPTION(Exception, ini.WriteString("S\r\n[T]", "K", "a"));
-        QCOMPARE(Contents(path), QByteArray("[S]\nK=v\n"));
+        QCOMPARE(FileBytes(path), QByteArray("[S]\nK=v\n"));
     }
 
     void unreadableFileRaises() {

@@ -1,4 +1,5 @@
 #include "components/data/TFileFIFO.h"
+#include "tests/support/FileBytes.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,19 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray Contents(const QString& Path) {
-    QFile f(Path);
-    if (!f.open(QIODevice::ReadOnly))
-        return "<missing>";
-    return f.readAll();
-}
-
-void Put(const QString& Path, const QByteArray& Bytes) {
-    QFile f(Path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(Bytes);
-}
 
 QByteArray Index(qint32 ReadIndex, qint32 RecordCount, qint32 RecordLength) {
     QByteArray raw;
@@ -140,17 +128,17 @@ private slots:
     void firstWriteOnDisk() {
         TQueue q;
         QCOMPARE(q.Write("0123456789"), 0);
-        QCOMPARE(Contents(q.Idx()), Contents(RH_FIXTURES_DIR "/fifo_first_write.idx"));
-        QCOMPARE(Contents(q.Dat()), Contents(RH_FIXTURES_DIR "/fifo_first_write.dat"));
+        QCOMPARE(FileBytes(q.Idx()), FileBytes(RH_FIXTURES_DIR "/fifo_first_write.idx"));
+        QCOMPARE(FileBytes(q.Dat()), FileBytes(RH_FIXTURES_DIR "/fifo_first_write.dat"));
     }
 
     void writeReadSequence() {
         TQueue q;
         // Another queue's data file in the same folder survives the drain.
-        Put(q.Dir.filePath("FIFOData.dat"), "another queue");
+        PutFileBytes(q.Dir.filePath("FIFOData.dat"), "another queue");
         for (const QByteArray text : {"first", "second", "third"})
             QCOMPARE(q.Write(text), 0);
-        QCOMPARE(Contents(q.Idx()), Index(0, 3, 1024));
+        QCOMPARE(FileBytes(q.Idx()), Index(0, 3, 1024));
         QCOMPARE(QFileInfo(q.Dat()).size(), 3 * 1024);
         int code = -100;
         for (const QByteArray text : {"first", "second", "third"}) {
@@ -158,8 +146,8 @@ private slots:
             QCOMPARE(code, 0);
         }
         QCOMPARE(QFileInfo(q.Dat()).size(), 0);
-        QCOMPARE(Contents(q.Idx()), Contents(RH_FIXTURES_DIR "/fifo_drained.idx"));
-        QCOMPARE(Contents(q.Dir.filePath("FIFOData.dat")), QByteArray("another queue"));
+        QCOMPARE(FileBytes(q.Idx()), FileBytes(RH_FIXTURES_DIR "/fifo_drained.idx"));
+        QCOMPARE(FileBytes(q.Dir.filePath("FIFOData.dat")), QByteArray("another queue"));
 
         // Fourth read: empty, and this component now knows it.
         q.Read(16, &code);
@@ -203,9 +191,9 @@ private slots:
         QFETCH(QByteArray, record);
         TQueue q;
         if (index != "-")
-            Put(q.Idx(), index);
+            PutFileBytes(q.Idx(), index);
         if (data != "-")
-            Put(q.Dat(), data);
+            PutFileBytes(q.Dat(), data);
         int result = -100;
         const QByteArray got = q.Read(4, &result);
         QCOMPARE(result, code);
@@ -241,14 +229,14 @@ private slots:
         // The stored RecordLength counts for a read, not RecordSize.
         if (!write)
             q.Fifo.SetRecordSize(64);
-        const QByteArray idx = Contents(q.Idx());
-        const QByteArray dat = Contents(q.Dat());
+        const QByteArray idx = FileBytes(q.Idx());
+        const QByteArray dat = FileBytes(q.Dat());
         QByteArray buffer(16, 'S');
         const int code = write ? q.Fifo.WriteFIFOData(buffer.constData(), size)
                                : q.Fifo.ReadFIFOData(buffer.data(), size);
         QCOMPARE(code, int(TFileFIFO::fifoBadSize));
-        QCOMPARE(Contents(q.Idx()), idx);
-        QCOMPARE(Contents(q.Dat()), dat);
+        QCOMPARE(FileBytes(q.Idx()), idx);
+        QCOMPARE(FileBytes(q.Dat()), dat);
         // Nothing beyond the caller's Size was touched.
         QCOMPARE(buffer.mid(qMax(size, 0)), QByteArray(16 - qMax(size, 0), 'S'));
         QCOMPARE(q.Fifo.Error(), 0);
@@ -274,14 +262,14 @@ private slots:
         QFETCH(QByteArray, index);
         TQueue q;
         q.Fifo.SetRecordSize(8);
-        Put(q.Idx(), index);
-        Put(q.Dat(), "0123456789abcdef");
+        PutFileBytes(q.Idx(), index);
+        PutFileBytes(q.Dat(), "0123456789abcdef");
         int code = -100;
         QCOMPARE(q.Read(8, &code), QByteArray(8, '\0'));
         QCOMPARE(code, int(TFileFIFO::fifoBadIndex));
         QCOMPARE(q.Write("new"), int(TFileFIFO::fifoBadIndex));
-        QCOMPARE(Contents(q.Idx()), index);
-        QCOMPARE(Contents(q.Dat()), QByteArray("0123456789abcdef"));
+        QCOMPARE(FileBytes(q.Idx()), index);
+        QCOMPARE(FileBytes(q.Dat()), QByteArray("0123456789abcdef"));
         QCOMPARE(q.Fifo.Error(), 0);
     }
 
@@ -295,17 +283,17 @@ private slots:
         dat.write("xyz");
         dat.close();
         QCOMPARE(q.Write("two"), 0);
-        QCOMPARE(Contents(q.Dat()), Record("one", 4) + Record("two", 4));
+        QCOMPARE(FileBytes(q.Dat()), Record("one", 4) + Record("two", 4));
         int code = -100;
         QCOMPARE(q.Read(4, &code), Record("one", 4));
         QCOMPARE(q.Read(4, &code), Record("two", 4));
         QCOMPARE(code, 0);
 
         // An index lost beside an old data file starts again at offset 0.
-        Put(q.Dat(), "oldoldold");
+        PutFileBytes(q.Dat(), "oldoldold");
         QVERIFY(QFile::remove(q.Idx()));
         QCOMPARE(q.Write("new"), 0);
-        QCOMPARE(Contents(q.Dat()), Record("new", 4) + "ldold");
+        QCOMPARE(FileBytes(q.Dat()), Record("new", 4) + "ldold");
         QCOMPARE(q.Read(4, &code), Record("new", 4));
         QCOMPARE(code, 0);
     }
@@ -316,18 +304,18 @@ private slots:
         QCOMPARE(q.Write("eight"), 0);
         q.Fifo.SetRecordSize(16);
         QCOMPARE(q.Write("sixteen"), int(TFileFIFO::fifoSizeMismatch));
-        QCOMPARE(Contents(q.Idx()), Index(0, 1, 8));
+        QCOMPARE(FileBytes(q.Idx()), Index(0, 1, 8));
         int code = -100;
         QCOMPARE(q.Read(8, &code), Record("eight", 8));
         // Once drained, the new size is fine.
         QCOMPARE(q.Write("sixteen"), 0);
-        QCOMPARE(Contents(q.Idx()), Index(0, 1, 16));
+        QCOMPARE(FileBytes(q.Idx()), Index(0, 1, 16));
 
-        Put(q.Idx(), Index(0, 0x200000, 1024)); // the data would reach exactly 2^31
-        Put(q.Dat(), "");
+        PutFileBytes(q.Idx(), Index(0, 0x200000, 1024)); // the data would reach exactly 2^31
+        PutFileBytes(q.Dat(), "");
         q.Fifo.SetRecordSize(1024);
         QCOMPARE(q.Write("more"), int(TFileFIFO::fifoFull));
-        QCOMPARE(Contents(q.Idx()), Index(0, 0x200000, 1024));
+        QCOMPARE(FileBytes(q.Idx()), Index(0, 0x200000, 1024));
         QCOMPARE(QFileInfo(q.Dat()).size(), 0);
     }
 
@@ -371,7 +359,7 @@ private slots:
         QProcess* writerA = start("A");
         QProcess* writerB = start("B");
         QVERIFY(writerA->waitForStarted() && writerB->waitForStarted());
-        Put(dir.filePath("go"), "");
+        PutFileBytes(dir.filePath("go"), "");
 
         QSet<QByteArray> mutexNames;
         QList<QByteArray> delivered;

@@ -1,4 +1,5 @@
 #include "components/data/TRejectsSystem.h"
+#include "tests/support/FileBytes.h"
 
 #include "toolkit/Exception.h"
 
@@ -8,19 +9,6 @@
 #include <QtTest>
 
 namespace {
-
-QByteArray Contents(const QString& Path) {
-    QFile f(Path);
-    if (!f.open(QIODevice::ReadOnly))
-        return "<missing>";
-    return f.readAll();
-}
-
-void Put(const QString& Path, const QByteArray& Bytes) {
-    QFile f(Path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(Bytes);
-}
 
 // "3=5,7=5" as a "Reject Counts" section.
 QByteArray CountsSection(const QString& Counts) {
@@ -75,7 +63,8 @@ private slots:
         QFETCH(QString, totals);
         QTemporaryDir dir;
         if (file)
-            Put(dir.filePath("RejectsSystem.ini"),
+            PutFileBytes(
+                dir.filePath("RejectsSystem.ini"),
                 "[Reject Descriptions]\r\nReject03=Scratched lens\r\nReject42=Loose screw\r\n" +
                     CountsSection(counts));
         TRejectsSystem rejects(nullptr);
@@ -104,7 +93,7 @@ private slots:
         TRejectsSystem rejects(nullptr);
         rejects.SetRejectsPath(dir.path().toStdString() + "/");
         rejects.IncrementReject(7);
-        QCOMPARE(Contents(dir.filePath("RejectsSystem.ini")),
+        QCOMPARE(FileBytes(dir.filePath("RejectsSystem.ini")),
                  QByteArray("[Reject Counts]\nReject07=1\n"));
         QCOMPARE(rejects.LastRejectCount(), 1);
         QCOMPARE(rejects.Top5Count()[1], 1);
@@ -117,13 +106,14 @@ private slots:
         rejects.IncrementReject(-1);
         QCOMPARE(rejects.GetRejectCount(100), 1);
         QCOMPARE(rejects.GetRejectCount(-1), 1);
-        QCOMPARE(Contents(dir.filePath("RejectsSystem.ini")),
+        QCOMPARE(FileBytes(dir.filePath("RejectsSystem.ini")),
                  QByteArray("[Reject Counts]\nReject07=2\nReject100=1\nReject-1=1\n"));
     }
 
     void countsAndDescriptions() {
         QTemporaryDir dir;
-        Put(dir.filePath("RejectsSystem.ini"),
+        PutFileBytes(
+            dir.filePath("RejectsSystem.ini"),
             "[reject counts]\nreject05 = 4\n[Reject Descriptions]\nReject05 = \"Bent pin\"\n");
         TRejectsSystem rejects(nullptr);
         rejects.SetRejectsPath(dir.path().toStdString() + "/");
@@ -137,12 +127,13 @@ private slots:
     void clearLeavesNegativesAndAddsNoKeys() {
         QTemporaryDir dir;
         const QString path = dir.filePath("RejectsSystem.ini");
-        Put(path, "; counts\r\n[Reject Counts]\r\nReject05=4\r\nReject06=0\r\nReject10=-3\r\n"
-                  "Reject99=0x2\r\nReject100=8\r\n[Reject Descriptions]\r\nReject05=Dent\r\n");
+        PutFileBytes(path,
+                     "; counts\r\n[Reject Counts]\r\nReject05=4\r\nReject06=0\r\nReject10=-3\r\n"
+                     "Reject99=0x2\r\nReject100=8\r\n[Reject Descriptions]\r\nReject05=Dent\r\n");
         TRejectsSystem rejects(nullptr);
         rejects.SetRejectsPath(dir.path().toStdString() + "/");
         rejects.ClearAllRejectTotals();
-        QCOMPARE(Contents(path),
+        QCOMPARE(FileBytes(path),
                  QByteArray("; counts\r\n[Reject Counts]\r\nReject05=0\r\nReject06=0\r\n"
                             "Reject10=-3\r\nReject99=0\r\nReject100=8\r\n"
                             "[Reject Descriptions]\r\nReject05=Dent\r\n"));
@@ -188,11 +179,11 @@ private slots:
         TRejectsSystem rejects(nullptr);
         rejects.IncrementReject(3);
         QCOMPARE(rejects.RejectsIniFile(), std::string("RejectsSystem.ini"));
-        QCOMPARE(Contents(dir.path() + "/repair-history/RejectsSystem.ini"),
+        QCOMPARE(FileBytes(dir.path() + "/repair-history/RejectsSystem.ini"),
                  QByteArray("[Reject Counts]\nReject03=1\n"));
 
         // A folder that cannot be made: its parent is a file.
-        Put(dir.filePath("plain"), "x");
+        PutFileBytes(dir.filePath("plain"), "x");
         qputenv("XDG_CONFIG_HOME", dir.filePath("plain").toLocal8Bit());
         try {
             rejects.GetRejectCount(3);
