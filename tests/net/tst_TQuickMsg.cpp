@@ -501,16 +501,24 @@ private slots:
     }
 
     // A full receive area asks for more; the close then ends the answer.
+    // Loopback may hand the 65535 bytes over in two pieces, and a first read
+    // shorter than the area ends the answer there, so each try must give a
+    // prefix, and some try must get the whole area in its first read.
     void textExchangeFullAreaThenClose() {
         const std::string answer(TQuickMsg::ReceiveBufferSize, 'r');
-        LoopbackServer server("127.4.6.6", LoopbackServer::DefaultPort,
-                              Script().ReadUntil(RequestEnd).Send(answer).Close());
-        QVERIFY2(server.Listening(), server.ListenError().c_str());
-        auto client = MakeClient("127.4.6.6");
-        std::string data = Request;
-        QCOMPARE(client->ExchangeWithHost(data), 0);
-        QCOMPARE(data.size(), answer.size());
-        QCOMPARE(data, answer);
+        bool wholeArea = false;
+        for (int attempt = 0; attempt < 20 && !wholeArea; ++attempt) {
+            LoopbackServer server("127.4.6.6", LoopbackServer::DefaultPort,
+                                  Script().ReadUntil(RequestEnd).Send(answer).Close());
+            QVERIFY2(server.Listening(), server.ListenError().c_str());
+            auto client = MakeClient("127.4.6.6");
+            std::string data = Request;
+            QCOMPARE(client->ExchangeWithHost(data), 0);
+            QVERIFY(!data.empty());
+            QCOMPARE(data, answer.substr(0, data.size()));
+            wholeArea = data.size() == answer.size();
+        }
+        QVERIFY(wholeArea);
     }
 
     void textExchangeEndsAtTheFirstShortPiece() {
