@@ -7,6 +7,7 @@
 #include "app/Unit1.h"
 #include "tests/support/HostProcess.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/ReplyText.h"
 #include "toolkit/Dialogs.h"
 #include "toolkit/Fonts.h"
@@ -30,10 +31,7 @@ const char* const RealHostAddress = "127.6.2.1";
 const char* const ScriptedAddress = "127.6.2.2";
 const char* const NobodyAddress = "127.6.2.3";
 
-struct Run {
-    int ExitCode = -1;
-    QByteArray Out, Err;
-};
+using Run = ProgramRun;
 
 } // namespace
 
@@ -57,19 +55,8 @@ class TestQueryMode : public QObject {
     }
 
     Run Program(const QStringList& Args, QProcessEnvironment Env = {}) {
-        QProcess p;
-        p.setProcessEnvironment(Env.isEmpty() ? Environment() : Env);
-        p.start(QStringLiteral(RH_BIN_DIR "/repair-history"), Args);
-        Run r;
-        if (!p.waitForFinished(60000)) {
-            p.kill();
-            p.waitForFinished();
-            return r;
-        }
-        r.ExitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
-        r.Out = p.readAllStandardOutput();
-        r.Err = p.readAllStandardError();
-        return r;
+        return RunProgram(QStringLiteral(RH_BIN_DIR "/repair-history"), Args,
+                          Env.isEmpty() ? Environment() : Env);
     }
 
     // The real window, in this process, after one press of "Query Data...":

@@ -2,6 +2,7 @@
 // the single running copy.
 
 #include "toolkit/TzShowApp.h"
+#include "tests/support/ProgramRun.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -39,25 +40,10 @@ class TestMain : public QObject {
         }
     };
 
-    struct Run {
-        int ExitCode = -1;
-        QByteArray Out, Err;
-    };
+    using Run = ProgramRun;
 
     Run RunToEnd(const Home& H, const QStringList& Args, QProcessEnvironment Env = {}) {
-        QProcess p;
-        p.setProcessEnvironment(Env.isEmpty() ? H.Env : Env);
-        p.start(FProgram, Args);
-        Run r;
-        if (!p.waitForFinished(60000)) {
-            p.kill();
-            p.waitForFinished();
-            return r;
-        }
-        r.ExitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
-        r.Out = p.readAllStandardOutput();
-        r.Err = p.readAllStandardError();
-        return r;
+        return RunProgram(FProgram, Args, Env.isEmpty() ? H.Env : Env);
     }
 
     static bool Listening(const QString& SocketPath) {

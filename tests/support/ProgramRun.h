@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+// What a program run to its end left behind. ExitCode is -1 when it did not
+// end within the time limit and -2 when it crashed.
+struct ProgramRun {
+    int ExitCode = -1;
+    QByteArray Out, Err;
+};
+
+// Runs Program with Args in Env and waits, bounded, for it to end.
+ProgramRun RunProgram(const QString& Program, const QStringList& Args,
+                      const QProcessEnvironment& Env, int TimeoutMs = 60000);
