@@ -8,6 +8,8 @@
 #include <QScreen>
 #include <QTextCursor>
 
+#include <utility>
+
 TXMLViewDlg* XMLViewDlg = nullptr;
 
 TXMLViewDlg::TXMLViewDlg(QWidget* Parent)
@@ -30,28 +32,44 @@ TXMLViewDlg::TXMLViewDlg(QWidget* Parent)
 TXMLViewDlg::~TXMLViewDlg() = default;
 
 void TXMLViewDlg::showEvent(QShowEvent* Event) {
+    FlushLines();
     QDialog::showEvent(Event);
     // Enter right after opening closes the viewer.
     OKBtn->setFocus(Qt::OtherFocusReason);
 }
 
 void TXMLViewDlg::ClearLines() {
+    FWaitingLines.clear();
     Memo->clear();
     FHasLines = false;
     Memo->repaint();
 }
 
 void TXMLViewDlg::AddLine(const std::string& Text) {
-    QString text = QString::fromStdString(Text);
+    if (FHasLines || !Memo->document()->isEmpty())
+        FWaitingLines += QLatin1Char('\n');
+    FWaitingLines += QString::fromStdString(Text);
+    FHasLines = true;
+    if (isVisible())
+        FlushLines();
+}
+
+QString TXMLViewDlg::Text() {
+    FlushLines();
+    return Memo->toPlainText();
+}
+
+void TXMLViewDlg::FlushLines() {
+    if (FWaitingLines.isEmpty())
+        return;
+    QString text = std::exchange(FWaitingLines, QString());
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-
+    // Every line break, the one before the first waiting line included, is in
+    // the text already; each one starts a block.
     QTextCursor cursor(Memo->document());
     cursor.movePosition(QTextCursor::End);
     cursor.beginEditBlock();
-    if (FHasLines || !Memo->document()->isEmpty())
-        cursor.insertBlock();
     cursor.insertText(text);
     cursor.endEditBlock();
-    FHasLines = true;
 }

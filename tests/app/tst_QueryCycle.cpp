@@ -81,7 +81,7 @@ class TestQueryCycle : public QObject {
         return Form1->Comments->document()->isEmpty() ? QStringList() : text.split('\n');
     }
 
-    static QString Viewer() { return XMLViewDlg->Memo->toPlainText(); }
+    static QString Viewer() { return XMLViewDlg->Text(); }
 
     static QString Lines(std::string Text) {
         QString s = QString::fromStdString(Text);

@@ -296,7 +296,7 @@ private slots:
         QCOMPARE(Form1->DetailGrid->Cells(0, 1), std::string());
         QCOMPARE(Form1->DetailGrid->Cells(3, 0), std::string("Description"));
         QCOMPARE(Form1->Comments->toPlainText(), QString());
-        QCOMPARE(XMLViewDlg->Memo->toPlainText(), QString());
+        QCOMPARE(XMLViewDlg->Text(), QString());
         QVERIFY(PopupMessageDlg->isVisible());
         QCOMPARE(PopupMessageDlg->windowTitle(), QString("One Moment..."));
         QCOMPARE(PopupMessageDlg->Message->toPlainText(),

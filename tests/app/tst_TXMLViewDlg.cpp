@@ -73,9 +73,32 @@ private slots:
             dlg.ClearLines();
         for (const QString& text : appends)
             dlg.AddLine(text.toStdString());
-        QCOMPARE(dlg.Memo->toPlainText(), expected);
+        QCOMPARE(dlg.Text(), expected);
         dlg.ClearLines();
+        QCOMPARE(dlg.Text(), QString());
+    }
+
+    // Lines added while the viewer is hidden are in Memo once it opens, and
+    // lines added while it is open show at once.
+    void linesReachMemoWhenOpened() {
+        TXMLViewDlg dlg;
+        dlg.ClearLines();
+        dlg.AddLine("XML POST Packet...");
+        dlg.AddLine("");
+        dlg.AddLine("a\r\nb");
+        Open(dlg);
+        QCOMPARE(dlg.Memo->toPlainText(), QString("XML POST Packet...\n\na\nb"));
+        QCOMPARE(dlg.Memo->document()->blockCount(), 4);
+        dlg.AddLine("c");
+        QCOMPARE(dlg.Memo->toPlainText(), QString("XML POST Packet...\n\na\nb\nc"));
+        dlg.hide();
+
+        dlg.ClearLines();
+        dlg.AddLine("d");
         QCOMPARE(dlg.Memo->toPlainText(), QString());
+        Open(dlg);
+        QCOMPARE(dlg.Memo->toPlainText(), QString("d"));
+        dlg.hide();
     }
 
     void enterRightAfterOpenCloses() {
