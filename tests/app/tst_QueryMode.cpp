@@ -30,6 +30,7 @@ namespace {
 const char* const RealHostAddress = "127.6.2.1";
 const char* const ScriptedAddress = "127.6.2.2";
 const char* const NobodyAddress = "127.6.2.3";
+const char* const SlowHostAddress = "127.6.2.4";
 
 using Run = ProgramRun;
 
@@ -236,6 +237,34 @@ private slots:
         const Run run = Program({"--host", RealHostAddress, "--query", "XF301274*9929"}, env);
         QCOMPARE(run.ExitCode, 5);
         QVERIFY(!run.Out.contains("WRONG"));
+    }
+
+    // Copies of the program started together share the exchange lock: the
+    // host, slow to answer, never sees two of their connections at once.
+    void copiesTakeTurnsWithTheHost() {
+        const std::string reply = Record(List("SAN", {"1"}));
+        LoopbackServer host(
+            SlowHostAddress, LoopbackServer::DefaultPort,
+            LoopbackServer::Script().ReadUntil(RequestEnd).Pause(500).Send(reply).HoldOpen());
+        QVERIFY2(host.Listening(), host.ListenError().c_str());
+
+        constexpr int Copies = 3;
+        std::vector<std::unique_ptr<QProcess>> copies;
+        for (int i = 0; i < Copies; ++i) {
+            copies.push_back(std::make_unique<QProcess>());
+            copies.back()->setProcessEnvironment(Environment());
+            copies.back()->start(QStringLiteral(RH_BIN_DIR "/repair-history"),
+                                 {"--host", SlowHostAddress, "--query", "XF301274*9929"});
+        }
+        for (auto& copy : copies) {
+            if (!copy->waitForFinished(60000))
+                copy->kill();
+            copy->waitForFinished();
+            QVERIFY2(copy->exitStatus() == QProcess::NormalExit && copy->exitCode() == 0,
+                     copy->readAllStandardError().constData());
+        }
+        QCOMPARE(host.Connections(), Copies);
+        QCOMPARE(host.MaxOverlap(), 0);
     }
 
     void badUsage_data() {
