@@ -47,8 +47,8 @@ void TXMLViewDlg::ClearLines() {
 
 void TXMLViewDlg::AddLine(const std::string& Text) {
     if (FHasLines || !Memo->document()->isEmpty())
-        FWaitingLines += QLatin1Char('\n');
-    FWaitingLines += QString::fromStdString(Text);
+        FWaitingLines += '\n';
+    FWaitingLines += Text;
     FHasLines = true;
     if (isVisible())
         FlushLines();
@@ -60,9 +60,9 @@ QString TXMLViewDlg::Text() {
 }
 
 void TXMLViewDlg::FlushLines() {
-    if (FWaitingLines.isEmpty())
+    if (FWaitingLines.empty())
         return;
-    QString text = std::exchange(FWaitingLines, QString());
+    QString text = QString::fromStdString(std::exchange(FWaitingLines, std::string()));
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     // Every line break, the one before the first waiting line included, is in

@@ -41,7 +41,7 @@ private:
 
     std::unique_ptr<Ui::TXMLViewDlg> ui;
     bool FHasLines = true;
-    QString FWaitingLines;
+    std::string FWaitingLines;
 };
 
 extern TXMLViewDlg* XMLViewDlg;

@@ -434,11 +434,13 @@ std::string THTTPControl::GetElementByAttribute(const std::string& Tag,
 std::string THTTPControl::FormatPacketLines(const std::string& Text) const {
     std::string lines;
     lines.reserve(Text.size() + Text.size() / 8);
-    for (std::size_t i = 0; i < Text.size(); ++i) {
-        if (i > 0 && Text[i] == '<' && Text[i - 1] == '>')
-            lines += "\r\n";
-        lines += Text[i];
+    std::size_t from = 0;
+    for (std::size_t at = Text.find("><"); at != std::string::npos; at = Text.find("><", at + 1)) {
+        lines.append(Text, from, at + 1 - from);
+        lines += "\r\n";
+        from = at + 1;
     }
+    lines.append(Text, from);
     return lines;
 }
 

@@ -318,6 +318,10 @@ private slots:
         QTest::newRow("separated tags stay")
             << QByteArray("<a> <b>\r\n<c>") << QByteArray("<a> <b>\r\n<c>");
         QTest::newRow("first character") << QByteArray("<<>><") << QByteArray("<<>>\r\n<");
+        QTest::newRow("pairs back to back")
+            << QByteArray("><><>", 5) << QByteArray(">\r\n<>\r\n<>");
+        QTest::newRow("NUL bytes kept")
+            << QByteArray("<a>\0<b><c>\0", 12) << QByteArray("<a>\0<b>\r\n<c>\0", 14);
         QTest::newRow("header and document")
             << QByteArray("HTTP/1.1 200 OK\r\n\r\n<?xml?><r/>")
             << QByteArray("HTTP/1.1 200 OK\r\n\r\n<?xml?>\r\n<r/>");
