@@ -26,7 +26,8 @@ inline std::string MakeReply(int Lines) {
     };
     list("SAN", [](int i) { return std::to_string(100 + i % 900); });
     list("TechNumber", [](int i) { return std::to_string(4000 + i % 5000); });
-    list("OpCode", [](int i) { return "0" + std::to_string(i % 90 + 10) + "BZ"; });
+    list("OpCode",
+         [](int i) { return std::string("0").append(std::to_string(i % 90 + 10)) + "BZ"; });
     list("OpDescription", [](int i) {
         return i % 3 ? std::string("REPLACE FRONT BRAKE PADS &amp; ROTORS")
                      : std::string("OIL CHANGE");

@@ -2,19 +2,16 @@
 // send, recv until the same end tag), both against the same loopback server
 // in this process, for replies of 1 KB, 1 MB and 16 MB.
 
+#include "bench/ReplyServer.h"
 #include "net/TQuickMsg.h"
 
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -25,11 +22,7 @@ constexpr std::string_view EndTag = "</quorv:reply>";
 constexpr std::string_view RequestEnd = "</request>";
 
 sockaddr_in ServerSockAddr() {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(ServerPort);
-    inet_pton(AF_INET, ServerAddress, &addr.sin_addr);
-    return addr;
+    return ReplyServer::SockAddr(ServerAddress, ServerPort);
 }
 
 std::string Request(std::size_t ReplySize) {
@@ -45,69 +38,22 @@ std::string MakeReply(std::size_t Size) {
     return reply;
 }
 
-// Answers each connection in turn: reads the request, sends a reply of the
-// size it asks for, and waits for the client to close.
-class ReplyServer {
-public:
-    ReplyServer() {
-        FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        ::setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        const sockaddr_in addr = ServerSockAddr();
-        if (::bind(FListen, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::listen(FListen, 16) != 0) {
-            ::close(FListen);
-            FListen = -1;
-            return;
-        }
-        for (const std::size_t size :
-             {std::size_t(1) << 10, std::size_t(1) << 20, std::size_t(16) << 20})
-            FReplies.push_back(MakeReply(size));
-        FThread = std::thread([this] { Run(); });
-    }
-    ~ReplyServer() {
-        FStop = true;
-        if (FListen >= 0)
-            ::shutdown(FListen, SHUT_RDWR);
-        if (FThread.joinable())
-            FThread.join();
-        if (FListen >= 0)
-            ::close(FListen);
-    }
-    bool Listening() const { return FListen >= 0; }
-
-private:
-    void Run() {
-        std::vector<char> buffer(65536);
-        while (!FStop) {
-            const int fd = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
-                continue;
-            std::string request;
-            ssize_t got = 0;
-            while (request.find(RequestEnd) == std::string::npos &&
-                   (got = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0)
-                request.append(buffer.data(), std::size_t(got));
-            const auto at = request.find("X-Reply-Size: ");
-            const std::size_t size =
-                at == std::string::npos ? 0 : std::stoul(request.substr(at + 14));
-            for (const auto& reply : FReplies)
-                if (reply.size() == size)
-                    ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
-            while (::recv(fd, buffer.data(), buffer.size(), 0) > 0) {
-            }
-            ::close(fd);
-        }
-    }
-
-    int FListen = -1;
-    std::atomic<bool> FStop{false};
-    std::vector<std::string> FReplies;
-    std::thread FThread;
-};
-
+// Sends a reply of the size the request asks for.
 ReplyServer& Server() {
-    static ReplyServer server;
+    static const std::vector<std::string> replies = {MakeReply(std::size_t(1) << 10),
+                                                     MakeReply(std::size_t(1) << 20),
+                                                     MakeReply(std::size_t(16) << 20)};
+    static ReplyServer server(ServerAddress, ServerPort, std::string(RequestEnd),
+                              [](const std::string& Request) -> const std::string* {
+                                  const auto at = Request.find("X-Reply-Size: ");
+                                  const std::size_t size =
+                                      at == std::string::npos ? 0
+                                                              : std::stoul(Request.substr(at + 14));
+                                  for (const auto& reply : replies)
+                                      if (reply.size() == size)
+                                          return &reply;
+                                  return nullptr;
+                              });
     return server;
 }
 

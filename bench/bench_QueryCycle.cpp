@@ -8,6 +8,7 @@
 #include "app/AppWindows.h"
 #include "app/QueryDocuments.h"
 #include "app/Unit1.h"
+#include "bench/ReplyServer.h"
 #include "bench/SampleReply.h"
 #include "net/THTTPControl.h"
 #include "net/TQuickMsg.h"
@@ -22,18 +23,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <malloc.h>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -42,66 +37,12 @@ constexpr const char* ServerAddress = "127.6.9.1";
 constexpr std::uint16_t ServerPort = 10224;
 constexpr std::string_view RequestEnd = "</quorv:Request>\r\n";
 
-// Answers each connection with the reply of the running benchmark, then waits
-// for the client to close.
-class ReplyServer {
-public:
-    ReplyServer() {
-        FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        ::setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(ServerPort);
-        inet_pton(AF_INET, ServerAddress, &addr.sin_addr);
-        if (::bind(FListen, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::listen(FListen, 16) != 0) {
-            ::close(FListen);
-            FListen = -1;
-            return;
-        }
-        FThread = std::thread([this] { Run(); });
-    }
-    ~ReplyServer() {
-        FStop = true;
-        if (FListen >= 0)
-            ::shutdown(FListen, SHUT_RDWR);
-        if (FThread.joinable())
-            FThread.join();
-        if (FListen >= 0)
-            ::close(FListen);
-    }
-    bool Listening() const { return FListen >= 0; }
-    void SetReply(const std::string* Reply) { FReply = Reply; }
-
-private:
-    void Run() {
-        std::vector<char> buffer(65536);
-        while (!FStop) {
-            const int fd = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
-                continue;
-            std::string request;
-            ssize_t got = 0;
-            while (request.find(RequestEnd) == std::string::npos &&
-                   (got = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0)
-                request.append(buffer.data(), std::size_t(got));
-            if (const std::string* reply = FReply.load())
-                ::send(fd, reply->data(), reply->size(), MSG_NOSIGNAL);
-            while (::recv(fd, buffer.data(), buffer.size(), 0) > 0) {
-            }
-            ::close(fd);
-        }
-    }
-
-    int FListen = -1;
-    std::atomic<bool> FStop{false};
-    std::atomic<const std::string*> FReply{nullptr};
-    std::thread FThread;
-};
+// Answers every request with the reply of the running benchmark.
+std::atomic<const std::string*> CurrentReply{nullptr};
 
 ReplyServer& Server() {
-    static ReplyServer server;
+    static ReplyServer server(ServerAddress, ServerPort, std::string(RequestEnd),
+                              [](const std::string&) { return CurrentReply.load(); });
     return server;
 }
 
@@ -121,7 +62,7 @@ void Fail(benchmark::State& State, const char* What) {
 
 void QueryCycle(benchmark::State& State) {
     const int lines = int(State.range(0));
-    Server().SetReply(&ReplyOf(lines));
+    CurrentReply = &ReplyOf(lines);
     Boxes.clear();
     for (auto _ : State) {
         State.PauseTiming();
@@ -139,7 +80,7 @@ void QueryCycle(benchmark::State& State) {
 
 void BareExchangeAndReading(benchmark::State& State) {
     const int lines = int(State.range(0));
-    Server().SetReply(&ReplyOf(lines));
+    CurrentReply = &ReplyOf(lines);
     // The window's packet and component settings, on a component of its own.
     TQuickMsg quickMsg(nullptr);
     quickMsg.SetActive(true);
