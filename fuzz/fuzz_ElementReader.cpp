@@ -58,8 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
                                      : std::string_view::npos;
     Check(FindText(view, tag, from) == expected);
     const TElementFound found = FindElement(tag, view);
-    Check(found.Content.data() >= view.data() &&
-          found.Content.data() + found.Content.size() <= view.data() + view.size());
+    // An empty result need not point into the source.
+    Check(found.Content.empty() ||
+          (found.Content.data() >= view.data() &&
+           found.Content.data() + found.Content.size() <= view.data() + view.size()));
     FindElementByAttribute(tag, attribute, view);
 
     const std::string element = http.GetElement(tag, source);
