@@ -1,5 +1,5 @@
 # The README's commands. Each installs what it needs first.
-.PHONY: deps build run test test-quick test-asan bench fuzz clean
+.PHONY: deps build run test test-quick test-asan test-fuzz bench fuzz clean
 
 # Seconds per fuzz target: `make fuzz` runs long, the fuzz pass of `make test` short.
 FUZZ_SECONDS ?= 60
@@ -19,7 +19,9 @@ build: deps
 run: build
 	@scripts/run $(ARGS)
 
-test: test-quick
+# The whole proof, as CI runs it: the normal suite, the same suite built with
+# AddressSanitizer and UndefinedBehaviorSanitizer, and a short fuzz pass.
+test: test-quick test-asan test-fuzz
 
 # The normal suite only.
 test-quick: build
@@ -39,6 +41,10 @@ bench:
 fuzz:
 	@scripts/install-deps fuzz
 	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz
+
+test-fuzz:
+	@scripts/install-deps fuzz
+	FUZZ_SECONDS=$(TEST_FUZZ_SECONDS) scripts/fuzz
 
 clean:
 	rm -rf build build-release build-asan build-fuzz
