@@ -155,7 +155,11 @@ bool TIniFile::Load() {
     while (at < content.size()) {
         const std::size_t lf = content.find('\n', at);
         if (lf == std::string::npos) {
-            FLines.push_back({content.substr(at), ""});
+            // A file cut between CR and LF: the CR still ends its line.
+            std::size_t end = content.size();
+            if (content[end - 1] == '\r')
+                --end;
+            FLines.push_back({content.substr(at, end - at), content.substr(end)});
             break;
         }
         std::size_t end = lf;
@@ -244,7 +248,7 @@ void TIniFile::WriteString(const std::string& Section, const std::string& Ident,
     // New lines take the line end the file already uses.
     std::string end = "\n";
     for (const auto& l : FLines)
-        if (!l.End.empty()) {
+        if (EndsLine(l)) {
             end = l.End;
             break;
         }
@@ -261,11 +265,11 @@ void TIniFile::WriteString(const std::string& Section, const std::string& Ident,
         text = std::string(head) + "=" + Value;
     } else if (const TSection* s = FindSection(Section)) {
         const std::size_t after = s->Last;
-        if (FLines[after].End.empty())
+        if (!EndsLine(FLines[after]))
             FLines[after].End = end;
         FLines.insert(FLines.begin() + std::ptrdiff_t(after + 1), TLine{line, end});
     } else {
-        if (!FLines.empty() && FLines.back().End.empty())
+        if (!FLines.empty() && !EndsLine(FLines.back()))
             FLines.back().End = end;
         std::string header = "[";
         header.append(Trim(Section)).append("]");

@@ -47,8 +47,11 @@ public:
 private:
     struct TLine {
         std::string Text; // without its line end
-        std::string End;  // "\r\n", "\n" or "" for a last line without one
+        // "\r\n" or "\n"; for a last line without LF, "\r" or "".
+        std::string End;
     };
+    // Whether another line may follow this one as it stands.
+    static bool EndsLine(const TLine& Line) { return !Line.End.empty() && Line.End.back() == '\n'; }
     struct TKey {
         std::size_t Line;
         std::string Value;

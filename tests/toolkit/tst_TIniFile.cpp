@@ -144,6 +144,38 @@ private slots:
         QCOMPARE(FileBytes(open), QByteArray("[S]\nK=v\nL=w\n[T]\nM=x\n"));
     }
 
+    // A file cut between the CR and the LF of its last line: the CR is a line
+    // end, not part of the value, before and after writes.
+    void lastLineEndingInCr_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("key added to its section") << QByteArray("[S]\r\nK=v\r") << "S"
+                                                  << "L" << QByteArray("[S]\r\nK=v\r\nL=w\r\n");
+        QTest::newRow("section added") << QByteArray("[S]\r\nK=v\r") << "T"
+                                       << "M" << QByteArray("[S]\r\nK=v\r\n[T]\r\nM=w\r\n");
+        QTest::newRow("write elsewhere keeps the CR") << QByteArray("[T]\nA=1\n[S]\nK=v\r") << "T"
+                                                      << "A" << QByteArray("[T]\nA=w\n[S]\nK=v\r");
+        QTest::newRow("lone CR file") << QByteArray("\r") << "S"
+                                      << "K" << QByteArray("\n[S]\nK=w\n");
+    }
+    void lastLineEndingInCr() {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, section);
+        QFETCH(QString, key);
+        QFETCH(QByteArray, expected);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("cut.ini");
+        PutFileBytes(path, file);
+        const std::string kept = TIniFile(path.toStdString()).ReadString("S", "K", "none");
+        QVERIFY(kept == "v" || kept == "none");
+        TIniFile(path.toStdString()).WriteString(section.toStdString(), key.toStdString(), "w");
+        QCOMPARE(FileBytes(path), expected);
+        if (section != "S")
+            QCOMPARE(TIniFile(path.toStdString()).ReadString("S", "K", "none"), kept);
+    }
+
     void writeKeepsChangesMadeMeanwhile() {
         QTemporaryDir dir;
         const std::string path = dir.filePath("shared.ini").toStdString();
