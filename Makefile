@@ -43,8 +43,7 @@ fuzz:
 	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz
 
 test-fuzz:
-	@scripts/install-deps fuzz
-	FUZZ_SECONDS=$(TEST_FUZZ_SECONDS) scripts/fuzz
+	$(MAKE) fuzz FUZZ_SECONDS=$(TEST_FUZZ_SECONDS)
 
 clean:
 	rm -rf build build-release build-asan build-fuzz

@@ -153,20 +153,15 @@ bool TIniFile::Load() {
     }
     std::size_t at = 0;
     while (at < content.size()) {
+        // A line ends at LF or CR LF; a CR at the very end of the file (one
+        // cut between the two) ends the last line too.
         const std::size_t lf = content.find('\n', at);
-        if (lf == std::string::npos) {
-            // A file cut between CR and LF: the CR still ends its line.
-            std::size_t end = content.size();
-            if (content[end - 1] == '\r')
-                --end;
-            FLines.push_back({content.substr(at, end - at), content.substr(end)});
-            break;
-        }
-        std::size_t end = lf;
+        const std::size_t next = lf == std::string::npos ? content.size() : lf + 1;
+        std::size_t end = lf == std::string::npos ? content.size() : lf;
         if (end > at && content[end - 1] == '\r')
             --end;
-        FLines.push_back({content.substr(at, end - at), content.substr(end, lf + 1 - end)});
-        at = lf + 1;
+        FLines.push_back({content.substr(at, end - at), content.substr(end, next - end)});
+        at = next;
     }
     Index();
     return true;
