@@ -48,7 +48,7 @@ TSocketHandle OpenEchoSocket(bool& Raw) {
     return handle;
 }
 
-int RealEcho(const std::string& Address, int TimeoutMs) {
+int RealEcho(const std::string& Address, int TimeoutMs, const TAbortSignal* Abort) {
     sockaddr_in target{};
     target.sin_family = AF_INET;
     if (::inet_pton(AF_INET, Address.c_str(), &target.sin_addr) != 1)
@@ -82,8 +82,12 @@ int RealEcho(const std::string& Address, int TimeoutMs) {
     const std::int64_t deadline = start + TimeoutMs;
     for (;;) {
         const std::int64_t left = deadline - SteadyMs();
-        if (left <= 0 || PollSocket(handle.Get(), POLLIN, int(left)) <= 0)
+        try {
+            if (left <= 0 || PollSocket(handle.Get(), POLLIN, int(left), Abort) <= 0)
+                return 0;
+        } catch (const ESocketAborted&) {
             return 0;
+        }
         sockaddr_in from{};
         socklen_t fromLength = sizeof from;
         const ssize_t got = ::recvfrom(handle.Get(), reply.data(), reply.size(), MSG_DONTWAIT,
@@ -118,13 +122,13 @@ int RealEcho(const std::string& Address, int TimeoutMs) {
 
 } // namespace
 
-int IcmpEcho(const std::string& Address, int TimeoutMs) {
+int IcmpEcho(const std::string& Address, int TimeoutMs, const TAbortSignal* Abort) {
     EchoSeam::EchoHandler handler;
     {
         std::lock_guard guard(SeamLock);
         handler = Seam;
     }
-    return handler ? handler(Address, TimeoutMs) : RealEcho(Address, TimeoutMs);
+    return handler ? handler(Address, TimeoutMs) : RealEcho(Address, TimeoutMs, Abort);
 }
 
 void EchoSeam::SetEchoHandler(EchoHandler Handler) {

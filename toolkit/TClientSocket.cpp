@@ -1,33 +1,107 @@
 #include "toolkit/TClientSocket.h"
 
-#include "toolkit/SocketPoll.h"
-
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+#include <thread>
 
 namespace {
 
-std::string SystemText(int Code) {
-    return std::strerror(Code);
+// Names under the "invalid" domain never resolve (RFC 6761): they are
+// refused at once, without asking a name server.
+bool ReservedInvalid(std::string Name) {
+    if (!Name.empty() && Name.back() == '.')
+        Name.pop_back();
+    for (auto& c : Name)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    constexpr std::string_view suffix = ".invalid";
+    return Name == "invalid" ||
+           (Name.size() > suffix.size() &&
+            std::string_view(Name).substr(Name.size() - suffix.size()) == suffix);
 }
 
-in_addr ResolveHost(const std::string& Name) {
+// One name lookup, shared by the waiting thread and the thread that runs
+// getaddrinfo: whichever lets go last frees it, so a wait that gave up (time
+// limit, abort) never waits for the lookup to end.
+struct TLookup {
+    std::mutex Lock;
+    int Code = EAI_AGAIN;
+    int SystemCode = 0;
+    in_addr Address{};
+    TSocketHandle Done{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+};
+
+void RunLookup(TLookup& Lookup, const std::string& Name) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     const int rc = ::getaddrinfo(Name.c_str(), nullptr, &hints, &found);
-    if (rc != 0 || found == nullptr)
-        throw ESocketError("Host not found: " + Name + " (" + ::gai_strerror(rc) + ")");
+    const int systemCode = errno;
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(found, &::freeaddrinfo);
-    return reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+    std::lock_guard guard(Lookup.Lock);
+    Lookup.Code = rc == 0 && found == nullptr ? EAI_NONAME : rc;
+    Lookup.SystemCode = systemCode;
+    if (Lookup.Code == 0)
+        Lookup.Address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+}
+
+in_addr ResolveHost(const std::string& Name, int TimeoutMs, const TAbortSignal* Abort) {
+    if (ReservedInvalid(Name))
+        throw ESocketError(TClientSocket::LookupFailureText(EAI_NONAME, Name));
+    if (Abort && Abort->Raised())
+        throw ESocketAborted();
+
+    // A dotted address needs no lookup.
+    in_addr numeric{};
+    if (::inet_aton(Name.c_str(), &numeric) != 0)
+        return numeric;
+
+    // getaddrinfo cannot be interrupted, so it runs on a thread of its own
+    // while this one waits for it, for the time limit and for the abort.
+    auto lookup = std::make_shared<TLookup>();
+    bool waited = false;
+    if (lookup->Done.Valid()) {
+        try {
+            std::thread([lookup, Name] {
+                RunLookup(*lookup, Name);
+                const std::uint64_t one = 1;
+                [[maybe_unused]] const auto written = ::write(lookup->Done.Get(), &one, sizeof one);
+            }).detach();
+            waited = true;
+        } catch (const std::system_error&) {
+        }
+    }
+    if (waited) {
+        const int events = PollSocket(lookup->Done.Get(), POLLIN, TimeoutMs, Abort);
+        if (events == 0)
+            throw ESocketError("Host name '" + Name + "' could not be looked up within " +
+                               TClientSocket::DurationText(TimeoutMs));
+        if (events < 0)
+            throw ESocketError(SocketErrorText(errno));
+    } else {
+        // No thread to spare: look up here, bounded only by the resolver's
+        // own limits.
+        RunLookup(*lookup, Name);
+    }
+    std::lock_guard guard(lookup->Lock);
+    if (lookup->Code == EAI_SYSTEM)
+        throw ESocketError("Host name '" + Name + "' could not be looked up (" +
+                           SocketErrorText(lookup->SystemCode) + ")");
+    if (lookup->Code != 0)
+        throw ESocketError(TClientSocket::LookupFailureText(lookup->Code, Name));
+    return lookup->Address;
 }
 
 in_addr ParseAddress(const std::string& Text) {
@@ -37,9 +111,17 @@ in_addr ParseAddress(const std::string& Text) {
     return addr;
 }
 
+std::string PeerText(const sockaddr_in& Peer) {
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &Peer.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(Peer.sin_port));
+}
+
 } // namespace
 
-TClientSocket::TClientSocket(QObject* Owner) : TComponent(Owner) {}
+TClientSocket::TClientSocket(QObject* Owner) : TComponent(Owner) {
+    FSocket.FAbort = &FAbortSignal;
+}
 
 TClientSocket::~TClientSocket() = default;
 
@@ -60,9 +142,41 @@ void TClientSocket::SetActive(bool Value) {
         Close();
 }
 
+std::string TClientSocket::ConnectFailureText(int Code, const std::string& Peer) {
+    if (Code == ECONNREFUSED)
+        return "Connection refused by " + Peer;
+    return SocketErrorText(Code);
+}
+
+std::string TClientSocket::LookupFailureText(int Code, const std::string& Name) {
+    const std::string name = "Host name '" + Name + "'";
+    switch (Code) {
+    case EAI_NONAME:
+    case EAI_NODATA:
+    case EAI_ADDRFAMILY:
+        return name + " not found";
+    case EAI_AGAIN:
+        return name + " could not be looked up (no answer from a name server)";
+    case EAI_FAIL:
+        return name + " could not be looked up (the name server failed)";
+    case EAI_MEMORY:
+        return name + " could not be looked up (out of memory)";
+    default:
+        return name + " could not be looked up (" + ::gai_strerror(Code) + ")";
+    }
+}
+
+std::string TClientSocket::DurationText(int Ms) {
+    if (Ms > 0 && Ms % 1000 == 0)
+        return std::to_string(Ms / 1000) + " s";
+    return std::to_string(Ms) + " ms";
+}
+
 void TClientSocket::Open() {
     if (FSocket.Connected())
         return;
+    if (FAbortSignal.Raised())
+        throw ESocketAborted();
     if (FPort < 1 || FPort > 65535)
         throw ESocketError("No valid port: " + std::to_string(FPort));
 
@@ -70,11 +184,11 @@ void TClientSocket::Open() {
     peer.sin_family = AF_INET;
     peer.sin_port = htons(static_cast<std::uint16_t>(FPort));
     if (FUseHost && !FHost.empty())
-        peer.sin_addr = ResolveHost(FHost);
+        peer.sin_addr = ResolveHost(FHost, FConnectTimeout, &FAbortSignal);
     else if (!FAddress.empty())
         peer.sin_addr = ParseAddress(FAddress);
     else if (!FHost.empty())
-        peer.sin_addr = ResolveHost(FHost);
+        peer.sin_addr = ResolveHost(FHost, FConnectTimeout, &FAbortSignal);
     else
         throw ESocketError("No host or address to connect to.");
 
@@ -82,28 +196,36 @@ void TClientSocket::Open() {
     // the stream waits with poll as well.
     TSocketHandle handle(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!handle.Valid())
-        throw ESocketError("Cannot create a socket: " + SystemText(errno));
+        throw ESocketError("Cannot create a socket: " + SocketErrorText(errno));
 
     if (::connect(handle.Get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
         if (errno != EINPROGRESS && errno != EINTR)
-            throw ESocketError("Cannot connect: " + SystemText(errno));
-        const int events = PollSocket(handle.Get(), POLLOUT, FConnectTimeout);
+            throw ESocketError(ConnectFailureText(errno, PeerText(peer)));
+        const int events = PollSocket(handle.Get(), POLLOUT, FConnectTimeout, &FAbortSignal);
         if (events < 0)
-            throw ESocketError("Cannot connect: " + SystemText(errno));
+            throw ESocketError(SocketErrorText(errno));
         if (events == 0)
-            throw ESocketError("Cannot connect: no answer within " +
-                               std::to_string(FConnectTimeout) + " ms");
+            throw ESocketError("No answer to the connection request within " +
+                               DurationText(FConnectTimeout));
         int error = 0;
         socklen_t length = sizeof error;
         if (::getsockopt(handle.Get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0)
             error = errno;
         if (error != 0)
-            throw ESocketError("Cannot connect: " + SystemText(error));
+            throw ESocketError(ConnectFailureText(error, PeerText(peer)));
     }
     FSocket.FHandle = std::move(handle);
     FSocket.FClientType = FClientType;
 }
 
 void TClientSocket::Close() {
+    FSocket.FHandle.Reset();
+}
+
+void TClientSocket::CloseWithReset() {
+    if (FSocket.FHandle.Valid()) {
+        const linger hard{1, 0};
+        ::setsockopt(FSocket.FHandle.Get(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    }
     FSocket.FHandle.Reset();
 }

@@ -1,17 +1,11 @@
 #pragma once
 
-#include "toolkit/Exception.h"
+#include "toolkit/SocketPoll.h"
+#include "toolkit/TAbortSignal.h"
 #include "toolkit/TComponent.h"
 #include "toolkit/TSocketHandle.h"
 
 #include <string>
-
-// Raised by the socket layer when a connection cannot be opened or a stream
-// operation fails.
-class ESocketError : public Exception {
-public:
-    using Exception::Exception;
-};
 
 enum TClientType { ctNonBlocking, ctBlocking };
 
@@ -21,16 +15,21 @@ public:
     bool Connected() const { return FHandle.Valid(); }
     int SocketHandle() const { return FHandle.Get(); }
     TClientType ClientType() const { return FClientType; }
+    // The owner's abort signal, which every wait on this connection watches.
+    const TAbortSignal* AbortSignal() const { return FAbort; }
 
 private:
     friend class TClientSocket;
     TSocketHandle FHandle;
     TClientType FClientType = ctNonBlocking;
+    const TAbortSignal* FAbort = nullptr;
 };
 
 // A TCP client over IPv4. Opening connects to Host (a name, resolved then) or
 // Address (dotted IPv4), whichever was set last, at Port; failures raise
-// ESocketError. The connect gives up after ConnectTimeout milliseconds.
+// ESocketError with the cause. The name lookup and the connect each give up
+// after ConnectTimeout milliseconds. While AbortSignal is raised, opening and
+// every wait of a stream on the connection end at once with ESocketAborted.
 class TClientSocket : public TComponent {
     Q_OBJECT
 public:
@@ -54,9 +53,25 @@ public:
     void SetActive(bool Value);
     void Open();
     void Close();
+    // Closes at once with a reset: what is still unsent is dropped, and the
+    // peer learns at once that the connection is gone.
+    void CloseWithReset();
 
     // The connection, for making a stream on it.
     TClientWinSocket* Socket() { return &FSocket; }
+
+    // Raised from any thread to end this socket's waits; it stays raised
+    // until cleared.
+    TAbortSignal& AbortSignal() { return FAbortSignal; }
+
+    // The cause of a failed connect with the system error Code to Peer
+    // ("address:port"), e.g. "Connection refused by 127.0.0.1:10224".
+    static std::string ConnectFailureText(int Code, const std::string& Peer);
+    // The cause of a failed lookup of Name with the getaddrinfo result Code,
+    // e.g. "Host name 'x' not found".
+    static std::string LookupFailureText(int Code, const std::string& Name);
+    // A time limit as the cause texts give it: "20 s", or "300 ms".
+    static std::string DurationText(int Ms);
 
 private:
     TClientType FClientType = ctNonBlocking;
@@ -65,5 +80,6 @@ private:
     bool FUseHost = false;
     int FPort = 0;
     int FConnectTimeout = DefaultConnectTimeout;
+    TAbortSignal FAbortSignal;
     TClientWinSocket FSocket;
 };

@@ -1,5 +1,9 @@
 #include "toolkit/TNamedMutex.h"
 
+#include "toolkit/SocketPoll.h"
+#include "toolkit/TAbortSignal.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -32,6 +36,47 @@ bool UsableBase(const char* Base) {
 // Marks a lock as held, so that a waiter that gets it after its holder died
 // can tell.
 constexpr char HeldMark = 'H';
+
+// An abortable wait tries the lock again after these pauses, doubling from
+// the first to the last: a quick hand-over when the holder is brief, a few
+// wake-ups a second when it is not.
+constexpr int FirstRetryMs = 1;
+constexpr int LastRetryMs = 20;
+
+// False when the wait ended without the lock: failed or aborted.
+bool TakeLock(int Fd, const TAbortSignal* Abort, TNamedMutex::TWaitResult& Result) {
+    if (!Abort) {
+        while (flock(Fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                Result = TNamedMutex::TWaitResult::Failed;
+                return false;
+            }
+        }
+        return true;
+    }
+    int pause = FirstRetryMs;
+    for (;;) {
+        if (Abort->Raised()) {
+            Result = TNamedMutex::TWaitResult::Aborted;
+            return false;
+        }
+        if (flock(Fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK) {
+            Result = TNamedMutex::TWaitResult::Failed;
+            return false;
+        }
+        try {
+            PollSocket(-1, 0, pause, Abort);
+        } catch (const ESocketAborted&) {
+            Result = TNamedMutex::TWaitResult::Aborted;
+            return false;
+        }
+        pause = std::min(pause * 2, LastRetryMs);
+    }
+}
 
 } // namespace
 
@@ -70,13 +115,12 @@ TNamedMutex::~TNamedMutex() {
         close(FFd);
 }
 
-TNamedMutex::TWaitResult TNamedMutex::Wait() {
+TNamedMutex::TWaitResult TNamedMutex::Wait(const TAbortSignal* Abort) {
     if (FFd < 0)
         return TWaitResult::Failed;
-    while (flock(FFd, LOCK_EX) != 0) {
-        if (errno != EINTR)
-            return TWaitResult::Failed;
-    }
+    TWaitResult result = TWaitResult::Failed;
+    if (!TakeLock(FFd, Abort, result))
+        return result;
     FHeld = true;
     char mark = 0;
     if (pread(FFd, &mark, 1, 0) != 1)

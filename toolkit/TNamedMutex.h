@@ -2,13 +2,15 @@
 
 #include <string>
 
+class TAbortSignal;
+
 // A named lock shared by every process of the same user: the same name is the
 // same lock. It is held through an advisory file lock, so the system releases
 // it when its holder dies; the next waiter is then told that it was abandoned.
 // The lock files live in a folder that only this user can create or change.
 class TNamedMutex {
 public:
-    enum class TWaitResult { Acquired, Abandoned, Failed };
+    enum class TWaitResult { Acquired, Abandoned, Failed, Aborted };
 
     explicit TNamedMutex(const std::string& Name);
     ~TNamedMutex();
@@ -19,7 +21,10 @@ public:
     bool Valid() const { return FFd >= 0; }
 
     // Waits without a time limit. Abandoned also means the lock is now held.
-    TWaitResult Wait();
+    // With an Abort signal the wait also ends, without the lock, as soon as
+    // the signal is raised (Aborted); the lock is then tried again at short
+    // intervals, as the system's lock wait cannot watch the signal.
+    TWaitResult Wait(const TAbortSignal* Abort = nullptr);
     void Release();
 
     // The per-user folder that holds the lock files; empty when there is none.

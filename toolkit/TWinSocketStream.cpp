@@ -1,24 +1,25 @@
 #include "toolkit/TWinSocketStream.h"
 
 #include "toolkit/SocketPoll.h"
+#include "toolkit/TAbortSignal.h"
 #include "toolkit/TClientSocket.h"
 
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace {
 
-[[noreturn]] void RaiseSocketError(const char* What, int Code) {
-    throw ESocketError(std::string(What) + ": " + std::strerror(Code));
+[[noreturn]] void RaiseSocketError(int Code) {
+    throw ESocketError(SocketErrorText(Code));
 }
 
 } // namespace
 
 TWinSocketStream::TWinSocketStream(TClientWinSocket* ASocket, int TimeOut)
-    : FSocket(ASocket), FTimeOut(TimeOut < 0 ? 0 : TimeOut) {
+    : FSocket(ASocket), FAbort(ASocket ? ASocket->AbortSignal() : nullptr),
+      FTimeOut(TimeOut < 0 ? 0 : TimeOut) {
     if (ASocket == nullptr || !ASocket->Connected())
         throw ESocketError("The socket is not connected.");
     if (ASocket->ClientType() != ctBlocking)
@@ -28,6 +29,10 @@ TWinSocketStream::TWinSocketStream(TClientWinSocket* ASocket, int TimeOut)
 int TWinSocketStream::Handle() const {
     if (!FSocket->Connected())
         throw ESocketError("The socket is not connected.");
+    // Also between waits: a peer that keeps the socket ready never lets a
+    // wait see the signal.
+    if (FAbort && FAbort->Raised())
+        throw ESocketAborted();
     return FSocket->SocketHandle();
 }
 
@@ -39,6 +44,8 @@ int TWinSocketStream::Write(const void* Buffer, int Count) {
     const std::int64_t deadline = SteadyMs() + FTimeOut;
     int written = 0;
     while (written < Count) {
+        if (FAbort && FAbort->Raised())
+            throw ESocketAborted();
         const ssize_t sent =
             ::send(fd, bytes + written, std::size_t(Count - written), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent > 0) {
@@ -48,13 +55,13 @@ int TWinSocketStream::Write(const void* Buffer, int Count) {
         if (sent < 0 && errno == EINTR)
             continue;
         if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            RaiseSocketError("Write failed", errno);
+            RaiseSocketError(errno);
         const std::int64_t left = deadline - SteadyMs();
         if (left <= 0)
             break;
-        const int events = PollSocket(fd, POLLOUT, int(left));
+        const int events = PollSocket(fd, POLLOUT, int(left), FAbort);
         if (events < 0)
-            RaiseSocketError("Write failed", errno);
+            RaiseSocketError(errno);
         if (events == 0)
             break;
         // POLLERR or POLLHUP: the next send reports the reason.
@@ -76,23 +83,23 @@ int TWinSocketStream::Read(void* Buffer, int Count) {
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
-            RaiseSocketError("Read failed", errno);
+            RaiseSocketError(errno);
         const std::int64_t left = deadline - SteadyMs();
         if (left <= 0)
             return 0;
-        const int events = PollSocket(fd, POLLIN, int(left));
+        const int events = PollSocket(fd, POLLIN, int(left), FAbort);
         if (events < 0)
-            RaiseSocketError("Read failed", errno);
+            RaiseSocketError(errno);
         if (events == 0)
             return 0;
     }
 }
 
 bool TWinSocketStream::WaitForData(int TimeOut) {
-    const int events = PollSocket(Handle(), POLLIN, TimeOut);
+    const int events = PollSocket(Handle(), POLLIN, TimeOut, FAbort);
     if (events < 0)
-        RaiseSocketError("Wait for data failed", errno);
+        RaiseSocketError(errno);
     if (events & POLLNVAL)
-        throw ESocketError("Wait for data failed: the socket is not open.");
+        throw ESocketError("The socket is not open.");
     return events != 0;
 }

@@ -1,10 +1,13 @@
 #pragma once
 
 class TClientWinSocket;
+class TAbortSignal;
 
 // A blocking stream on an open blocking connection. Each read and write gives
 // up when it has not completed within TimeOut milliseconds; failures of the
-// connection raise ESocketError. The stream does not own the connection.
+// connection raise ESocketError with the cause. While the connection's abort
+// signal is raised, every call ends at once with ESocketAborted. The stream
+// does not own the connection.
 class TWinSocketStream {
 public:
     // Raises ESocketError when the connection is not open or not blocking.
@@ -29,5 +32,6 @@ private:
     int Handle() const;
 
     TClientWinSocket* FSocket;
+    const TAbortSignal* FAbort;
     int FTimeOut;
 };

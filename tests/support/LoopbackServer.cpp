@@ -44,6 +44,12 @@ LoopbackServer::Script& LoopbackServer::Script::Send(std::string Bytes) {
     return *this;
 }
 
+LoopbackServer::Script& LoopbackServer::Script::Stream(std::string Piece, std::size_t Times,
+                                                       int Ms) {
+    Steps.push_back({Step::Kind::Stream, std::move(Piece), Times, Ms});
+    return *this;
+}
+
 LoopbackServer::Script& LoopbackServer::Script::Pause(int Ms) {
     Steps.push_back({Step::Kind::Pause, {}, 0, Ms});
     return *this;
@@ -257,6 +263,11 @@ void LoopbackServer::Append(std::size_t Index, const char* Data, std::size_t Siz
     FSlots[Index].Info.Received.append(Data, Size);
 }
 
+void LoopbackServer::CountSent(std::size_t Index, std::size_t Size) {
+    std::lock_guard guard(FLock);
+    FSlots[Index].Info.Sent += Size;
+}
+
 void LoopbackServer::CloseSlot(std::size_t Index, bool Abort) {
     std::lock_guard guard(FLock);
     Slot& slot = FSlots[Index];
@@ -297,6 +308,23 @@ void LoopbackServer::Serve(std::size_t Index, int Fd, Script Steps) {
         while (readPiece()) {
         }
     };
+    // Sends all of Bytes; false when the peer has gone or we stop.
+    const auto sendAll = [&](const std::string& Bytes) {
+        std::size_t sent = 0;
+        while (sent < Bytes.size()) {
+            const ssize_t n = ::send(Fd, Bytes.data() + sent, Bytes.size() - sent, MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += std::size_t(n);
+                CountSent(Index, std::size_t(n));
+            } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                if (!WaitFor(Fd, POLLOUT, -1))
+                    return false;
+            } else {
+                return false;
+            }
+        }
+        return true;
+    };
 
     Steps.Steps.push_back({Step::Kind::Close, {}, 0, 0});
     for (const auto& step : Steps.Steps) {
@@ -311,22 +339,22 @@ void LoopbackServer::Serve(std::size_t Index, int Fd, Script Steps) {
             while (received.size() < step.Count && readPiece()) {
             }
             break;
-        case Step::Kind::Send: {
-            std::size_t sent = 0;
-            while (sent < step.Bytes.size()) {
-                const ssize_t n =
-                    ::send(Fd, step.Bytes.data() + sent, step.Bytes.size() - sent, MSG_NOSIGNAL);
-                if (n > 0) {
-                    sent += std::size_t(n);
-                } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-                    if (!WaitFor(Fd, POLLOUT, -1))
-                        break;
-                } else {
-                    break; // the peer is gone: skip the rest of this piece
-                }
+        case Step::Kind::Send:
+            if (!sendAll(step.Bytes)) {
+                CloseSlot(Index, false);
+                return;
             }
             break;
-        }
+        case Step::Kind::Stream:
+            for (std::size_t i = 0; i < step.Count; ++i) {
+                if (!sendAll(step.Bytes)) {
+                    CloseSlot(Index, false);
+                    return;
+                }
+                if (step.Ms > 0 && !WaitFor(-1, 0, step.Ms))
+                    break;
+            }
+            break;
         case Step::Kind::Pause:
             WaitFor(-1, 0, step.Ms);
             break;
@@ -351,4 +379,34 @@ void LoopbackServer::Serve(std::size_t Index, int Fd, Script Steps) {
         }
     }
     CloseSlot(Index, false);
+}
+
+FullListener::FullListener(const std::string& Address, std::uint16_t Port) {
+    FListenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (FListenFd < 0)
+        return;
+    const int on = 1;
+    ::setsockopt(FListenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const sockaddr_in addr = MakeAddress(Address, Port);
+    // A backlog of 0 keeps one connection waiting to be accepted; the filler
+    // takes that place.
+    if (::bind(FListenFd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(FListenFd, 0) != 0) {
+        ::close(FListenFd);
+        FListenFd = -1;
+        return;
+    }
+    FFillerFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (FFillerFd >= 0 &&
+        ::connect(FFillerFd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(FFillerFd);
+        FFillerFd = -1;
+    }
+}
+
+FullListener::~FullListener() {
+    if (FFillerFd >= 0)
+        ::close(FFillerFd);
+    if (FListenFd >= 0)
+        ::close(FListenFd);
 }

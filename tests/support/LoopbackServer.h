@@ -4,8 +4,9 @@
 // connection it accepts runs, in its own thread, the script that was set when
 // it was accepted: read until a marker or a byte count, send pieces with
 // pauses between them, close in the ordinary way or with a reset, stay silent,
-// or never read at all. It records what each connection received and whether
-// connections overlapped.
+// or never read at all. It records what each connection received, how much
+// it sent, and whether connections overlapped. A send that fails because the
+// peer has gone ends the script.
 
 #include <condition_variable>
 #include <cstdint>
@@ -19,7 +20,17 @@ public:
     static constexpr std::uint16_t DefaultPort = 10224;
 
     struct Step {
-        enum class Kind { ReadUntil, ReadBytes, Send, Pause, Close, Reset, HoldOpen, NeverRead };
+        enum class Kind {
+            ReadUntil,
+            ReadBytes,
+            Send,
+            Pause,
+            Close,
+            Reset,
+            HoldOpen,
+            NeverRead,
+            Stream
+        };
         Kind What;
         std::string Bytes;
         std::size_t Count = 0;
@@ -35,6 +46,8 @@ public:
         // Reads until Count bytes have arrived in all (or the peer closes).
         Script& ReadBytes(std::size_t Count);
         Script& Send(std::string Bytes);
+        // Sends Piece Times times, pausing Ms after each.
+        Script& Stream(std::string Piece, std::size_t Times, int Ms = 0);
         Script& Pause(int Ms);
         // Ordinary close: sends FIN at once, then reads until the peer closes.
         Script& Close();
@@ -50,6 +63,7 @@ public:
 
     struct ConnectionInfo {
         std::string Received;
+        std::size_t Sent = 0;
         std::int64_t AcceptedMs = 0;
         // Other connections whose peer had not yet closed when this one was
         // accepted.
@@ -101,6 +115,7 @@ private:
     bool WaitFor(int Fd, short Events, int TimeoutMs); // false when stopping
     bool Stopping() const;
     void Append(std::size_t Index, const char* Data, std::size_t Size);
+    void CountSent(std::size_t Index, std::size_t Size);
     bool PeerOpen(const Slot& S) const;
     void CloseSlot(std::size_t Index, bool Abort);
 
@@ -117,4 +132,22 @@ private:
     std::vector<std::uint16_t> FMarkerPorts;
     std::vector<std::thread> FThreads;
     std::thread FAcceptThread;
+};
+
+// A listener on Address:Port whose accept queue is full, so that a new
+// connection request gets no answer at all (its handshake is dropped).
+class FullListener {
+public:
+    explicit FullListener(const std::string& Address,
+                          std::uint16_t Port = LoopbackServer::DefaultPort);
+    ~FullListener();
+    FullListener(const FullListener&) = delete;
+    FullListener& operator=(const FullListener&) = delete;
+
+    // False when the listener or the connection that fills its queue failed.
+    bool Ready() const { return FListenFd >= 0 && FFillerFd >= 0; }
+
+private:
+    int FListenFd = -1;
+    int FFillerFd = -1;
 };

@@ -6,10 +6,15 @@
 #include <QtTest>
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
+#include <cerrno>
+#include <functional>
 #include <memory>
+#include <thread>
 
 // Addresses 127.4.1.x belong to this file.
 namespace {
@@ -20,6 +25,30 @@ std::unique_ptr<TClientSocket> ClientFor(const LoopbackServer& Server) {
     client->SetAddress(Server.Address());
     client->SetPort(Server.Port());
     return client;
+}
+
+// Runs Op on a thread of its own, raises Signal once the op has waited a
+// while, and tells whether Op ended with ESocketAborted, and how long after
+// the raise.
+bool EndsOnAbort(TAbortSignal& Signal, const std::function<void()>& Op, std::int64_t& Took) {
+    std::atomic<int> outcome{0}; // 1 aborted, 2 other error, 3 returned
+    std::thread worker([&] {
+        try {
+            Op();
+            outcome = 3;
+        } catch (const ESocketAborted&) {
+            outcome = 1;
+        } catch (const std::exception&) {
+            outcome = 2;
+        }
+    });
+    QTest::qWait(100);
+    const bool stillWaiting = outcome == 0;
+    const std::int64_t start = SteadyMs();
+    Signal.Raise();
+    worker.join();
+    Took = SteadyMs() - start;
+    return stillWaiting && outcome == 1;
 }
 
 } // namespace
@@ -143,6 +172,209 @@ private slots:
         QCOMPARE(client.ConnectTimeout(), 300);
         QVERIFY_THROWS_EXCEPTION(ESocketError, client.Open());
         QVERIFY(!client.Active());
+    }
+
+    void connectFailureTexts_data() {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("refused") << ECONNREFUSED << "Connection refused by 192.0.2.7:10224";
+        QTest::newRow("no route") << EHOSTUNREACH << "No route to host";
+        QTest::newRow("network unreachable") << ENETUNREACH << "Network is unreachable";
+        QTest::newRow("reset") << ECONNRESET << "Connection reset by peer";
+        QTest::newRow("kernel time-out") << ETIMEDOUT << "Connection timed out";
+    }
+    void connectFailureTexts() {
+        QFETCH(int, code);
+        QFETCH(QString, text);
+        QCOMPARE(QString::fromStdString(TClientSocket::ConnectFailureText(code, "192.0.2.7:10224")),
+                 text);
+    }
+
+    void lookupFailureTexts_data() {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("no such name") << EAI_NONAME << "Host name 'x' not found";
+        QTest::newRow("no address") << EAI_NODATA << "Host name 'x' not found";
+        QTest::newRow("no name server")
+            << EAI_AGAIN << "Host name 'x' could not be looked up (no answer from a name server)";
+        QTest::newRow("name server failed")
+            << EAI_FAIL << "Host name 'x' could not be looked up (the name server failed)";
+    }
+    void lookupFailureTexts() {
+        QFETCH(int, code);
+        QFETCH(QString, text);
+        QCOMPARE(QString::fromStdString(TClientSocket::LookupFailureText(code, "x")), text);
+    }
+
+    void durationTexts() {
+        QCOMPARE(TClientSocket::DurationText(20000), std::string("20 s"));
+        QCOMPARE(TClientSocket::DurationText(1000), std::string("1 s"));
+        QCOMPARE(TClientSocket::DurationText(300), std::string("300 ms"));
+        QCOMPARE(TClientSocket::DurationText(1500), std::string("1500 ms"));
+        QCOMPARE(TClientSocket::DurationText(0), std::string("0 ms"));
+    }
+
+    // What Open raises says why, in the words the user is shown.
+    void openRaisesTheCause_data() {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("fullQueue");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("refused") << ""
+                                 << "127.4.1.20" << false
+                                 << "Connection refused by 127.4.1.20:10224";
+        QTest::newRow("invalid domain")
+            << "no-such-host.invalid"
+            << "" << false << "Host name 'no-such-host.invalid' not found";
+        QTest::newRow("invalid domain, other case, final dot")
+            << "Nothing.INVALID."
+            << "" << false << "Host name 'Nothing.INVALID.' not found";
+        QTest::newRow("no answer")
+            << ""
+            << "127.4.1.21" << true << "No answer to the connection request within 200 ms";
+        QTest::newRow("not a dotted address")
+            << ""
+            << "127.4.1" << false << "Not a dotted IPv4 address: 127.4.1";
+    }
+    void openRaisesTheCause() {
+        QFETCH(QString, host);
+        QFETCH(QString, address);
+        QFETCH(bool, fullQueue);
+        QFETCH(QString, text);
+        std::unique_ptr<FullListener> full;
+        if (fullQueue) {
+            full = std::make_unique<FullListener>(address.toStdString());
+            QVERIFY(full->Ready());
+        }
+        TClientSocket client(nullptr);
+        if (host.isEmpty())
+            client.SetAddress(address.toStdString());
+        else
+            client.SetHost(host.toStdString());
+        client.SetPort(LoopbackServer::DefaultPort);
+        client.SetConnectTimeout(200);
+        QString raised;
+        try {
+            client.Open();
+        } catch (const ESocketAborted&) {
+            raised = "aborted";
+        } catch (const ESocketError& E) {
+            raised = E.what();
+        }
+        QCOMPARE(raised, text);
+        QVERIFY(!client.Active());
+    }
+
+    // Every wait of the socket layer watches the abort signal: raised while
+    // it waits, the wait ends at once with ESocketAborted.
+    void abortEndsEveryWait_data() {
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<QString>("address");
+        QTest::newRow("connect") << "connect"
+                                 << "127.4.1.30";
+        QTest::newRow("wait for data") << "wait"
+                                       << "127.4.1.31";
+        QTest::newRow("read") << "read"
+                              << "127.4.1.32";
+        QTest::newRow("write") << "write"
+                               << "127.4.1.33";
+    }
+    void abortEndsEveryWait() {
+        QFETCH(QString, op);
+        QFETCH(QString, address);
+        const std::string where = address.toStdString();
+        std::unique_ptr<FullListener> full;
+        std::unique_ptr<LoopbackServer> server;
+        if (op == "connect") {
+            full = std::make_unique<FullListener>(where);
+            QVERIFY(full->Ready());
+        } else {
+            server = std::make_unique<LoopbackServer>(where, LoopbackServer::DefaultPort,
+                                                      op == "write"
+                                                          ? LoopbackServer::Script().NeverRead()
+                                                          : LoopbackServer::Script().HoldOpen());
+            QVERIFY2(server->Listening(), server->ListenError().c_str());
+            if (op == "write")
+                server->SetReceiveBufferSize(4096);
+        }
+        TClientSocket client(nullptr);
+        client.SetClientType(ctBlocking);
+        client.SetAddress(where);
+        client.SetPort(LoopbackServer::DefaultPort);
+        client.SetConnectTimeout(60000);
+        std::unique_ptr<TWinSocketStream> stream;
+        if (op != "connect") {
+            client.Open();
+            stream = std::make_unique<TWinSocketStream>(client.Socket(), 60000);
+        }
+        const std::string message(64 << 20, 'm');
+        char buffer[16];
+        std::int64_t took = 0;
+        const bool aborted = EndsOnAbort(
+            client.AbortSignal(),
+            [&] {
+                if (op == "connect")
+                    client.Open();
+                else if (op == "wait")
+                    stream->WaitForData(60000);
+                else if (op == "read")
+                    stream->Read(buffer, sizeof buffer);
+                else
+                    stream->Write(message.data(), int(message.size()));
+            },
+            took);
+        QVERIFY(aborted);
+        QVERIFY2(took < 1000, qPrintable(QString("%1 ms").arg(took)));
+        QVERIFY(client.AbortSignal().Raised());
+        if (op == "connect")
+            QVERIFY(!client.Active());
+    }
+
+    // While the signal is raised nothing waits, even when the socket is
+    // ready; once cleared the stream works as before.
+    void raisedSignalEndsCallsAtOnceUntilCleared() {
+        LoopbackServer server("127.4.1.34", LoopbackServer::DefaultPort,
+                              LoopbackServer::Script().Send("ready").HoldOpen());
+        QVERIFY2(server.Listening(), server.ListenError().c_str());
+        auto client = ClientFor(server);
+        client->Open();
+        TWinSocketStream stream(client->Socket(), 5000);
+        QTRY_VERIFY(server.Connection(0).Sent == 5);
+        client->AbortSignal().Raise();
+        char buffer[16];
+        QVERIFY_THROWS_EXCEPTION(ESocketAborted, stream.WaitForData(5000));
+        QVERIFY_THROWS_EXCEPTION(ESocketAborted, stream.Read(buffer, sizeof buffer));
+        QVERIFY_THROWS_EXCEPTION(ESocketAborted, stream.Write("x", 1));
+        client->Close();
+        QVERIFY_THROWS_EXCEPTION(ESocketAborted, client->Open());
+        client->SetHost("localhost");
+        QVERIFY_THROWS_EXCEPTION(ESocketAborted, client->Open());
+        QVERIFY(!client->Active());
+
+        QVERIFY(client->AbortSignal().Clear());
+        QVERIFY(!client->AbortSignal().Clear());
+        client->SetAddress("127.4.1.34");
+        client->Open();
+        TWinSocketStream again(client->Socket(), 5000);
+        QVERIFY(again.WaitForData(5000));
+        QCOMPARE(again.Read(buffer, sizeof buffer), 5);
+    }
+
+    // The peer learns at once that the connection is gone, even with bytes
+    // of ours still unsent.
+    void closeWithResetEndsAtOnce() {
+        LoopbackServer server("127.4.1.35", LoopbackServer::DefaultPort,
+                              LoopbackServer::Script().NeverRead());
+        QVERIFY2(server.Listening(), server.ListenError().c_str());
+        server.SetReceiveBufferSize(4096);
+        auto client = ClientFor(server);
+        client->Open();
+        TWinSocketStream stream(client->Socket(), 100);
+        const std::string message(8 << 20, 'm');
+        QVERIFY(stream.Write(message.data(), int(message.size())) < int(message.size()));
+        client->CloseWithReset();
+        QVERIFY(!client->Active());
+        QTRY_VERIFY(server.Connection(0).Finished);
     }
 
     void streamNeedsOpenBlockingSocket() {

@@ -1,3 +1,5 @@
+#include "toolkit/SocketPoll.h"
+#include "toolkit/TAbortSignal.h"
 #include "toolkit/TNamedMutex.h"
 
 #include <QCoreApplication>
@@ -7,6 +9,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <ctime>
 #include <thread>
 #include <unistd.h>
 
@@ -106,6 +109,66 @@ private slots:
         QVERIFY(QFile::resize(path, 4096));
         QCOMPARE(mutex.Wait(), TNamedMutex::TWaitResult::Acquired);
         mutex.Release();
+    }
+
+    // A wait that watches an abort signal ends without the lock when the
+    // signal is raised, and takes the lock when it is released.
+    void abortableWait() {
+        const auto name = UniqueName("abortable");
+        TNamedMutex first(name);
+        TNamedMutex second(name);
+        TAbortSignal abort;
+        QCOMPARE(first.Wait(), TNamedMutex::TWaitResult::Acquired);
+
+        std::atomic<int> result{-1};
+        std::thread waiter([&] { result = int(second.Wait(&abort)); });
+        QTest::qWait(100);
+        QCOMPARE(result.load(), -1);
+        const std::int64_t start = SteadyMs();
+        abort.Raise();
+        waiter.join();
+        QVERIFY(SteadyMs() - start < 1000);
+        QCOMPARE(result.load(), int(TNamedMutex::TWaitResult::Aborted));
+
+        // Still raised: no wait takes the lock, free or not.
+        first.Release();
+        QCOMPARE(second.Wait(&abort), TNamedMutex::TWaitResult::Aborted);
+        QVERIFY(abort.Clear());
+
+        // Handed over when the holder lets go, and released cleanly.
+        QCOMPARE(first.Wait(), TNamedMutex::TWaitResult::Acquired);
+        result = -1;
+        std::thread taker([&] { result = int(second.Wait(&abort)); });
+        QTest::qWait(100);
+        QCOMPARE(result.load(), -1);
+        first.Release();
+        taker.join();
+        QCOMPARE(result.load(), int(TNamedMutex::TWaitResult::Acquired));
+        second.Release();
+        QCOMPARE(first.Wait(&abort), TNamedMutex::TWaitResult::Acquired);
+        first.Release();
+    }
+
+    // Waiting with an abort signal costs next to no processor time.
+    void abortableWaitRests() {
+        const auto name = UniqueName("rests");
+        TNamedMutex first(name);
+        TNamedMutex second(name);
+        TAbortSignal abort;
+        QCOMPARE(first.Wait(), TNamedMutex::TWaitResult::Acquired);
+        const auto cpu = [] {
+            timespec ts{};
+            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+            return std::int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+        };
+        const std::int64_t cpuStart = cpu();
+        std::thread waiter([&] { second.Wait(&abort); });
+        QTest::qWait(1000);
+        abort.Raise();
+        waiter.join();
+        const std::int64_t used = cpu() - cpuStart;
+        QVERIFY2(used < 200, qPrintable(QString("%1 ms of processor time").arg(used)));
+        first.Release();
     }
 
     void holderKilledLeavesItAbandoned() {
