@@ -2,16 +2,15 @@
 
 #include "toolkit/IcmpEcho.h"
 #include "toolkit/RunTime.h"
+#include "toolkit/SocketPoll.h"
 #include "toolkit/TNamedMutex.h"
 #include "toolkit/TWinSocketStream.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <string_view>
-#include <time.h>
 
 namespace {
 
@@ -25,16 +24,6 @@ bool ClockBefore(std::uint32_t Now, std::uint32_t Deadline) {
     return static_cast<std::int32_t>(Deadline - Now) > 0;
 }
 
-// Sleeps until the clock reaches Until (at once when it has).
-void SleepUntil(std::uint32_t Until) {
-    const auto left = static_cast<std::int32_t>(Until - RunTimeClock());
-    if (left <= 0)
-        return;
-    timespec pause{left / 1000, long(left % 1000) * 1000000L};
-    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-    }
-}
-
 } // namespace
 
 // What one exchange has taken, given back on every way out: the connection
@@ -43,11 +32,15 @@ class TQuickMsg::TExchangeScope {
 public:
     explicit TExchangeScope(TQuickMsg& Owner) : FOwner(Owner) {}
     ~TExchangeScope() {
-        if (Connected)
+        if (Connected && FOwner.FCloseWithReset)
+            FOwner.CloseWithReset();
+        else if (Connected)
             FOwner.Close();
+        FOwner.FCloseWithReset = false;
         if (Locked)
             FOwner.ExchangeMutex->Release();
         FOwner.SocketStream.reset();
+        FOwner.FPhase.store(epIdle, std::memory_order_release);
     }
     TExchangeScope(const TExchangeScope&) = delete;
     TExchangeScope& operator=(const TExchangeScope&) = delete;
@@ -123,6 +116,8 @@ std::string TQuickMsg::ErrorMessage(int Code) {
         return "Timeout - Server not sending data to Stream->Read command.";
     case 106:
         return "Could Not Malloc 64K Data Buffer For Receive.";
+    case ErrAborted:
+        return "Cancelled - The exchange was cancelled before it ended.";
     default:
         return "Unknown Error";
     }
@@ -148,9 +143,41 @@ void TQuickMsg::WriteDebugInfo(const std::string& FileName, const std::string& I
     std::fwrite(text.data(), 1, text.size(), file.get());
 }
 
-void TQuickMsg::SetError(int Code) {
+void TQuickMsg::Abort() {
+    AbortSignal().Raise();
+}
+
+void TQuickMsg::ClearAbort() {
+    AbortSignal().Clear();
+}
+
+void TQuickMsg::SetError(int Code, std::string Detail) {
     FError = Code;
     FErrorMsg = ErrorMessage(Code);
+    FErrorDetail = std::move(Detail);
+}
+
+// The abort is used up here; the scope then closes and releases. Closing
+// with a reset drops what the host has not yet taken of the message.
+int TQuickMsg::EndAborted(std::string* Data) {
+    AbortSignal().Clear();
+    FCloseWithReset = true;
+    if (Data)
+        std::string().swap(*Data);
+    SetError(ErrAborted);
+    return FError;
+}
+
+// Rests until the clock reaches Until (at once when it has); false when an
+// abort ended the rest.
+bool TQuickMsg::RestUntil(std::uint32_t Until) {
+    const auto left = static_cast<std::int32_t>(Until - RunTimeClock());
+    try {
+        PollSocket(-1, 0, left > 0 ? int(left) : 0, &AbortSignal());
+    } catch (const ESocketAborted&) {
+        return false;
+    }
+    return true;
 }
 
 // The steps all exchanges share: checks, lock, echo, connection, stream and
@@ -160,13 +187,20 @@ void TQuickMsg::SetError(int Code) {
 bool TQuickMsg::BeginExchange(TExchangeScope& Scope, const void* Message, std::size_t Length,
                               std::string* Data) {
     SetError(0);
-    const auto fail = [&](int Code, bool KeepData) {
+    const auto fail = [&](int Code, bool KeepData, std::string Detail = {}) {
         if (Data && !KeepData)
             Data->clear();
         if (Code)
-            SetError(Code);
+            SetError(Code, std::move(Detail));
         return false;
     };
+    const auto aborted = [&] {
+        EndAborted(Data);
+        return false;
+    };
+    // An abort raised before this exchange began ends it here.
+    if (AbortSignal().Raised())
+        return aborted();
     if (!FActive)
         return fail(0, false);
     if (FSocketPort == 0)
@@ -177,36 +211,51 @@ bool TQuickMsg::BeginExchange(TExchangeScope& Scope, const void* Message, std::s
     SetClientType(ctBlocking);
 
     if (ExchangeMutex) {
-        const auto waited = ExchangeMutex->Wait();
+        FPhase.store(epWaitingForLock, std::memory_order_release);
+        const auto waited = ExchangeMutex->Wait(&AbortSignal());
+        if (waited == TNamedMutex::TWaitResult::Aborted)
+            return aborted();
         Scope.Locked = waited != TNamedMutex::TWaitResult::Failed;
+        FPhase.store(epConnecting, std::memory_order_release);
         // After a holder died with the lock the host is not checked again.
         if (waited == TNamedMutex::TWaitResult::Acquired && !FBypassPing &&
-            Ping(FRemoteAddress) == 0)
-            return fail(3, false);
+            IcmpEcho(FRemoteAddress, EchoTimeoutMs, &AbortSignal()) == 0) {
+            if (AbortSignal().Raised())
+                return aborted();
+            return fail(3, false, "No answer to the echo request");
+        }
     }
+    FPhase.store(epConnecting, std::memory_order_release);
 
     try {
         Open();
         Scope.Connected = true;
-    } catch (const std::exception&) {
-        return fail(3, false);
+    } catch (const ESocketAborted&) {
+        return aborted();
+    } catch (const std::exception& E) {
+        return fail(3, false, E.what());
     }
 
+    FPhase.store(epExchanging, std::memory_order_release);
     try {
         SocketStream = std::make_unique<TWinSocketStream>(Socket(), FTimeoutTime);
-    } catch (const std::exception&) {
-        return fail(103, true);
+    } catch (const std::exception& E) {
+        return fail(103, true, E.what());
     }
 
     ByteCount = -1;
+    std::string cause;
     try {
         if (Length <= std::size_t(INT_MAX))
             ByteCount = SocketStream->Write(Message, int(Length));
-    } catch (const std::exception&) {
+    } catch (const ESocketAborted&) {
+        return aborted();
+    } catch (const std::exception& E) {
         ByteCount = -1;
+        cause = E.what();
     }
     if (ByteCount < 0 || std::size_t(ByteCount) != Length)
-        return fail(104, false);
+        return fail(104, false, std::move(cause));
     return true;
 }
 
@@ -218,6 +267,8 @@ int TQuickMsg::ExchangeWithHost(void* Buffer, int Length) {
 
     try {
         DataReady = SocketStream->WaitForData(FTimeoutTime);
+    } catch (const ESocketAborted&) {
+        return EndAborted(nullptr);
     } catch (const std::exception&) {
     }
     if (!DataReady) {
@@ -226,8 +277,10 @@ int TQuickMsg::ExchangeWithHost(void* Buffer, int Length) {
     }
     try {
         ByteCount = SocketStream->Read(Buffer, Length);
-    } catch (const std::exception&) {
-        SetError(105);
+    } catch (const ESocketAborted&) {
+        return EndAborted(nullptr);
+    } catch (const std::exception& E) {
+        SetError(105, E.what());
         return FError;
     }
     if (ByteCount != Length)
@@ -242,6 +295,8 @@ int TQuickMsg::ExchangeWithHost(std::string& Data) {
 
     try {
         DataReady = SocketStream->WaitForData(FTimeoutTime);
+    } catch (const ESocketAborted&) {
+        return EndAborted(&Data);
     } catch (const std::exception&) {
     }
     if (!DataReady) {
@@ -255,8 +310,10 @@ int TQuickMsg::ExchangeWithHost(std::string& Data) {
     do {
         try {
             ByteCount = SocketStream->Read(ReceiveBuffer.data(), ReceiveBufferSize);
-        } catch (const std::exception&) {
-            SetError(105);
+        } catch (const ESocketAborted&) {
+            return EndAborted(&Data);
+        } catch (const std::exception& E) {
+            SetError(105, E.what());
             return FError;
         }
         if (!DataReceived && ByteCount == 0) {
@@ -287,14 +344,18 @@ int TQuickMsg::ZORExchangeWithHost(std::string& Data) {
         bool appended = false;
         try {
             DataReady = SocketStream->WaitForData(PollInterval);
+        } catch (const ESocketAborted&) {
+            return EndAborted(&Data);
         } catch (const std::exception&) {
         }
         if (DataReady) {
             ByteCount = 0;
             try {
                 ByteCount = SocketStream->Read(ReceiveBuffer.data(), ReceiveBufferSize);
-            } catch (const std::exception&) {
-                SetError(105);
+            } catch (const ESocketAborted&) {
+                return EndAborted(&Data);
+            } catch (const std::exception& E) {
+                SetError(105, E.what());
                 return FError;
             }
             if (ByteCount > 0) {
@@ -314,7 +375,8 @@ int TQuickMsg::ZORExchangeWithHost(std::string& Data) {
         // read gives nothing: rest out the interval instead of spinning.
         if (!appended) {
             const std::uint32_t roundEnd = roundStart + static_cast<std::uint32_t>(PollInterval);
-            SleepUntil(ClockBefore(roundEnd, ReplyDeadline) ? roundEnd : ReplyDeadline);
+            if (!RestUntil(ClockBefore(roundEnd, ReplyDeadline) ? roundEnd : ReplyDeadline))
+                return EndAborted(&Data);
         }
     } while (ClockBefore(RunTimeClock(), ReplyDeadline) && !ReplyComplete);
 

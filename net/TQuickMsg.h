@@ -3,6 +3,8 @@
 #include "toolkit/TClientSocket.h"
 
 #include <array>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,14 +12,23 @@
 class TNamedMutex;
 class TWinSocketStream;
 
+// What a running exchange is doing now.
+enum TExchangePhase { epIdle, epWaitingForLock, epConnecting, epExchanging };
+
 // Sends one message per connection to a TCP host and collects the answer.
-// Every outcome is reported as a code in Error (its text in ErrorMsg), never
-// raised. Exchanges of components whose lock has the same name, in this
-// process or another, never overlap.
+// Every outcome is reported as a code in Error (its text in ErrorMsg, its
+// cause, when the socket layer knows one, in ErrorDetail), never raised.
+// Exchanges of components whose lock has the same name, in this process or
+// another, never overlap.
+//
+// Threads: a component is used by one thread at a time. While an exchange
+// runs, other threads may call only Abort, ClearAbort and Phase.
 class TQuickMsg : public TClientSocket {
     Q_OBJECT
 public:
     static constexpr int ReceiveBufferSize = 65535;
+    // Codes beyond the table of the socket errors and time-outs.
+    static constexpr int ErrAborted = 107;
 
     explicit TQuickMsg(QObject* Owner);
     ~TQuickMsg() override;
@@ -29,12 +40,26 @@ public:
     void SetBypassPing(bool Value) { FBypassPing = Value; }
     int Error() const { return FError; }
     const std::string& ErrorMsg() const { return FErrorMsg; }
+    // The cause of the last failure as the socket layer gave it, e.g.
+    // "Connection refused by 127.0.0.1:10224"; empty after a success and for
+    // failures without one (time-outs, an abort). Set with Error: read it on
+    // the thread that ran the exchange, or after its result was handed over.
+    const std::string& ErrorDetail() const { return FErrorDetail; }
     const std::string& RemoteAddress() const { return FRemoteAddress; }
     void SetFAddress(const std::string& Address);
     int SocketPort() const { return FSocketPort; }
     void SetFSocketPort(int Port);
     int TimeoutTime() const { return FTimeoutTime; }
     void SetTimeoutTime(int Value) { FTimeoutTime = Value; }
+    // Ends the running exchange within a few milliseconds, whatever step it
+    // is in, with ErrAborted: the connection closed, the lock released, the
+    // reply text emptied. The abort is used up by the exchange it ends; raised
+    // while none runs, it ends the next one at its start. Any thread.
+    void Abort();
+    // Drops an abort that no exchange has used up yet. Any thread.
+    void ClearAbort();
+    // What the running exchange is doing; epIdle outside one. Any thread.
+    TExchangePhase Phase() const { return FPhase.load(std::memory_order_acquire); }
 
     static std::string ErrorMessage(int Code);
     int Ping(const std::string& Address);
@@ -53,17 +78,21 @@ public:
 private:
     class TExchangeScope;
 
-    void SetError(int Code);
+    void SetError(int Code, std::string Detail = {});
+    int EndAborted(std::string* Data);
     bool BeginExchange(TExchangeScope& Scope, const void* Message, std::size_t Length,
                        std::string* Data);
+    bool RestUntil(std::uint32_t Until);
 
     bool FActive = false;
     bool FBypassPing = false;
     int FError = 0;
     std::string FErrorMsg;
+    std::string FErrorDetail;
     std::string FRemoteAddress;
     int FSocketPort = 0;
     int FTimeoutTime = 5000;
+    std::atomic<TExchangePhase> FPhase{epIdle};
 
     std::unique_ptr<TNamedMutex> ExchangeMutex;
     std::string ExchangeMutexName;
@@ -73,6 +102,7 @@ private:
     bool DataReceived = false;
     bool DataReady = false;
     bool ReplyComplete = false;
+    bool FCloseWithReset = false;
     std::uint32_t ReplyDeadline = 0;
     int PollInterval = 0;
 };

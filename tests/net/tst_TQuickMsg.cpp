@@ -2,6 +2,8 @@
 #include "tests/support/LoopbackServer.h"
 #include "toolkit/IcmpEcho.h"
 #include "toolkit/RunTime.h"
+#include "toolkit/SocketPoll.h"
+#include "toolkit/TAbortSignal.h"
 #include "toolkit/TSocketHandle.h"
 
 #include <QProcess>
@@ -10,10 +12,12 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <iostream>
 #include <memory>
+#include <thread>
 
 // Addresses 127.4.2.x to 127.4.9.x belong to this file.
 namespace {
@@ -29,6 +33,7 @@ const std::string EndTag = "</quorv:reply>";
 const std::string Reply = ReplyHead + ReplyBody + EndTag;
 
 constexpr const char* ChildFlag = "--exchange-child";
+constexpr const char* LockChildFlag = "--lock-child";
 // Children draw this many values before making their component, so their
 // lock name is one no other test program's first components use.
 constexpr int ChildDraws = 1000;
@@ -86,6 +91,35 @@ int RunExchangeChild(int argc, char** argv) {
     return 0;
 }
 
+// Child process: draws from its generator until it has given Value, so that
+// its component shares the lock of the parent's component made right after
+// the parent drew Value. Then one exchange with the host at Address, echo
+// answered; against a silent host it holds the lock until killed. Prints
+// "ready" before and "<code> <echoes>" after; exits 0 when the exchange
+// succeeded after a clean hand-over of the lock (not taken as abandoned, so
+// the echo was asked once).
+int RunLockChild(int argc, char** argv) {
+    if (argc < 4)
+        return 90;
+    const int value = std::atoi(argv[2]);
+    const std::string address = argv[3];
+    for (int draws = 0; RunTimeRandom() != value; ++draws)
+        if (draws > 100000000)
+            return 93;
+    auto client = MakeClient(address, 600000);
+    client->SetBypassPing(false);
+    std::atomic<int> echoes{0};
+    EchoSeam::SetEchoHandler([&echoes](const std::string&, int) {
+        ++echoes;
+        return 1;
+    });
+    std::cout << "ready" << std::endl;
+    std::string data = Request;
+    const int code = client->ZORExchangeWithHost(data);
+    std::cout << code << " " << echoes << std::endl;
+    return code == 0 && echoes == 1 && data == Reply ? 0 : 94;
+}
+
 int OpenDescriptors() {
     return int(QDir("/proc/self/fd").entryList(QDir::Files | QDir::System).size());
 }
@@ -108,6 +142,21 @@ class TestQuickMsg : public QObject {
         Child.start();
     }
 
+    // A component whose lock a child started by StartLockChild with Value
+    // shares.
+    static std::unique_ptr<TQuickMsg> MakeSharedLockClient(const std::string& Address,
+                                                           int TimeoutTime, int& Value) {
+        Value = RunTimeRandom();
+        return MakeClient(Address, TimeoutTime);
+    }
+
+    void StartLockChild(QProcess& Child, int Value, const QString& Address) {
+        Child.setProgram(QCoreApplication::applicationFilePath());
+        Child.setArguments({LockChildFlag, QString::number(Value), Address});
+        Child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        Child.start();
+    }
+
 private slots:
     void cleanup() { EchoSeam::SetEchoHandler({}); }
 
@@ -121,6 +170,8 @@ private slots:
         QCOMPARE(msg.SocketPort(), 0);
         QCOMPARE(msg.RemoteAddress(), std::string());
         QCOMPARE(msg.Port(), 0);
+        QCOMPARE(msg.ErrorDetail(), std::string());
+        QCOMPARE(msg.Phase(), epIdle);
     }
 
     void errorMessages_data() {
@@ -151,7 +202,8 @@ private slots:
         QTest::newRow("106") << 106 << "Could Not Malloc 64K Data Buffer For Receive.";
         QTest::newRow("6") << 6 << "Unknown Error";
         QTest::newRow("99") << 99 << "Unknown Error";
-        QTest::newRow("107") << 107 << "Unknown Error";
+        QTest::newRow("107") << 107 << "Cancelled - The exchange was cancelled before it ended.";
+        QTest::newRow("108") << 108 << "Unknown Error";
         QTest::newRow("-1") << -1 << "Unknown Error";
     }
     void errorMessages() {
@@ -204,6 +256,10 @@ private slots:
         TQuickMsg msg(nullptr);
         QVERIFY(msg.Ping("127.0.0.1") >= 1);
         QVERIFY(msg.Ping("127.4.2.250") >= 1);
+        // The echo's wait watches the abort signal of an exchange.
+        TAbortSignal abort;
+        abort.Raise();
+        QCOMPARE(IcmpEcho("127.0.0.1", 1000, &abort), 0);
     }
 
     void writeDebugInfo() {
@@ -537,6 +593,7 @@ private slots:
         std::string data = Request;
         QCOMPARE(client->ZORExchangeWithHost(data), 3);
         QCOMPARE(client->ErrorMsg(), TQuickMsg::ErrorMessage(3));
+        QCOMPARE(client->ErrorDetail(), std::string("Connection refused by 127.4.7.1:10224"));
         LoopbackServer server("127.4.7.1", LoopbackServer::DefaultPort,
                               Script().ReadUntil(RequestEnd).Send(Reply).HoldOpen());
         QVERIFY2(server.Listening(), server.ListenError().c_str());
@@ -544,6 +601,7 @@ private slots:
         QCOMPARE(client->ZORExchangeWithHost(data), 0);
         QCOMPARE(client->Error(), 0);
         QCOMPARE(client->ErrorMsg(), std::string("Successful."));
+        QCOMPARE(client->ErrorDetail(), std::string());
         QCOMPARE(data, Reply);
         data = Request;
         QCOMPARE(client->ZORExchangeWithHost(data), 0);
@@ -560,6 +618,248 @@ private slots:
         std::string data = Request;
         QCOMPARE(client->ZORExchangeWithHost(data), 0);
         QVERIFY(data == reply);
+    }
+
+    // The cause the socket layer knows goes to ErrorDetail; ErrorMsg keeps
+    // the table's text.
+    void connectionFailureCauses_data() {
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<int>("connectTimeout");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("refused") << "127.4.9.10"
+                                 << "nothing" << 20000 << "Connection refused by 127.4.9.10:10224";
+        // The invalid domain never resolves, with or without a name server.
+        QTest::newRow("unknown host name")
+            << "no-such-host.invalid"
+            << "nothing" << 20000 << "Host name 'no-such-host.invalid' not found";
+        QTest::newRow("no answer")
+            << "127.4.9.11"
+            << "full queue" << 300 << "No answer to the connection request within 300 ms";
+        QTest::newRow("no answer, whole seconds")
+            << "127.4.9.12"
+            << "full queue" << 1000 << "No answer to the connection request within 1 s";
+        QTest::newRow("echo unanswered") << "127.4.9.13"
+                                         << "no echo" << 20000 << "No answer to the echo request";
+    }
+    void connectionFailureCauses() {
+        QFETCH(QString, remote);
+        QFETCH(QString, setup);
+        QFETCH(int, connectTimeout);
+        QFETCH(QString, detail);
+        std::unique_ptr<FullListener> full;
+        if (setup == "full queue") {
+            full = std::make_unique<FullListener>(remote.toStdString());
+            QVERIFY(full->Ready());
+        }
+        std::unique_ptr<LoopbackServer> server;
+        if (setup == "no echo") {
+            server =
+                std::make_unique<LoopbackServer>(remote.toStdString(), LoopbackServer::DefaultPort,
+                                                 Script().ReadUntil(RequestEnd).Send(Reply));
+            QVERIFY2(server->Listening(), server->ListenError().c_str());
+            EchoSeam::SetEchoHandler([](const std::string&, int) { return 0; });
+        }
+        auto client = MakeClient(remote.toStdString());
+        client->SetBypassPing(setup != "no echo");
+        client->SetConnectTimeout(connectTimeout);
+        std::string data = Request;
+        QCOMPARE(client->ZORExchangeWithHost(data), 3);
+        QCOMPARE(client->ErrorMsg(), TQuickMsg::ErrorMessage(3));
+        QCOMPARE(QString::fromStdString(client->ErrorDetail()), detail);
+        QVERIFY(data.empty());
+        if (server)
+            QCOMPARE(server->SettledConnections(), 0);
+    }
+
+    // An abort from another thread ends the exchange in whatever step it
+    // waits: the connection closed, the lock released at once, the reply
+    // emptied, no descriptor left open.
+    void abortEndsTheExchange_data() {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("phase");
+        QTest::newRow("waiting for the lock") << "lock"
+                                              << "127.4.9.20" << int(epWaitingForLock);
+        QTest::newRow("connecting") << "connect"
+                                    << "127.4.9.21" << int(epConnecting);
+        QTest::newRow("writing") << "write"
+                                 << "127.4.9.22" << int(epExchanging);
+        QTest::newRow("waiting for the reply") << "silent"
+                                               << "127.4.9.23" << int(epExchanging);
+        QTest::newRow("reading a trickling reply") << "trickle"
+                                                   << "127.4.9.24" << int(epExchanging);
+    }
+    void abortEndsTheExchange() {
+        QFETCH(QString, step);
+        QFETCH(QString, address);
+        QFETCH(int, phase);
+        const std::string where = address.toStdString();
+        const int descriptorsBefore = OpenDescriptors();
+        {
+            LoopbackServer replying("127.4.9.25", LoopbackServer::DefaultPort,
+                                    Script().ReadUntil(RequestEnd).Send(Reply).HoldOpen());
+            QVERIFY2(replying.Listening(), replying.ListenError().c_str());
+
+            std::unique_ptr<LoopbackServer> server;
+            std::unique_ptr<FullListener> full;
+            std::string message = Request;
+            if (step == "connect") {
+                full = std::make_unique<FullListener>(where);
+                QVERIFY(full->Ready());
+            } else {
+                Script script;
+                if (step == "write")
+                    script.NeverRead();
+                else if (step == "trickle")
+                    script.ReadUntil(RequestEnd).Send(ReplyHead).Stream("<V>1</V>", 3000, 10);
+                else
+                    script.ReadUntil(RequestEnd).HoldOpen();
+                server =
+                    std::make_unique<LoopbackServer>(where, LoopbackServer::DefaultPort, script);
+                QVERIFY2(server->Listening(), server->ListenError().c_str());
+                if (step == "write") {
+                    server->SetReceiveBufferSize(4096);
+                    message += std::string(32 << 20, 'p');
+                }
+            }
+
+            int value = 0;
+            auto client = MakeSharedLockClient(where, 600000, value);
+            client->SetConnectTimeout(600000);
+            QProcess holder;
+            if (step == "lock") {
+                StartLockChild(holder, value, address);
+                QTRY_COMPARE_WITH_TIMEOUT(server->Connections(), 1, 30000);
+            }
+
+            std::atomic<int> result{-1};
+            std::string data = message;
+            std::thread worker([&] { result = client->ZORExchangeWithHost(data); });
+            QTRY_COMPARE(int(client->Phase()), phase);
+            if (step == "trickle")
+                QTRY_VERIFY(server->Connection(0).Sent > ReplyHead.size() + 100);
+            else if (step == "silent")
+                QTRY_COMPARE(server->Received(0), Request);
+            else
+                QTest::qWait(50);
+
+            const std::int64_t start = SteadyMs();
+            client->Abort();
+            worker.join();
+            const std::int64_t took = SteadyMs() - start;
+            QVERIFY2(took < 1000, qPrintable(QString("%1 ms").arg(took)));
+            QCOMPARE(result.load(), 107);
+            QCOMPARE(client->Error(), 107);
+            QCOMPARE(client->ErrorMsg(), TQuickMsg::ErrorMessage(107));
+            QCOMPARE(client->ErrorDetail(), std::string());
+            QVERIFY(data.empty());
+            QCOMPARE(client->Phase(), epIdle);
+            QVERIFY(!client->TClientSocket::Active());
+
+            if (step == "lock") {
+                // The holder's exchange was never disturbed.
+                QCOMPARE(server->Connections(), 1);
+                QVERIFY(!server->Connection(0).Finished);
+                holder.kill();
+                QVERIFY(Finished(holder));
+            } else {
+                if (server) {
+                    QCOMPARE(server->Connections(), 1);
+                    QTRY_VERIFY(server->Connection(0).Finished);
+                }
+                // Another process takes the lock at once, cleanly released.
+                QProcess other;
+                StartLockChild(other, value, "127.4.9.25");
+                QVERIFY(other.waitForFinished(20000));
+                QCOMPARE(other.exitCode(), 0);
+                QCOMPARE(other.readAllStandardOutput(), QByteArray("ready\n0 1\n"));
+            }
+
+            // The abort was used up: the next exchange runs.
+            client->SetFAddress("127.4.9.25");
+            data = Request;
+            QCOMPARE(client->ZORExchangeWithHost(data), 0);
+            QCOMPARE(data, Reply);
+        }
+        QCOMPARE(OpenDescriptors(), descriptorsBefore);
+    }
+
+    void abortBeforeTheExchangeEndsItAtItsStart() {
+        LoopbackServer server("127.4.9.30", LoopbackServer::DefaultPort,
+                              Script().ReadUntil(RequestEnd).Send(Reply).HoldOpen());
+        QVERIFY2(server.Listening(), server.ListenError().c_str());
+        auto client = MakeClient("127.4.9.30");
+        client->Abort();
+        client->Abort();
+        std::string data = Request;
+        QCOMPARE(client->ZORExchangeWithHost(data), 107);
+        QVERIFY(data.empty());
+        QCOMPARE(server.SettledConnections(), 0);
+        QCOMPARE(client->Phase(), epIdle);
+
+        // Used up by that exchange, however often it was raised.
+        data = Request;
+        QCOMPARE(client->ZORExchangeWithHost(data), 0);
+        QCOMPARE(data, Reply);
+
+        // The text exchanges end the same way.
+        client->Abort();
+        data = Request;
+        QCOMPARE(client->ExchangeWithHost(data), 107);
+        QVERIFY(data.empty());
+        client->Abort();
+        char area[4] = {'a', 'b', 'c', 'd'};
+        QCOMPARE(client->ExchangeWithHost(area, 4), 107);
+        QCOMPARE(server.SettledConnections(), 1);
+    }
+
+    void clearAbortDropsAPendingAbort() {
+        LoopbackServer server("127.4.9.31", LoopbackServer::DefaultPort,
+                              Script().ReadUntil(RequestEnd).Send(Reply).HoldOpen());
+        QVERIFY2(server.Listening(), server.ListenError().c_str());
+        auto client = MakeClient("127.4.9.31");
+        client->ClearAbort();
+        client->Abort();
+        client->ClearAbort();
+        std::string data = Request;
+        QCOMPARE(client->ZORExchangeWithHost(data), 0);
+        QCOMPARE(data, Reply);
+    }
+
+    // Abort, ClearAbort and Phase from other threads while exchanges run.
+    void abortRacesWithExchanges() {
+        LoopbackServer server("127.4.9.32", LoopbackServer::DefaultPort,
+                              Script().ReadUntil(RequestEnd).Pause(5).Send(Reply).HoldOpen());
+        QVERIFY2(server.Listening(), server.ListenError().c_str());
+        auto client = MakeClient("127.4.9.32");
+        std::atomic<bool> done{false};
+        std::atomic<int> failures{0};
+        std::thread worker([&] {
+            for (int i = 0; i < 30; ++i) {
+                std::string data = Request;
+                const int code = client->ZORExchangeWithHost(data);
+                if (!(code == 0 && data == Reply) && !(code == 107 && data.empty()))
+                    ++failures;
+            }
+            done = true;
+        });
+        std::thread canceller([&] {
+            for (int i = 0; !done; ++i) {
+                (void)client->Phase();
+                if (i % 3 == 0)
+                    client->Abort();
+                else if (i % 3 == 1)
+                    client->ClearAbort();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        worker.join();
+        canceller.join();
+        QCOMPARE(failures.load(), 0);
+        client->ClearAbort();
+        std::string data = Request;
+        QCOMPARE(client->ZORExchangeWithHost(data), 0);
     }
 
     // Two copies of a program make their components in the same order, so
@@ -608,6 +908,8 @@ private slots:
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], ChildFlag) == 0)
         return RunExchangeChild(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], LockChildFlag) == 0)
+        return RunLockChild(argc, argv);
     QCoreApplication app(argc, argv);
     TestQuickMsg test;
     QTEST_SET_MAIN_SOURCE_PATH

@@ -52,24 +52,27 @@ private slots:
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("host");
         QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("detail");
 
+        const QString reset = "Connection reset by peer";
         QTest::newRow("reset mid-reply") << "127.8.1.1"
-                                         << "reset" << 105;
+                                         << "reset" << 105 << reset;
         QTest::newRow("stall after header") << "127.8.1.2"
-                                            << "stall" << 105;
+                                            << "stall" << 105 << "";
         QTest::newRow("bytes for the whole time limit, no end tag") << "127.8.1.3"
-                                                                    << "endless" << 105;
+                                                                    << "endless" << 105 << "";
         QTest::newRow("binary garbage, then close") << "127.8.1.4"
-                                                    << "garbage" << 105;
+                                                    << "garbage" << 105 << "";
         QTest::newRow("binary garbage holding the end tag") << "127.8.1.5"
-                                                            << "garbage with tag" << 0;
+                                                            << "garbage with tag" << 0 << "";
         QTest::newRow("end tag cut off by a reset") << "127.8.1.6"
-                                                    << "cut tag" << 105;
+                                                    << "cut tag" << 105 << reset;
     }
     void misbehavingHosts() {
         QFETCH(QString, address);
         QFETCH(QString, host);
         QFETCH(int, code);
+        QFETCH(QString, detail);
 
         // What the host sends, in order; "streamed" is how much of it can
         // arrive at most.
@@ -119,6 +122,7 @@ private slots:
             QCOMPARE(client.ZORExchangeWithHost(data), code);
             QCOMPARE(client.Error(), code);
             QCOMPARE(client.ErrorMsg(), TQuickMsg::ErrorMessage(code));
+            QCOMPARE(QString::fromStdString(client.ErrorDetail()), detail);
             QVERIFY(!client.TClientSocket::Active());
             if (host == "garbage with tag") {
                 // Collection stops with the piece that completed the tag.
