@@ -6,6 +6,7 @@
 #include "toolkit/TNamedMutex.h"
 #include "toolkit/TWinSocketStream.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +23,15 @@ constexpr int NextPollInterval = 10;
 // The clock wraps after about 49.7 days, so compare by difference.
 bool ClockBefore(std::uint32_t Now, std::uint32_t Deadline) {
     return static_cast<std::int32_t>(Deadline - Now) > 0;
+}
+
+// "64 MiB", "1500 KiB", "1000 bytes".
+std::string SizeText(std::size_t Bytes) {
+    if (Bytes != 0 && Bytes % (std::size_t(1) << 20) == 0)
+        return std::to_string(Bytes >> 20) + " MiB";
+    if (Bytes != 0 && Bytes % 1024 == 0)
+        return std::to_string(Bytes >> 10) + " KiB";
+    return std::to_string(Bytes) + " bytes";
 }
 
 } // namespace
@@ -118,6 +128,8 @@ std::string TQuickMsg::ErrorMessage(int Code) {
         return "Could Not Malloc 64K Data Buffer For Receive.";
     case ErrAborted:
         return "Cancelled - The exchange was cancelled before it ended.";
+    case ErrReplyTooLarge:
+        return "Reply too large - The host sent more than the maximum reply size.";
     default:
         return "Unknown Error";
     }
@@ -165,6 +177,14 @@ int TQuickMsg::EndAborted(std::string* Data) {
     if (Data)
         std::string().swap(*Data);
     SetError(ErrAborted);
+    return FError;
+}
+
+// Closing with a reset stops the host's sending at once.
+int TQuickMsg::EndTooLarge(std::string& Data) {
+    FCloseWithReset = true;
+    std::string().swap(Data);
+    SetError(ErrReplyTooLarge, "The reply exceeded the limit of " + SizeText(FMaxReplySize) + ".");
     return FError;
 }
 
@@ -321,6 +341,8 @@ int TQuickMsg::ExchangeWithHost(std::string& Data) {
             return FError;
         }
         if (ByteCount > 0) {
+            if (std::size_t(ByteCount) > FMaxReplySize - Data.size())
+                return EndTooLarge(Data);
             Data.append(ReceiveBuffer.data(), std::size_t(ByteCount));
             DataReceived = true;
         }
@@ -335,7 +357,7 @@ int TQuickMsg::ZORExchangeWithHost(std::string& Data) {
 
     Data.clear();
     if (Data.capacity() < std::size_t(ReceiveBufferSize))
-        Data.reserve(ReceiveBufferSize);
+        Data.reserve(std::min(std::size_t(ReceiveBufferSize), FMaxReplySize));
     ReplyComplete = false;
     PollInterval = FirstPollInterval;
     ReplyDeadline = RunTimeClock() + static_cast<std::uint32_t>(FTimeoutTime);
@@ -359,6 +381,8 @@ int TQuickMsg::ZORExchangeWithHost(std::string& Data) {
                 return FError;
             }
             if (ByteCount > 0) {
+                if (std::size_t(ByteCount) > FMaxReplySize - Data.size())
+                    return EndTooLarge(Data);
                 // The tag may straddle the pieces: look again only at the new
                 // bytes and the tail of the old ones.
                 const std::size_t oldSize = Data.size();

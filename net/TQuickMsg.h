@@ -27,8 +27,10 @@ class TQuickMsg : public TClientSocket {
     Q_OBJECT
 public:
     static constexpr int ReceiveBufferSize = 65535;
+    static constexpr std::size_t DefaultMaxReplySize = std::size_t(64) << 20;
     // Codes beyond the table of the socket errors and time-outs.
     static constexpr int ErrAborted = 107;
+    static constexpr int ErrReplyTooLarge = 108;
 
     explicit TQuickMsg(QObject* Owner);
     ~TQuickMsg() override;
@@ -51,6 +53,12 @@ public:
     void SetFSocketPort(int Port);
     int TimeoutTime() const { return FTimeoutTime; }
     void SetTimeoutTime(int Value) { FTimeoutTime = Value; }
+    // The text exchanges stop collecting, close the connection and report
+    // ErrReplyTooLarge with an empty reply when the reply would grow beyond
+    // this many bytes.
+    std::size_t MaxReplySize() const { return FMaxReplySize; }
+    void SetMaxReplySize(std::size_t Bytes) { FMaxReplySize = Bytes; }
+
     // Ends the running exchange within a few milliseconds, whatever step it
     // is in, with ErrAborted: the connection closed, the lock released, the
     // reply text emptied. The abort is used up by the exchange it ends; raised
@@ -80,6 +88,7 @@ private:
 
     void SetError(int Code, std::string Detail = {});
     int EndAborted(std::string* Data);
+    int EndTooLarge(std::string& Data);
     bool BeginExchange(TExchangeScope& Scope, const void* Message, std::size_t Length,
                        std::string* Data);
     bool RestUntil(std::uint32_t Until);
@@ -92,6 +101,7 @@ private:
     std::string FRemoteAddress;
     int FSocketPort = 0;
     int FTimeoutTime = 5000;
+    std::size_t FMaxReplySize = DefaultMaxReplySize;
     std::atomic<TExchangePhase> FPhase{epIdle};
 
     std::unique_ptr<TNamedMutex> ExchangeMutex;

@@ -171,6 +171,7 @@ private slots:
         QCOMPARE(msg.RemoteAddress(), std::string());
         QCOMPARE(msg.Port(), 0);
         QCOMPARE(msg.ErrorDetail(), std::string());
+        QCOMPARE(msg.MaxReplySize(), std::size_t(64) << 20);
         QCOMPARE(msg.Phase(), epIdle);
     }
 
@@ -203,7 +204,9 @@ private slots:
         QTest::newRow("6") << 6 << "Unknown Error";
         QTest::newRow("99") << 99 << "Unknown Error";
         QTest::newRow("107") << 107 << "Cancelled - The exchange was cancelled before it ended.";
-        QTest::newRow("108") << 108 << "Unknown Error";
+        QTest::newRow("108") << 108
+                             << "Reply too large - The host sent more than the maximum reply size.";
+        QTest::newRow("109") << 109 << "Unknown Error";
         QTest::newRow("-1") << -1 << "Unknown Error";
     }
     void errorMessages() {

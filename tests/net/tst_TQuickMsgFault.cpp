@@ -1,10 +1,12 @@
 // ZORExchangeWithHost against hosts that misbehave: a reset in the middle of
 // the reply, silence after the header, a stream that never ends, binary
-// garbage. Each gives its code, keeps exactly the bytes that arrived, and
-// leaves no file descriptor open.
+// garbage, more than the reply may hold. Each gives its code, keeps exactly
+// the bytes that arrived (or, over the bound, none), and leaves no file
+// descriptor open.
 
 #include "net/TQuickMsg.h"
 #include "tests/support/LoopbackServer.h"
+#include "toolkit/SocketPoll.h"
 
 #include <QDir>
 #include <QtTest>
@@ -141,6 +143,104 @@ private slots:
             }
         }
         QTRY_VERIFY(server.Connections() == 1 && server.Connection(0).Finished);
+        QCOMPARE(server.Received(0), Request);
+        QCOMPARE(OpenDescriptors(), before);
+    }
+
+    // The reply may hold up to MaxReplySize bytes: a host that sends more is
+    // cut off at once, its sending stopped long before it is done, and
+    // nothing of its reply kept; up to the bound every byte arrives.
+    void replyBound_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("bound");
+        QTest::addColumn<int>("overBound"); // reply size less the bound
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("detail");
+
+        const int mib = 1 << 20;
+        const QString overMib = "The reply exceeded the limit of 1 MiB.";
+        QTest::newRow("endless stream, no end tag") << "127.8.3.1"
+                                                    << "zor"
+                                                    << "endless" << mib << 0 << 108 << overMib;
+        // The text exchange ends at its first short piece, so its host sends
+        // more than the bound in one go.
+        QTest::newRow("text exchange")
+            << "127.8.3.2"
+            << "text"
+            << "burst" << 1000 << 0 << 108 << "The reply exceeded the limit of 1000 bytes.";
+        QTest::newRow("exactly the bound, with the end tag") << "127.8.3.3"
+                                                             << "zor"
+                                                             << "reply" << mib << 0 << 0 << "";
+        QTest::newRow("one byte over, with the end tag") << "127.8.3.4"
+                                                         << "zor"
+                                                         << "reply" << mib << 1 << 108 << overMib;
+        QTest::newRow("one byte under, with the end tag") << "127.8.3.5"
+                                                          << "zor"
+                                                          << "reply" << mib << -1 << 0 << "";
+    }
+    void replyBound() {
+        QFETCH(QString, address);
+        QFETCH(QString, op);
+        QFETCH(QString, host);
+        QFETCH(int, bound);
+        QFETCH(int, overBound);
+        QFETCH(int, code);
+        QFETCH(QString, detail);
+        constexpr std::size_t piece = 65536;
+        constexpr std::size_t pieces = 4096; // 256 MiB, far beyond the bound
+
+        Script script;
+        script.ReadUntil(RequestEnd);
+        std::string reply;
+        if (host == "endless") {
+            script.Send(Header).Stream(Body(piece).substr(0, piece), pieces).HoldOpen();
+        } else if (host == "burst") {
+            script.Send(Header + Body(100000)).HoldOpen();
+        } else {
+            reply = Header + Body(std::size_t(bound));
+            reply.resize(std::size_t(bound + overBound) - EndTag.size());
+            reply += EndTag;
+            script.Send(reply).HoldOpen();
+        }
+        LoopbackServer server(address.toStdString(), LoopbackServer::DefaultPort, script);
+        QVERIFY2(server.Listening(), server.ListenError().c_str());
+        const int before = OpenDescriptors();
+        {
+            TQuickMsg client(nullptr);
+            client.SetActive(true);
+            client.SetBypassPing(true);
+            client.SetFSocketPort(LoopbackServer::DefaultPort);
+            client.SetFAddress(address.toStdString());
+            client.SetTimeoutTime(60000);
+            client.SetMaxReplySize(std::size_t(bound));
+            QCOMPARE(client.MaxReplySize(), std::size_t(bound));
+
+            std::string data = Request;
+            const std::int64_t start = SteadyMs();
+            const int result =
+                op == "zor" ? client.ZORExchangeWithHost(data) : client.ExchangeWithHost(data);
+            const std::int64_t took = SteadyMs() - start;
+            QCOMPARE(result, code);
+            QCOMPARE(client.Error(), code);
+            QCOMPARE(client.ErrorMsg(), TQuickMsg::ErrorMessage(code));
+            QVERIFY(!client.TClientSocket::Active());
+            QCOMPARE(QString::fromStdString(client.ErrorDetail()), detail);
+            if (code == 108) {
+                QVERIFY(data.empty());
+                QVERIFY2(data.capacity() < 1024, qPrintable(QString::number(data.capacity())));
+                // Stopped at once, not at the time limit.
+                QVERIFY2(took < 10000, qPrintable(QString("%1 ms").arg(took)));
+            } else {
+                QCOMPARE(data.size(), reply.size());
+                QVERIFY(data == reply);
+            }
+        }
+        QTRY_VERIFY(server.Connections() == 1 && server.Connection(0).Finished);
+        if (host == "endless")
+            QVERIFY2(server.Connection(0).Sent < pieces * piece / 4,
+                     qPrintable(QString::number(server.Connection(0).Sent)));
         QCOMPARE(server.Received(0), Request);
         QCOMPARE(OpenDescriptors(), before);
     }
