@@ -106,14 +106,23 @@ bool HttpRequestReader::ParseHeaders(const QByteArray& block) {
         }
         if (name != "content-length")
             continue;
-        bool ok = value.size() <= 9;
+        bool digits = !value.isEmpty();
         for (char c : value)
-            ok = ok && c >= '0' && c <= '9';
-        const qsizetype length = ok && !value.isEmpty() ? value.toLongLong() : -1;
-        if (length < 0) {
+            digits = digits && c >= '0' && c <= '9';
+        if (!digits) {
             Fail(QStringLiteral("content-length is not a number"));
             return false;
         }
+        // However many digits it has, a length past the limit gets the limit's answer.
+        qsizetype firstDigit = 0;
+        while (firstDigit + 1 < value.size() && value[firstDigit] == '0')
+            ++firstDigit;
+        const QByteArrayView significant = QByteArrayView(value).sliced(firstDigit);
+        if (significant.size() > 18 || significant.toLongLong() > MaxRequest) {
+            Fail(QStringLiteral("request larger than %1 bytes").arg(MaxRequest));
+            return false;
+        }
+        const qsizetype length = significant.toLongLong();
         if (FContentLength >= 0 && FContentLength != length) {
             Fail(QStringLiteral("conflicting content-length headers"));
             return false;

@@ -211,6 +211,34 @@ private slots:
         CheckStillServes();
     }
 
+    void oversizedContentLength_data() {
+        QTest::addColumn<QByteArray>("length");
+        QTest::newRow("one past the limit") << QByteArray("1048577");
+        QTest::newRow("ten digits") << QByteArray("1000000000");
+        QTest::newRow("2^63") << QByteArray("9223372036854775808");
+        QTest::newRow("past 2^64") << QByteArray("99999999999999999999999");
+        QTest::newRow("leading zeros") << QByteArray("000000000000000000002000000");
+    }
+
+    void oversizedContentLength() {
+        // Answered like a body that is too large, whatever the number's size.
+        QFETCH(QByteArray, length);
+        const HttpReply reply(
+            Exchange(Address, "POST / HTTP/1.1\r\ncontent-length: " + length + "\r\n\r\n<"));
+        QVERIFY(reply.Valid);
+        QCOMPARE(reply.Status, QByteArray("HTTP/1.1 400 Bad Request"));
+        const QByteArray message = Element("ErrorMessage", ReplyFor("Connection", reply.Body));
+        QVERIFY2(message.contains("request larger than 1048576 bytes"), message.constData());
+    }
+
+    void contentLengthWithLeadingZeros() {
+        QByteArray packet = Query("XF301274*9929");
+        packet.replace("content-length: ", "content-length: 0000000000000000000000");
+        const HttpReply reply(Exchange(Address, packet));
+        QVERIFY(reply.Valid);
+        QCOMPARE(Element("RONumber", reply.Body), QByteArray("301274"));
+    }
+
     void requestInPieces() {
         const QByteArray packet = Query("XF301274*9929");
         QTcpSocket socket;
