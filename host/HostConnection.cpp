@@ -1,5 +1,6 @@
 #include "HostConnection.h"
 
+#include "HostServer.h"
 #include "QueryService.h"
 #include "ReplyDocument.h"
 
@@ -8,16 +9,15 @@
 #include <cstdio>
 #include <sys/socket.h>
 
-HostConnection::HostConnection(QTcpSocket* socket, const QueryService& service, int timeoutMs,
-                               QObject* parent)
-    : QObject(parent), FSocket(socket), FService(service) {
+HostConnection::HostConnection(QTcpSocket* socket, HostServer& server, QObject* parent)
+    : QObject(parent), FSocket(socket), FServer(server) {
     FSocket->setParent(this);
     FPeer = FSocket->peerAddress().toString() + u':' + QString::number(FSocket->peerPort());
     // One limit for the whole request, so a client trickling bytes cannot hold on forever;
     // after the answer the same limit bounds how long an unread reply may linger.
     FDeadline.setSingleShot(true);
     connect(&FDeadline, &QTimer::timeout, this, &HostConnection::TimedOut);
-    FDeadline.start(timeoutMs);
+    FDeadline.start(FServer.Limits().TimeoutMs);
     connect(FSocket, &QTcpSocket::readyRead, this, &HostConnection::ReadRequest);
     connect(FSocket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
     connect(FSocket, &QTcpSocket::errorOccurred, this, [this] {
@@ -27,12 +27,35 @@ HostConnection::HostConnection(QTcpSocket* socket, const QueryService& service, 
     ReadRequest();
 }
 
+HostConnection::~HostConnection() {
+    ReleaseHeld();
+}
+
+void HostConnection::ReleaseHeld() {
+    FServer.Release(FHeld);
+    FHeld = 0;
+}
+
 void HostConnection::ReadRequest() {
     if (FAnswered) {
         FSocket->readAll();
         return;
     }
-    switch (FReader.Feed(FSocket->readAll())) {
+    const QByteArray bytes = FSocket->readAll();
+    if (!FServer.Hold(bytes.size())) {
+        ReleaseHeld();
+        Finish(ReplyDocument::BadRequest(ReplyDocument::BusyCode,
+                                         QStringLiteral("Host busy: it holds as many bytes "
+                                                        "of unfinished requests as it may; "
+                                                        "try again later")),
+               QStringLiteral("outcome=busy"));
+        return;
+    }
+    FHeld += bytes.size();
+    const HttpRequestReader::State state = FReader.Feed(bytes);
+    if (state != HttpRequestReader::State::NeedMore)
+        ReleaseHeld();
+    switch (state) {
     case HttpRequestReader::State::NeedMore:
         return;
     case HttpRequestReader::State::Bad:
@@ -42,7 +65,7 @@ void HostConnection::ReadRequest() {
         return;
     case HttpRequestReader::State::Complete: {
         QString logFields;
-        const QByteArray reply = FService.Answer(FReader.Body(), logFields);
+        const QByteArray reply = FServer.Service().Answer(FReader.Body(), logFields);
         Finish(reply, logFields);
         return;
     }
@@ -62,6 +85,9 @@ void HostConnection::TimedOut() {
 
 void HostConnection::Finish(const QByteArray& reply, const QString& logFields) {
     FAnswered = true;
+    // What the request held is let go, not only uncounted: the connection may linger until
+    // its time limit while the client reads the answer.
+    FReader = HttpRequestReader();
     std::fprintf(stderr, "%s %s\n", qUtf8Printable(FPeer), qUtf8Printable(logFields));
     std::fflush(stderr);
     FSocket->write(reply);

@@ -6,26 +6,30 @@
 #include <QTimer>
 
 class QTcpSocket;
-class QueryService;
+class HostServer;
 
 // One client connection: reads one request, answers it, closes. The connection deletes
-// itself once the socket is gone.
+// itself once the socket is gone. The bytes of its unfinished request count against the
+// server's limit on held bytes.
 class HostConnection : public QObject {
     Q_OBJECT
 public:
-    HostConnection(QTcpSocket* socket, const QueryService& service, int timeoutMs, QObject* parent);
+    HostConnection(QTcpSocket* socket, HostServer& server, QObject* parent);
+    ~HostConnection() override;
 
 private:
     void ReadRequest();
     void TimedOut();
     void Finish(const QByteArray& reply, const QString& logFields);
     void ShutDownWhenSent();
+    void ReleaseHeld();
 
     QTcpSocket* FSocket;
-    const QueryService& FService;
+    HostServer& FServer;
     HttpRequestReader FReader;
     QTimer FDeadline;
     QString FPeer;
+    qint64 FHeld = 0;
     bool FAnswered = false;
     bool FShutDown = false;
 };

@@ -4,19 +4,58 @@
 
 #include <QTcpSocket>
 
-HostServer::HostServer(QueryService service, int timeoutMs, QObject* parent)
-    : QObject(parent), FService(std::move(service)), FTimeoutMs(timeoutMs) {
-    connect(&FServer, &QTcpServer::newConnection, this, &HostServer::AcceptClients);
+#include <unistd.h>
+
+HostServer::HostServer(QueryService service, HostLimits limits, QObject* parent)
+    : QObject(parent), FService(std::move(service)), FLimits(limits) {
+    FListener.Admits = [this] { return Admits(); };
+    FListener.OnAccepted = [this](int descriptor) { Accepted(descriptor); };
+}
+
+HostServer::~HostServer() {
+    // The connections go first, while the counters they report to still exist.
+    FClosing = true;
+    qDeleteAll(findChildren<HostConnection*>(Qt::FindDirectChildrenOnly));
 }
 
 bool HostServer::Listen(const QHostAddress& address, quint16 port, QString& error) {
-    if (FServer.listen(address, port))
-        return true;
-    error = FServer.errorString();
-    return false;
+    return FListener.Listen(address, port, error);
 }
 
-void HostServer::AcceptClients() {
-    while (QTcpSocket* socket = FServer.nextPendingConnection())
-        new HostConnection(socket, FService, FTimeoutMs, this);
+// A newcomer needs room for at least one read of its socket.
+bool HostServer::Admits() const {
+    return FConnections < FLimits.MaxConnections &&
+           FBuffered + FLimits.SocketReadChunk <= FLimits.MaxBufferedBytes;
+}
+
+bool HostServer::Hold(qint64 bytes) {
+    if (bytes > FLimits.MaxBufferedBytes - FBuffered)
+        return false;
+    FBuffered += bytes;
+    return true;
+}
+
+void HostServer::Release(qint64 bytes) {
+    FBuffered -= bytes;
+    if (!FClosing)
+        FListener.Resume();
+}
+
+void HostServer::Accepted(int descriptor) {
+    auto* socket = new QTcpSocket;
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+        ::close(descriptor);
+        return;
+    }
+    socket->setReadBufferSize(FLimits.SocketReadChunk);
+    auto* connection = new HostConnection(socket, *this, this);
+    ++FConnections;
+    connect(connection, &QObject::destroyed, this, &HostServer::ConnectionGone);
+}
+
+void HostServer::ConnectionGone() {
+    --FConnections;
+    if (!FClosing)
+        FListener.Resume();
 }

@@ -1,23 +1,41 @@
 #pragma once
 
+#include "HostLimits.h"
+#include "HostListener.h"
 #include "QueryService.h"
 
-#include <QTcpServer>
+#include <QObject>
 
 // Accepts clients and gives each its own connection object, so a slow client never holds up
-// another.
+// another. Keeps the host within its limits: it stops accepting while it serves
+// MaxConnections or holds MaxBufferedBytes of unfinished requests, and goes on when it is
+// below again.
 class HostServer : public QObject {
     Q_OBJECT
 public:
-    HostServer(QueryService service, int timeoutMs, QObject* parent = nullptr);
+    HostServer(QueryService service, HostLimits limits, QObject* parent = nullptr);
+    ~HostServer() override;
 
     bool Listen(const QHostAddress& address, quint16 port, QString& error);
-    quint16 Port() const { return FServer.serverPort(); }
+    quint16 Port() const { return FListener.Port(); }
+
+    const QueryService& Service() const { return FService; }
+    const HostLimits& Limits() const { return FLimits; }
+
+    // A connection asks before it holds more bytes of an unfinished request; false when
+    // that would take the host past MaxBufferedBytes. Release gives them back.
+    bool Hold(qint64 bytes);
+    void Release(qint64 bytes);
 
 private:
-    void AcceptClients();
+    bool Admits() const;
+    void Accepted(int descriptor);
+    void ConnectionGone();
 
-    QTcpServer FServer;
     QueryService FService;
-    int FTimeoutMs;
+    HostLimits FLimits;
+    HostListener FListener;
+    int FConnections = 0;
+    qint64 FBuffered = 0;
+    bool FClosing = false;
 };

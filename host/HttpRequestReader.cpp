@@ -50,6 +50,9 @@ HttpRequestReader::State HttpRequestReader::Feed(const QByteArray& bytes) {
         FHeaderEnd = blockEnd + 4;
         if (FHeaderEnd + FContentLength > MaxRequest)
             return Fail(QStringLiteral("request larger than %1 bytes").arg(MaxRequest));
+        // The whole request in one allocation: growing by doubling could take twice the
+        // bytes that the host counts against its limit on held bytes.
+        FBuffer.reserve(FHeaderEnd + FContentLength);
     }
 
     if (FBuffer.size() - FHeaderEnd < FContentLength)

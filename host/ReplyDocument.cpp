@@ -12,6 +12,8 @@ const char* ReasonPhrase(int status) {
         return "Bad Request";
     case 408:
         return "Request Timeout";
+    case 503:
+        return "Service Unavailable";
     default:
         return "Error";
     }

@@ -11,6 +11,7 @@ struct RepairOrder;
 class ReplyDocument {
 public:
     static constexpr int BadRequestCode = 400;
+    static constexpr int BusyCode = 503;
 
     void AddReply(const QString& attribute, const QString& value, int errorCode,
                   const QString& errorMessage);

@@ -11,6 +11,7 @@
 #include <QHostAddress>
 
 #include <cstdio>
+#include <sys/resource.h>
 
 namespace {
 
@@ -29,6 +30,11 @@ const char* const Usage =
     "  --product NAME     product accepted at log-in (default VQUNA97)\n"
     "  --server NAME      server accepted at log-in (default TEST1)\n"
     "  --timeout MS       time a client has to send its whole request (default 30000)\n"
+    "  --max-connections N\n"
+    "                     connections served at once; more wait to be accepted (default 1000)\n"
+    "  --max-buffered-mb N\n"
+    "                     MiB of unfinished requests held across all connections;\n"
+    "                     a request that would pass it is answered 503 (default 64)\n"
     "  --help             show this help\n"
     "\n"
     "The accepted password comes from the environment variable REPAIR_HISTORY_HOST_PASSWORD\n"
@@ -43,6 +49,16 @@ bool ParseNumber(const QString& text, int low, int high, int& value) {
     bool ok = false;
     value = text.toInt(&ok);
     return ok && value >= low && value <= high;
+}
+
+// Every connection takes a descriptor, and the usual soft limit (1024) is far below what
+// the hard limit allows.
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
 }
 
 } // namespace
@@ -62,9 +78,13 @@ int main(int argc, char* argv[]) {
                                           QStringLiteral("NAME"));
     const QCommandLineOption timeoutOption(QStringLiteral("timeout"), QString(),
                                            QStringLiteral("MS"));
+    const QCommandLineOption maxConnectionsOption(QStringLiteral("max-connections"), QString(),
+                                                  QStringLiteral("N"));
+    const QCommandLineOption maxBufferedOption(QStringLiteral("max-buffered-mb"), QString(),
+                                               QStringLiteral("N"));
     const QCommandLineOption helpOption(QStringLiteral("help"));
     parser.addOptions({listenOption, portOption, dataOption, productOption, serverOption,
-                       timeoutOption, helpOption});
+                       timeoutOption, maxConnectionsOption, maxBufferedOption, helpOption});
 
     if (!parser.parse(QCoreApplication::arguments()))
         return Refuse(parser.errorText() + QStringLiteral(" (see --help)"));
@@ -84,12 +104,23 @@ int main(int argc, char* argv[]) {
     if (parser.isSet(portOption) && !ParseNumber(parser.value(portOption), 0, 65535, port))
         return Refuse(QStringLiteral("--port: '%1' is not a port number 0 to 65535")
                           .arg(parser.value(portOption)));
-    int timeoutMs = 30000;
+    HostLimits limits;
     if (parser.isSet(timeoutOption) &&
-        !ParseNumber(parser.value(timeoutOption), 1, 3600 * 1000, timeoutMs))
+        !ParseNumber(parser.value(timeoutOption), 1, 3600 * 1000, limits.TimeoutMs))
         return Refuse(QStringLiteral("--timeout: '%1' is not a number of milliseconds 1 to "
                                      "3600000")
                           .arg(parser.value(timeoutOption)));
+    if (parser.isSet(maxConnectionsOption) &&
+        !ParseNumber(parser.value(maxConnectionsOption), 1, 1000000, limits.MaxConnections))
+        return Refuse(QStringLiteral("--max-connections: '%1' is not a number 1 to 1000000")
+                          .arg(parser.value(maxConnectionsOption)));
+    if (parser.isSet(maxBufferedOption)) {
+        int megabytes = 0;
+        if (!ParseNumber(parser.value(maxBufferedOption), 1, 1024 * 1024, megabytes))
+            return Refuse(QStringLiteral("--max-buffered-mb: '%1' is not a number 1 to 1048576")
+                              .arg(parser.value(maxBufferedOption)));
+        limits.MaxBufferedBytes = qint64(megabytes) * 1024 * 1024;
+    }
 
     Credentials credentials;
     if (parser.isSet(productOption))
@@ -108,8 +139,9 @@ int main(int argc, char* argv[]) {
     if (!data.Load(dataFile, error))
         return Refuse(error);
 
+    RaiseDescriptorLimit();
     SignalWatcher signalWatcher;
-    HostServer server(QueryService(credentials, std::move(data)), timeoutMs);
+    HostServer server(QueryService(credentials, std::move(data)), limits);
     if (!server.Listen(address, static_cast<quint16>(port), error)) {
         std::fprintf(stderr, "repair-history-host: cannot listen on %s port %d: %s\n",
                      qUtf8Printable(address.toString()), port, qUtf8Printable(error));

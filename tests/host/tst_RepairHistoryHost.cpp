@@ -410,6 +410,14 @@ private slots:
         QTest::newRow("negative port") << (here + QStringList{"--port", "-1"}) << QByteArray();
         QTest::newRow("bad address") << QStringList{"--listen", "localhost:1"} << QByteArray();
         QTest::newRow("zero timeout") << (here + QStringList{"--timeout", "0"}) << QByteArray();
+        QTest::newRow("zero connections")
+            << (here + QStringList{"--max-connections", "0"}) << QByteArray();
+        QTest::newRow("connections not a number")
+            << (here + QStringList{"--max-connections", "many"}) << QByteArray();
+        QTest::newRow("zero buffered")
+            << (here + QStringList{"--max-buffered-mb", "0"}) << QByteArray();
+        QTest::newRow("buffered too big")
+            << (here + QStringList{"--max-buffered-mb", "1048577"}) << QByteArray();
         QTest::newRow("missing data file")
             << (here + QStringList{"--data", "/nonexistent/orders.xml"}) << QByteArray();
         QTest::newRow("empty data file name") << (here + QStringList{"--data", ""}) << QByteArray();
@@ -459,8 +467,9 @@ private slots:
         QVERIFY(process.waitForFinished(20000));
         QCOMPARE(process.exitCode(), 0);
         const QByteArray usage = process.readAllStandardOutput();
-        for (const char* option : {"--listen", "--port", "--data", "--product", "--server",
-                                   "--timeout", "REPAIR_HISTORY_HOST_PASSWORD"})
+        for (const char* option :
+             {"--listen", "--port", "--data", "--product", "--server", "--timeout",
+              "--max-connections", "--max-buffered-mb", "REPAIR_HISTORY_HOST_PASSWORD"})
             QVERIFY2(usage.contains(option), option);
         QVERIFY(!usage.contains("PLUME384"));
     }

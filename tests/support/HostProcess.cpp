@@ -9,7 +9,11 @@ QString HostProcess::Binary() {
 bool HostProcess::Start(const QString& Address, const QStringList& Extra,
                         const QProcessEnvironment& Environment) {
     Process.setProcessEnvironment(Environment);
-    Process.start(Binary(), QStringList{"--listen", Address, "--port", "10224"} + Extra);
+    const QStringList arguments = QStringList{"--listen", Address, "--port", "10224"} + Extra;
+    if (Wrapper.isEmpty())
+        Process.start(Binary(), arguments);
+    else
+        Process.start(Wrapper.first(), Wrapper.mid(1) + QStringList{Binary()} + arguments);
     if (!Process.waitForStarted(10000))
         return false;
     return QTest::qWaitFor(

@@ -26,4 +26,6 @@ public:
 
     QProcess Process;
     QByteArray Log;
+    // A command that runs the host, e.g. {"prlimit", "--nofile=64"}; empty runs it directly.
+    QStringList Wrapper;
 };
