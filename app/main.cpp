@@ -46,6 +46,8 @@ int main(int argc, char* argv[]) {
     char* qtArgv[] = {argc > 0 ? argv[0] : programName, nullptr};
     QApplication application(qtArgc, qtArgv);
     QApplication::setApplicationName(QString::fromUtf8(ApplicationTitle));
+    // Lets the desktop match the window to its menu entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(RH_APP_ID));
     InstallFontSubstitutions();
 
     try {
