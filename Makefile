@@ -1,5 +1,5 @@
 # The README's commands. Each installs what it needs first.
-.PHONY: deps build run test test-quick test-asan test-fuzz bench fuzz clean
+.PHONY: deps build run test test-quick test-asan test-fuzz bench fuzz clean install package test-package
 
 # Seconds per fuzz target: `make fuzz` runs long, the fuzz pass of `make test` short.
 FUZZ_SECONDS ?= 60
@@ -20,8 +20,9 @@ run: build
 	@scripts/run $(ARGS)
 
 # The whole proof, as CI runs it: the normal suite, the same suite built with
-# AddressSanitizer and UndefinedBehaviorSanitizer, and a short fuzz pass.
-test: test-quick test-asan test-fuzz
+# AddressSanitizer and UndefinedBehaviorSanitizer, a short fuzz pass, and the
+# install and package pass.
+test: test-quick test-asan test-fuzz test-package
 
 # The normal suite only.
 test-quick: build
@@ -45,5 +46,27 @@ fuzz:
 test-fuzz:
 	$(MAKE) fuzz FUZZ_SECONDS=$(TEST_FUZZ_SECONDS)
 
+# Installs the programs, desktop entry, icon, metainfo, man pages and the
+# component library, built by the package preset (optimised, hardened).
+PREFIX ?= /usr/local
+install: deps
+	cmake --preset package -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	cmake --build --preset package -j2
+	DESTDIR=$(DESTDIR) cmake --install build-package
+
+# The Debian packages repair-history and repair-history-dev, in build-package/.
+package:
+	@scripts/install-deps package
+	cmake --preset package >/dev/null
+	cmake --build --preset package -j2
+	rm -f build-package/*.deb
+	cpack --preset package
+
+# make install and make package checked: files, validators, man pages, lintian,
+# the installed programs, and examples/consumer built against both.
+test-package:
+	@scripts/install-deps package
+	scripts/package-check
+
 clean:
-	rm -rf build build-release build-asan build-fuzz
+	rm -rf build build-release build-asan build-fuzz build-package
