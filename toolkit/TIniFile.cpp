@@ -12,6 +12,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace {
 
@@ -30,6 +31,19 @@ std::string Lower(std::string_view s) {
         if (c >= 'A' && c <= 'Z')
             c = char(c - 'A' + 'a');
     return r;
+}
+
+// The name in a section header line: up to its "]", or the rest of the line.
+std::string_view SectionName(std::string_view Header) {
+    std::string_view name = Header.substr(1);
+    if (const auto close = name.find(']'); close != std::string_view::npos)
+        name = name.substr(0, close);
+    return Trim(name);
+}
+
+// The key name of a line that holds one.
+std::string_view KeyName(std::string_view Line) {
+    return Trim(Line.substr(0, Line.find('=')));
 }
 
 std::string Unquote(std::string_view v) {
@@ -169,26 +183,43 @@ bool TIniFile::Load() {
 
 void TIniFile::Index() {
     FSections.clear();
+    FIgnored.clear();
+    std::unordered_set<std::string> names;
     TSection* current = nullptr;
+    std::string_view currentName;
     for (std::size_t i = 0; i < FLines.size(); ++i) {
         const std::string_view line = Trim(FLines[i].Text);
         if (line.empty() || line.front() == ';')
             continue;
         if (line.front() == '[') {
-            std::string_view name = line.substr(1);
-            if (const auto close = name.find(']'); close != std::string_view::npos)
-                name = name.substr(0, close);
-            FSections.push_back({Lower(Trim(name)), i, i, {}});
+            std::string name = Lower(SectionName(line));
+            const bool repeated = !names.insert(name).second;
+            currentName = SectionName(line);
+            if (repeated)
+                FIgnored.push_back(
+                    {i + 1, ikRepeatedSection, std::string(currentName), std::string(currentName)});
+            FSections.push_back({std::move(name), i, i, {}, {}, repeated});
             current = &FSections.back();
             continue;
         }
         const auto eq = line.find('=');
-        if (!current || eq == std::string_view::npos)
+        const std::string_view key = eq == std::string_view::npos ? "" : Trim(line.substr(0, eq));
+        if (key.empty()) {
+            FIgnored.push_back({i + 1, ikNotKeyValue, {}, std::string(currentName)});
             continue;
-        const std::string_view key = Trim(line.substr(0, eq));
-        if (key.empty())
+        }
+        if (!current) {
+            FIgnored.push_back({i + 1, ikOutsideSection, std::string(key), {}});
             continue;
-        current->Keys.try_emplace(Lower(key), TKey{i, Unquote(Trim(line.substr(eq + 1)))});
+        }
+        if (!current->Keys.try_emplace(Lower(key), TKey{i, Unquote(Trim(line.substr(eq + 1)))})
+                 .second) {
+            if (!current->Repeated)
+                FIgnored.push_back(
+                    {i + 1, ikRepeatedKey, std::string(key), std::string(currentName)});
+            continue;
+        }
+        current->KeyLines.push_back(i);
         current->Last = i;
     }
 }
@@ -226,6 +257,29 @@ int TIniFile::ReadInteger(const std::string& Section, const std::string& Ident, 
 
 bool TIniFile::ValueExists(const std::string& Section, const std::string& Ident) const {
     return FindKey(Section, Ident) != nullptr;
+}
+
+void TIniFile::ReadSections(std::vector<std::string>& Strings) const {
+    Strings.clear();
+    for (const auto& s : FSections)
+        if (!s.Repeated)
+            Strings.emplace_back(SectionName(Trim(FLines[s.Header].Text)));
+}
+
+void TIniFile::ReadSection(const std::string& Section, std::vector<std::string>& Strings) const {
+    Strings.clear();
+    if (const TSection* s = FindSection(Section))
+        for (const std::size_t line : s->KeyLines)
+            Strings.emplace_back(KeyName(Trim(FLines[line].Text)));
+}
+
+std::size_t TIniFile::LineNumber(const std::string& Section, const std::string& Ident) const {
+    if (Ident.empty()) {
+        const TSection* s = FindSection(Section);
+        return s ? s->Header + 1 : 0;
+    }
+    const TKey* k = FindKey(Section, Ident);
+    return k ? k->Line + 1 : 0;
 }
 
 void TIniFile::WriteInteger(const std::string& Section, const std::string& Ident, int Value) {

@@ -37,6 +37,32 @@ public:
     int ReadInteger(const std::string& Section, const std::string& Ident, int Default) const;
     bool ValueExists(const std::string& Section, const std::string& Ident) const;
 
+    // The section names in file order, as the file spells them; a name that
+    // comes again is listed once (its first section counts).
+    void ReadSections(std::vector<std::string>& Strings) const;
+    // The key names of a section in file order, as the file spells them, each
+    // once; none for a missing section.
+    void ReadSection(const std::string& Section, std::vector<std::string>& Strings) const;
+    // The 1-based line of a section's header, or of one of its keys when
+    // Ident is not empty; 0 when there is none.
+    std::size_t LineNumber(const std::string& Section, const std::string& Ident = {}) const;
+
+    // Lines that are neither blank nor comments, yet give no section or key
+    // that counts. Of a repeated section only its header is listed.
+    enum TIgnoredKind {
+        ikNotKeyValue,     // no "=", or nothing before it
+        ikOutsideSection,  // a key before the first section
+        ikRepeatedKey,     // a key its section holds already
+        ikRepeatedSection, // a section the file holds already
+    };
+    struct TIgnoredLine {
+        std::size_t Line; // 1-based
+        TIgnoredKind Kind;
+        std::string Name;    // the key or section, as spelled; empty for ikNotKeyValue
+        std::string Section; // the section the line stands in, as spelled; empty before any
+    };
+    const std::vector<TIgnoredLine>& IgnoredLines() const { return FIgnored; }
+
     void WriteString(const std::string& Section, const std::string& Ident,
                      const std::string& Value);
     void WriteInteger(const std::string& Section, const std::string& Ident, int Value);
@@ -61,6 +87,8 @@ private:
         std::size_t Header;
         std::size_t Last;                           // last line that holds the header or a key
         std::unordered_map<std::string, TKey> Keys; // by lower-case name
+        std::vector<std::size_t> KeyLines;          // of the keys that count, in file order
+        bool Repeated = false;                      // a section of this name came before
     };
 
     bool Load();
@@ -72,4 +100,5 @@ private:
     std::string FPath;
     std::vector<TLine> FLines;
     std::vector<TSection> FSections;
+    std::vector<TIgnoredLine> FIgnored;
 };

@@ -217,6 +217,77 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(Exception, TIniFile(dir.filePath("folder.ini").toStdString()));
     }
 
+    // What a reader of the file needs to tell its user about it: the
+    // sections and keys as spelled, their lines, and the lines that give
+    // nothing.
+    void listsSectionsKeysAndIgnoredLines() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("l.ini");
+        PutFileBytes(path, "Stray=1\r\n"         // 1: before any section
+                           "; comment\r\n"       // 2
+                           "[Query]\r\n"         // 3
+                           "Host = 10.0.0.5\r\n" // 4
+                           "junk line\r\n"       // 5: no "="
+                           "host=again\r\n"      // 6: repeated key
+                           "=no key\r\n"         // 7: nothing before "="
+                           "\r\n"                // 8
+                           "[ Other ]\r\n"       // 9
+                           "Key=v\r\n"           // 10
+                           "[QUERY]\r\n"         // 11: repeated section
+                           "Late=1\r\n"          // 12: in the repeated section
+                           "Late=2\r\n");        // 13
+        const TIniFile ini(path.toStdString());
+        std::vector<std::string> names;
+        ini.ReadSections(names);
+        QCOMPARE(names, (std::vector<std::string>{"Query", "Other"}));
+        ini.ReadSection("query", names);
+        QCOMPARE(names, std::vector<std::string>{"Host"});
+        ini.ReadSection("OTHER", names);
+        QCOMPARE(names, std::vector<std::string>{"Key"});
+        ini.ReadSection("none", names);
+        QVERIFY(names.empty());
+
+        QCOMPARE(ini.LineNumber("QUERY"), std::size_t(3));
+        QCOMPARE(ini.LineNumber("query", "HOST"), std::size_t(4));
+        QCOMPARE(ini.LineNumber("Other", "Key"), std::size_t(10));
+        QCOMPARE(ini.LineNumber("Query", "Late"), std::size_t(0));
+        QCOMPARE(ini.LineNumber("None"), std::size_t(0));
+        QCOMPARE(ini.ReadString("Query", "Host", ""), std::string("10.0.0.5"));
+        QCOMPARE(ini.ReadString("Query", "Late", "none"), std::string("none"));
+
+        QStringList ignored;
+        for (const auto& line : ini.IgnoredLines())
+            ignored << QString("%1 %2 %3 %4")
+                           .arg(line.Line)
+                           .arg(int(line.Kind))
+                           .arg(QString::fromStdString(line.Name))
+                           .arg(QString::fromStdString(line.Section));
+        QCOMPARE(ignored,
+                 (QStringList{QString("1 %1 Stray ").arg(int(TIniFile::ikOutsideSection)),
+                              QString("5 %1  Query").arg(int(TIniFile::ikNotKeyValue)),
+                              QString("6 %1 host Query").arg(int(TIniFile::ikRepeatedKey)),
+                              QString("7 %1  Query").arg(int(TIniFile::ikNotKeyValue)),
+                              QString("11 %1 QUERY QUERY").arg(int(TIniFile::ikRepeatedSection))}));
+    }
+
+    // A write adds or changes one line; the listing follows it.
+    void listingFollowsWrites() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("w.ini");
+        PutFileBytes(path, "junk\n[S]\nA=1\n");
+        TIniFile ini(path.toStdString());
+        ini.WriteString("S", "B", "2");
+        ini.WriteString("T", "C", "3");
+        std::vector<std::string> names;
+        ini.ReadSection("S", names);
+        QCOMPARE(names, (std::vector<std::string>{"A", "B"}));
+        ini.ReadSections(names);
+        QCOMPARE(names, (std::vector<std::string>{"S", "T"}));
+        QCOMPARE(ini.LineNumber("T", "C"), std::size_t(6));
+        QCOMPARE(ini.IgnoredLines().size(), std::size_t(1));
+        QCOMPARE(ini.IgnoredLines()[0].Line, std::size_t(1));
+    }
+
     void bareNameLivesInConfigFolder() {
         QTemporaryDir dir;
         qputenv("XDG_CONFIG_HOME", dir.path().toLocal8Bit());
