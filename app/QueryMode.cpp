@@ -2,6 +2,7 @@
 
 #include "app/AppWindows.h"
 #include "app/QueryDocuments.h"
+#include "app/ReplyDecoding.h"
 #include "app/Settings.h"
 #include "app/Unit1.h"
 #include "toolkit/Dialogs.h"
@@ -22,11 +23,24 @@ std::string Utf8(const QLineEdit* Field) {
     return Field->text().toStdString();
 }
 
+// A JSON string of Text as valid UTF-8 (an invalid sequence becomes U+FFFD),
+// with every control character escaped: C0 as JSON requires, DEL and C1 too,
+// so that the line is harmless on a terminal as well.
 void AppendJsonString(std::string& Out, std::string_view Text) {
     static constexpr char hex[] = "0123456789abcdef";
     Out += '"';
-    for (const char c : Text) {
-        switch (c) {
+    while (!Text.empty()) {
+        std::size_t plain = 0;
+        while (plain < Text.size() && Text[plain] >= 0x20 && Text[plain] < 0x7F &&
+               Text[plain] != '"' && Text[plain] != '\\')
+            ++plain;
+        Out.append(Text.substr(0, plain));
+        Text.remove_prefix(plain);
+        if (Text.empty())
+            break;
+        const TUtf8Char c = FrontChar(Text);
+        Text.remove_prefix(c.Size);
+        switch (c.CodePoint) {
         case '"':
             Out += "\\\"";
             break;
@@ -43,12 +57,12 @@ void AppendJsonString(std::string& Out, std::string_view Text) {
             Out += "\\t";
             break;
         default:
-            if (static_cast<unsigned char>(c) < 0x20) {
+            if (c.CodePoint < 0x20 || (c.CodePoint >= 0x7F && c.CodePoint < 0xA0)) {
                 Out += "\\u00";
-                Out += hex[(c >> 4) & 0xF];
-                Out += hex[c & 0xF];
+                Out += hex[c.CodePoint >> 4];
+                Out += hex[c.CodePoint & 0xF];
             } else {
-                Out += c;
+                AppendUtf8(Out, c.CodePoint);
             }
         }
     }
@@ -118,24 +132,32 @@ QueryOutcome RunQueryCycle(const std::string& Number) {
 }
 
 std::string QueryOutcomeText(const QueryOutcome& Outcome) {
+    // What came from the host is shown with its control characters escaped;
+    // only the tabs between cells and the line ends written here stay raw.
+    const auto safe = [](const std::string& Text) { return TerminalText(Text); };
     std::string out;
-    out += "Repair Order Number: " + Outcome.RepairNumber + "\n";
-    out += "Date Opened: " + Outcome.DateOpened + "\n";
-    out += "Date Closed: " + Outcome.DateClosed + "\n";
-    out += "Mileage: " + Outcome.Mileage + "\n";
+    out += "Repair Order Number: " + safe(Outcome.RepairNumber) + "\n";
+    out += "Date Opened: " + safe(Outcome.DateOpened) + "\n";
+    out += "Date Closed: " + safe(Outcome.DateClosed) + "\n";
+    out += "Mileage: " + safe(Outcome.Mileage) + "\n";
     out += "Repair History Detail: " + std::to_string(Outcome.Rows.size()) + " rows\n";
     for (const auto& cells : Outcome.Rows) {
-        for (std::size_t col = 0; col < cells.size(); ++col)
-            out += (col ? "\t" : "") + cells[col];
+        for (std::size_t col = 0; col < cells.size(); ++col) {
+            if (col)
+                out += '\t';
+            out += safe(cells[col]);
+        }
         out += "\n";
     }
     out += "Comments: " + std::to_string(Outcome.Comments.size()) + " lines\n";
     for (const std::string& line : Outcome.Comments)
-        out += line + "\n";
-    out += "Execution Time (ms): " + Outcome.Timing + "\n";
+        out += safe(line) + "\n";
+    out += "Execution Time (ms): " + safe(Outcome.Timing) + "\n";
     if (Outcome.Message) {
-        out += "Message: " + Outcome.Message->Caption + "\n";
-        out += Outcome.Message->Text + "\n";
+        out += "Message: " + safe(Outcome.Message->Caption) + "\n";
+        // The box's text is lines (the error report is two paragraphs): its
+        // line feeds stay line breaks, as the box shows them.
+        out += TerminalText(Outcome.Message->Text, true) + "\n";
     }
     return out;
 }

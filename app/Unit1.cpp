@@ -3,6 +3,7 @@
 #include "app/AppWindows.h"
 #include "app/PopupMessage.h"
 #include "app/QueryDocuments.h"
+#include "app/ReplyDecoding.h"
 #include "app/Settings.h"
 #include "app/Unit2.h"
 #include "net/TQuickMsg.h"
@@ -182,6 +183,7 @@ void TForm1::QueryTimerTimer(TObject* /*Sender*/) {
         HidePopup();
         ShowMessageBox(QuickMsg->ErrorMsg(), "HTTP POST Error!");
     } else {
+        DecodeReply(PacketText);
         XMLViewDlg->AddLine("XML REPLY Packet...");
         XMLViewDlg->AddLine("");
         XMLViewDlg->AddLine(HTTPControl.FormatPacketLines(PacketText));
