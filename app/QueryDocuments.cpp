@@ -99,10 +99,17 @@ bool NumberIsRefused(std::string_view Number) {
     return Number.find('\'') != std::string_view::npos;
 }
 
-std::string EscapeNumber(std::string_view Number) {
+namespace {
+
+// Text with the characters of Reserved written as the predefined entities.
+std::string Escape(std::string_view Text, std::string_view Reserved) {
     std::string escaped;
-    escaped.reserve(Number.size());
-    for (char c : Number) {
+    escaped.reserve(Text.size());
+    for (const char c : Text) {
+        if (Reserved.find(c) == std::string_view::npos) {
+            escaped += c;
+            continue;
+        }
         switch (c) {
         case '&':
             escaped += "&amp;";
@@ -113,32 +120,50 @@ std::string EscapeNumber(std::string_view Number) {
         case '>':
             escaped += "&gt;";
             break;
-        default:
-            escaped += c;
+        case '\'':
+            escaped += "&apos;";
+            break;
+        case '"':
+            escaped += "&quot;";
+            break;
         }
     }
     return escaped;
+}
+
+} // namespace
+
+std::string EscapeNumber(std::string_view Number) {
+    return Escape(Number, "&<>");
+}
+
+std::string EscapeSetting(std::string_view Value) {
+    return Escape(Value, "&<>'\"");
+}
+
+std::string EscapeAttribute(std::string_view Value) {
+    return Escape(Value, "&<>\"");
 }
 
 std::string BuildRequestDocument(const TRequestValues& Values) {
     if (NumberIsRefused(Values.Number))
         return {};
     std::string doc;
-    doc.reserve(512 + Values.Product.size() + Values.Server.size() + Values.Password.size() +
-                Values.Object.size() + Values.Group.size() + 2 * Values.Number.size());
+    doc.reserve(512 + 2 * (Values.Product.size() + Values.Server.size() + Values.Password.size() +
+                           Values.Object.size() + Values.Group.size() + Values.Number.size()));
     AddLine(doc, {"<?xml version='1.0' encoding='UTF-8'?>"});
     AddLine(doc, {"<quorv:Request xmlns:quorv='", QuorvNamespaceUri,
                   "' version='1.0' ShowUnknownElementErrors='Yes'>"});
     AddLine(doc, {"<Session>"});
     AddLine(doc, {"   <Connection>"});
-    AddLine(doc, {"      <Product>", Values.Product, "</Product>"});
-    AddLine(doc, {"      <Server>", Values.Server, "</Server>"});
-    AddLine(doc, {"      <Password>", Values.Password, "</Password>"});
+    AddLine(doc, {"      <Product>", EscapeSetting(Values.Product), "</Product>"});
+    AddLine(doc, {"      <Server>", EscapeSetting(Values.Server), "</Server>"});
+    AddLine(doc, {"      <Password>", EscapeSetting(Values.Password), "</Password>"});
     AddLine(doc, {"      <Pooling>No</Pooling>"});
     AddLine(doc, {"   </Connection>"});
     AddLine(doc, {"   <GetSet>"});
-    AddLine(doc, {"      <Object>", Values.Object, "</Object>"});
-    AddLine(doc, {"      <Group>", Values.Group, "</Group>"});
+    AddLine(doc, {"      <Object>", EscapeSetting(Values.Object), "</Object>"});
+    AddLine(doc, {"      <Group>", EscapeSetting(Values.Group), "</Group>"});
     AddLine(doc, {"      <Selection>WITH ID EQ '", EscapeNumber(Values.Number), "'</Selection>"});
     AddLine(doc, {"   </GetSet>"});
     AddLine(doc, {"</Session>"});
@@ -203,7 +228,7 @@ TReplyReading ReadReply(std::string& Reply, std::string_view Group, std::string_
     TReplyReading reading;
     if (!ReplyPasses(Reply, "Connection", "Connection Error!", roConnectionError, reading))
         return reading;
-    if (!ReplyPasses(Reply, Group, "Query Error!", roQueryError, reading))
+    if (!ReplyPasses(Reply, EscapeAttribute(Group), "Query Error!", roQueryError, reading))
         return reading;
     if (FindElement(Object, Reply).Content.empty()) {
         reading.Outcome = roNoRecord;

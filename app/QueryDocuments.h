@@ -34,8 +34,16 @@ inline constexpr const char* ApostropheRefusalCaption = "Invalid Number";
 // The number with "&", "<" and ">" written as XML entities.
 std::string EscapeNumber(std::string_view Number);
 
-// The sixteen CR LF terminated lines of the request document. Settings go in as
-// they stand, the number escaped. Empty when the number is refused.
+// A setting with "&", "<", ">", "'" and '"' written as XML entities.
+std::string EscapeSetting(std::string_view Value);
+
+// An attribute value as an XML writer puts it between double quotes: "&",
+// "<", ">" and '"' written as entities. The group's Reply element is looked
+// up by this form.
+std::string EscapeAttribute(std::string_view Value);
+
+// The sixteen CR LF terminated lines of the request document, the settings
+// and the number escaped. Empty when the number is refused.
 std::string BuildRequestDocument(const TRequestValues& Values);
 
 // A copy of a packet for display, with the content of its Password element
@@ -90,8 +98,8 @@ void FillGridRows(const std::array<std::vector<std::string_view>, DetailGridColu
                   std::vector<std::array<std::string, DetailGridColumns>>& Rows);
 
 // Reads a received reply the way the query window does after a successful
-// exchange: the connection reply's error code, then the group reply's, then the
-// record's presence (the first failing check ends the reading with its message
-// box); then decodes "&amp;" in Reply itself and reads the single values, the
-// six grid lists and the comments. Linear in the size of Reply.
+// exchange: the connection reply's error code, then the group reply's (found
+// by the group's escaped form), then the record's presence (the first failing check ends the
+// reading with its message box); then decodes "&amp;" in Reply itself and reads the single values,
+// the six grid lists and the comments. Linear in the size of Reply.
 TReplyReading ReadReply(std::string& Reply, std::string_view Group, std::string_view Object);

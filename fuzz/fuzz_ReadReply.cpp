@@ -46,7 +46,8 @@ TModel ReadLiterally(std::string& Reply, const std::string& Group, const std::st
         model.MessageText = "ErrorCode   : " + code + "\n\nErrorMessage: " + part;
         return false;
     };
-    if (!passes("Connection", roConnectionError) || !passes(Group, roQueryError))
+    // The group's Reply element carries the group as an XML writer escapes it.
+    if (!passes("Connection", roConnectionError) || !passes(EscapeAttribute(Group), roQueryError))
         return model;
     if (http.GetElement(Object, Reply).empty()) {
         model.Outcome = roNoRecord;

@@ -1,9 +1,15 @@
 #include "app/QueryDocuments.h"
 #include "net/THTTPControl.h"
+#include "tests/support/HostProcess.h"
+#include "tests/support/ProgramRun.h"
 #include "toolkit/TextOps.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <map>
@@ -50,8 +56,9 @@ TReplyReading LiteralReading(std::string& PacketText, const std::string& Group,
     TReplyReading reading;
     std::string replyPart, replyErrorCode, errorReport, valueText, listText;
 
+    // The group's Reply element carries the group as an XML writer escapes it.
     const std::pair<std::string, std::string> checks[] = {{"Connection", "Connection Error!"},
-                                                          {Group, "Query Error!"}};
+                                                          {EscapeAttribute(Group), "Query Error!"}};
     for (const auto& [value, caption] : checks) {
         replyPart = http.GetElementByAttribute("Reply", value, PacketText);
         if (!replyPart.empty()) {
@@ -281,13 +288,119 @@ private slots:
         }
     }
 
-    void settingsGoInAsTheyStand() {
-        TRequestValues values = DefaultValues();
-        values.Product = "P&<";
-        values.Group = "";
-        const QByteArray doc = B(BuildRequestDocument(values));
-        QVERIFY(doc.contains("\r\n      <Product>P&<</Product>\r\n"));
-        QVERIFY(doc.contains("\r\n      <Group></Group>\r\n"));
+    // Each setting goes in with the characters XML reserves written as
+    // entities; plain values stand as they are.
+    void settingsEscaped_data() {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QByteArray>("written");
+        QTest::newRow("plain") << QByteArray("T1G1,T1G2 x") << QByteArray("T1G1,T1G2 x");
+        QTest::newRow("ampersand") << QByteArray("a&b") << QByteArray("a&amp;b");
+        QTest::newRow("less than") << QByteArray("a<b") << QByteArray("a&lt;b");
+        QTest::newRow("greater than") << QByteArray("a>b") << QByteArray("a&gt;b");
+        QTest::newRow("apostrophe") << QByteArray("a'b") << QByteArray("a&apos;b");
+        QTest::newRow("quote") << QByteArray("a\"b") << QByteArray("a&quot;b");
+        QTest::newRow("entity already") << QByteArray("&amp;") << QByteArray("&amp;amp;");
+        QTest::newRow("end tag") << QByteArray("</Password><x>")
+                                 << QByteArray("&lt;/Password&gt;&lt;x&gt;");
+        QTest::newRow("empty") << QByteArray() << QByteArray();
+        QTest::newRow("UTF-8") << QByteArray("caf\xc3\xa9") << QByteArray("caf\xc3\xa9");
+    }
+    void settingsEscaped() {
+        QFETCH(QByteArray, value);
+        QFETCH(QByteArray, written);
+        const struct {
+            const char* Element;
+            std::string TRequestValues::*Field;
+        } settings[] = {{"Product", &TRequestValues::Product},
+                        {"Server", &TRequestValues::Server},
+                        {"Password", &TRequestValues::Password},
+                        {"Object", &TRequestValues::Object},
+                        {"Group", &TRequestValues::Group}};
+        for (const auto& setting : settings) {
+            TRequestValues values = DefaultValues();
+            values.*setting.Field = S(value);
+            const QByteArray doc = B(BuildRequestDocument(values));
+            const QByteArray line = QByteArray("\r\n      <") + setting.Element + ">" + written +
+                                    "</" + setting.Element + ">\r\n";
+            QVERIFY2(doc.contains(line), setting.Element);
+            QCOMPARE(doc.count("\r\n"), 16);
+        }
+    }
+
+    // The group's Reply element is found by the group as the host's XML
+    // writer puts it in the attribute.
+    void groupFoundByItsEscapedForm_data() {
+        QTest::addColumn<QByteArray>("group");
+        QTest::addColumn<QByteArray>("attribute");
+        QTest::newRow("plain") << QByteArray("T1G1") << QByteArray("T1G1");
+        QTest::newRow("all five") << QByteArray("A&B<C>D'E\"F")
+                                  << QByteArray("A&amp;B&lt;C&gt;D'E&quot;F");
+    }
+    void groupFoundByItsEscapedForm() {
+        QFETCH(QByteArray, group);
+        QFETCH(QByteArray, attribute);
+        QCOMPARE(B(EscapeAttribute(S(group))), attribute);
+        const std::string checks =
+            ErrorReply("Connection", "0", "") + ErrorReply(S(attribute), "201", "Unknown group");
+        std::string failing = Reply(checks + Record(""));
+        QCOMPARE(int(ReadReply(failing, S(group), "MyServiceHistory").Outcome), int(roQueryError));
+        std::string passing =
+            Reply(ErrorReply("Connection", "0", "") + ErrorReply(S(attribute), "0", "") +
+                  "<MyServiceHistory><Mileage>5</Mileage></MyServiceHistory>");
+        const TReplyReading reading = ReadReply(passing, S(group), "MyServiceHistory");
+        QCOMPARE(int(reading.Outcome), int(roValuesRead));
+        QCOMPARE(B(reading.Mileage), QByteArray("5"));
+    }
+
+    // The stand-in host reads the request with a real XML parser: log-in
+    // values and a group holding every reserved character reach it intact,
+    // and the group's reply is found in what it sends back.
+    void reservedCharactersReachTheHost() {
+        const QByteArray password = "P&w<o>r'd\"";
+        const QByteArray product = "Pro&<>'\"d";
+        const QByteArray group = "A&B<C>D'E\"F";
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("REPAIR_HISTORY_PASSWORD");
+        env.insert("HOME", home.path());
+        env.insert("XDG_CONFIG_HOME", home.filePath("config"));
+        env.insert("XDG_RUNTIME_DIR", home.path());
+        QProcessEnvironment hostEnv = env;
+        hostEnv.insert("REPAIR_HISTORY_HOST_PASSWORD", QString::fromUtf8(password));
+
+        HostProcess host;
+        QVERIFY2(host.Start("127.6.13.40",
+                            {"--product", QString::fromUtf8(product), "--data",
+                             RH_FIXTURES_DIR "/host_special_group.xml"},
+                            hostEnv),
+                 host.Log.constData());
+
+        const QString settings = home.filePath("settings.ini");
+        QFile f(settings);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[Query]\nPassword=" + password + "\nProduct=" + product + "\nGroup=" + group +
+                "\n");
+        f.close();
+        QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+
+        const ProgramRun run = RunProgram(
+            QStringLiteral(RH_BIN_DIR "/repair-history"),
+            {"--config", settings, "--host", "127.6.13.40", "--query", "XF301274*9929", "--json"},
+            env);
+        QVERIFY2(run.ExitCode == 0, run.Out + run.Err + host.Pump());
+        const QJsonObject o = QJsonDocument::fromJson(run.Out).object();
+        QCOMPARE(o["RepairNumber"].toString(), QString("301274"));
+        QCOMPARE(o["Rows"].toArray()[0].toArray()[3].toString(), QString("Special & group"));
+
+        // A wrong password with the same characters is refused, not garbled
+        // into a bad request.
+        env.insert("REPAIR_HISTORY_PASSWORD", "P&w<o>r'd\"x");
+        const ProgramRun refused = RunProgram(
+            QStringLiteral(RH_BIN_DIR "/repair-history"),
+            {"--config", settings, "--host", "127.6.13.40", "--query", "XF301274*9929"}, env);
+        QCOMPARE(refused.ExitCode, 5);
+        QVERIFY2(refused.Out.contains("ErrorCode   : 101"), refused.Out.constData());
     }
 
     void maskPassword_data() {
