@@ -1,30 +1,114 @@
 #include "app/Settings.h"
 
+#include "app/ReplyDecoding.h"
+#include "toolkit/Exception.h"
+#include "toolkit/TIniFile.h"
+
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QSettings>
 #include <QStandardPaths>
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
 
+// A whole decimal number from Low to High, nothing else.
+std::optional<int> WholeNumber(const std::string& Text, int Low, int High) {
+    if (Text.empty() || Text.size() > 9)
+        return std::nullopt;
+    int value = 0;
+    for (const char c : Text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (value < Low || value > High)
+        return std::nullopt;
+    return value;
+}
+
+const std::string MaxReplyMBRule =
+    "a whole number of MiB from 1 to " + std::to_string(MaxReplyMBLimit);
+
+// A value as the file must hold it to read back as it is: the INI rules trim
+// blanks and take off matching quotes, so such a value is quoted once more.
+std::string IniValue(const std::string& Value) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    const bool quoted = Value.size() >= 2 && (Value.front() == '"' || Value.front() == '\'') &&
+                        Value.back() == Value.front();
+    if (Value.empty() || (!quoted && !blank(Value.front()) && !blank(Value.back())))
+        return Value;
+    return '"' + Value + '"';
+}
+
+template <std::string QuerySettings::*Field> constexpr TSettingKey TextKey(const char* Name) {
+    return {Name,
+            [](QuerySettings& Settings, const std::string& Value, std::string&) {
+                Settings.*Field = Value;
+                return true;
+            },
+            [](const QuerySettings& Settings) { return IniValue(Settings.*Field); }};
+}
+
+const TSettingKey Keys[] = {
+    TextKey<&QuerySettings::Host>("Host"),
+    TextKey<&QuerySettings::Product>("Product"),
+    TextKey<&QuerySettings::Server>("Server"),
+    TextKey<&QuerySettings::Password>("Password"),
+    TextKey<&QuerySettings::Group>("Group"),
+    TextKey<&QuerySettings::Object>("Object"),
+    {"MaxReplyMB",
+     [](QuerySettings& Settings, const std::string& Value, std::string& Why) {
+         const auto mb = WholeNumber(Value, 1, MaxReplyMBLimit);
+         if (mb)
+             Settings.MaxReplyMB = *mb;
+         else
+             Why = "must be " + MaxReplyMBRule;
+         return mb.has_value();
+     },
+     [](const QuerySettings& Settings) { return std::to_string(Settings.MaxReplyMB); }},
+};
+
 struct ValueOption {
     const char* Name;
-    std::optional<std::string> CommandLine::*Field;
+    const char* Value; // what the help calls the value
+    // False, with the reason, when Value does not fit the option.
+    bool (*Set)(CommandLine& Cli, const std::string& Value, std::string& Why);
     const char* Help;
 };
 
+template <std::optional<std::string> CommandLine::*Field>
+bool SetText(CommandLine& Cli, const std::string& Value, std::string&) {
+    Cli.*Field = Value;
+    return true;
+}
+
 const ValueOption ValueOptions[] = {
-    {"--config", &CommandLine::ConfigFile,
+    {"--config", "FILE", SetText<&CommandLine::ConfigFile>,
      "read the settings from FILE instead of the default file"},
-    {"--host", &CommandLine::Host, "IPv4 address of the API host"},
-    {"--product", &CommandLine::Product, "product name sent at log-in"},
-    {"--server", &CommandLine::Server, "server name sent at log-in"},
-    {"--group", &CommandLine::Group, "group that holds the service history object"},
-    {"--object", &CommandLine::Object, "service history object to query"},
-    {"--query", &CommandLine::Query,
+    {"--host", "VALUE", SetText<&CommandLine::Host>, "IPv4 address of the API host"},
+    {"--product", "VALUE", SetText<&CommandLine::Product>, "product name sent at log-in"},
+    {"--server", "VALUE", SetText<&CommandLine::Server>, "server name sent at log-in"},
+    {"--group", "VALUE", SetText<&CommandLine::Group>,
+     "group that holds the service history object"},
+    {"--object", "VALUE", SetText<&CommandLine::Object>, "service history object to query"},
+    {"--max-reply-mb", "N",
+     [](CommandLine& Cli, const std::string& Value, std::string& Why) {
+         Cli.MaxReplyMB = WholeNumber(Value, 1, MaxReplyMBLimit);
+         if (!Cli.MaxReplyMB)
+             Why = "needs " + MaxReplyMBRule + ", not '" + TerminalText(Value) + "'";
+         return Cli.MaxReplyMB.has_value();
+     },
+     "largest reply taken from the host, in MiB (default 64)"},
+    {"--query", "NUMBER", SetText<&CommandLine::Query>,
      "look up NUMBER without a window and print what the window would show"},
 };
 
@@ -41,7 +125,40 @@ std::optional<std::string> ProcessEnv(const char* Name) {
     return std::nullopt;
 }
 
+// Closes a file descriptor on every exit.
+struct TFd {
+    int fd;
+    explicit TFd(int F) : fd(F) {}
+    ~TFd() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+};
+
+std::string Octal(unsigned Mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", Mode & 07777);
+    return text;
+}
+
+bool SameName(const std::string& A, const char* B) {
+    return A.size() == std::strlen(B) && ::strncasecmp(A.c_str(), B, A.size()) == 0;
+}
+
+const TSettingKey* FindKey(const std::string& Name) {
+    for (const TSettingKey& key : Keys)
+        if (SameName(Name, key.Name))
+            return &key;
+    return nullptr;
+}
+
 } // namespace
+
+std::span<const TSettingKey> SettingKeys() {
+    return Keys;
+}
 
 CommandLine ParseCommandLine(const std::vector<std::string>& Args) {
     CommandLine cli;
@@ -78,7 +195,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& Args) {
         } else {
             return Failed("option '" + name + "' needs a value");
         }
-        cli.*(option->Field) = value;
+        std::string why;
+        if (!option->Set(cli, value, why))
+            return Failed("option '" + name + "' " + why);
     }
     if (help)
         cli.Do = CommandLine::clHelp;
@@ -93,10 +212,7 @@ std::string UsageText(const std::string& ProgramName) {
                        "Looks up the service history of one repair order on the API host.\n\n"
                        "Options (each overrides the settings file for this run):\n";
     for (const auto& o : ValueOptions) {
-        const char* value = o.Field == &CommandLine::ConfigFile ? " FILE"
-                            : o.Field == &CommandLine::Query    ? " NUMBER"
-                                                                : " VALUE";
-        std::string left = std::string("  ") + o.Name + value;
+        std::string left = std::string("  ") + o.Name + " " + o.Value;
         left.resize(std::max<std::size_t>(left.size() + 2, 22), ' ');
         text += left + o.Help + "\n";
     }
@@ -109,9 +225,11 @@ std::string UsageText(const std::string& ProgramName) {
             "5 \"Connection Error!\", 6 \"Query Error!\", 7 \"No Records Found!\",\n"
             "1 any other error.\n\n"
             "Settings file: " +
-            DefaultSettingsFile() +
-            "\n"
-            "  INI format, section [Query], keys Host, Product, Server, Password, Group, Object.\n"
+            DefaultSettingsFile() + "\n  INI format, section [" + SettingsSection + "], keys";
+    for (const TSettingKey& key : Keys)
+        text += std::string(&key == Keys ? " " : ", ") + key.Name;
+    text += ".\n"
+            "  It must not be writable by other users (chmod 600).\n"
             "The password is never taken from the command line: set it in the settings file\n"
             "or in the environment variable " +
             std::string(PasswordVariable) + ", which wins over the file.\n";
@@ -123,47 +241,138 @@ std::string DefaultSettingsFile() {
     return QDir(dir).filePath(QStringLiteral("repair-history/repair-history.ini")).toStdString();
 }
 
+void ReadSettingsFile(const std::string& Path, SettingsResult& Result) {
+    const std::string shown = TerminalText(Path);
+    const auto fail = [&](const std::string& Why) {
+        Result.Ok = false;
+        Result.Error = "cannot read settings file " + shown + ": " + Why;
+    };
+    // Not blocking: a FIFO in the file's place must not hold the start up.
+    const TFd file(::open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0) {
+        if (errno == ENOENT)
+            return fail("no such file");
+        std::string why = std::strerror(errno);
+        why[0] = char(std::tolower(static_cast<unsigned char>(why[0])));
+        return fail(why);
+    }
+    if (S_ISDIR(st.st_mode))
+        return fail("it is a directory");
+    if (!S_ISREG(st.st_mode))
+        return fail("it is not a regular file");
+    if (std::size_t(st.st_size) > MaxSettingsFileBytes)
+        return fail("it is larger than " + std::to_string(MaxSettingsFileBytes >> 10) + " KiB");
+    // Whoever can change the file can point Host at their own server and
+    // collect the password: such a file is not used, as ssh refuses its own.
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+        Result.Ok = false;
+        Result.Error = "settings file " + shown + " belongs to another user (uid " +
+                       std::to_string(st.st_uid) + "); not using it";
+        return;
+    }
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        Result.Ok = false;
+        Result.Error = "settings file " + shown + " can be changed by other users (mode " +
+                       Octal(st.st_mode) + "); not using it: run chmod 600 " + shown;
+        return;
+    }
+
+    // TIniFile places a name without a folder in its own folder.
+    const std::string path = Path.find('/') == std::string::npos ? "./" + Path : Path;
+    std::optional<TIniFile> ini;
+    try {
+        ini.emplace(path);
+    } catch (const Exception&) {
+        return fail("it cannot be read");
+    }
+
+    // In the order of their lines; those about the whole file last.
+    std::vector<std::pair<std::size_t, std::string>> warnings;
+    const auto warn = [&](std::size_t Line, const std::string& What) {
+        warnings.emplace_back(Line ? Line : SIZE_MAX,
+                              shown + (Line ? ":" + std::to_string(Line) : std::string()) + ": " +
+                                  What);
+    };
+
+    const std::size_t queryLine = ini->LineNumber(SettingsSection);
+    for (const TIniFile::TIgnoredLine& line : ini->IgnoredLines()) {
+        const std::string name = TerminalText(line.Name);
+        switch (line.Kind) {
+        case TIniFile::ikNotKeyValue:
+            warn(line.Line, "not a key=value line; ignored");
+            break;
+        case TIniFile::ikOutsideSection:
+            warn(line.Line, "key " + name + " stands before any section; ignored");
+            break;
+        case TIniFile::ikRepeatedKey:
+            // Keys of other sections are ignored with their section.
+            if (SameName(line.Section, SettingsSection))
+                warn(line.Line, "key " + name + " given again; the one on line " +
+                                    std::to_string(ini->LineNumber(SettingsSection, line.Name)) +
+                                    " counts");
+            break;
+        case TIniFile::ikRepeatedSection:
+            if (SameName(line.Name, SettingsSection))
+                warn(line.Line, "section [" + name + "] given again; the one on line " +
+                                    std::to_string(queryLine) + " counts");
+            break;
+        }
+    }
+    std::vector<std::string> sections;
+    ini->ReadSections(sections);
+    for (const std::string& section : sections)
+        if (!SameName(section, SettingsSection))
+            warn(ini->LineNumber(section),
+                 "unknown section [" + TerminalText(section) + "]; its keys are ignored");
+    if (queryLine == 0 && (!sections.empty() || !ini->IgnoredLines().empty()))
+        warn(0, std::string("no [") + SettingsSection + "] section; the file gives no settings");
+
+    std::vector<std::string> names;
+    ini->ReadSection(SettingsSection, names);
+    for (const std::string& name : names) {
+        const std::size_t line = ini->LineNumber(SettingsSection, name);
+        const TSettingKey* key = FindKey(name);
+        if (!key) {
+            warn(line, "unknown key " + TerminalText(name) + "; ignored");
+            continue;
+        }
+        std::string value = ini->ReadString(SettingsSection, name, "");
+        if (!IsValidUtf8(value)) {
+            warn(line, std::string("the value of ") + key->Name +
+                           " is not UTF-8; its invalid bytes are taken as U+FFFD");
+            value = ValidUtf8(value);
+        }
+        std::string why;
+        if (!key->Take(Result.Settings, value, why)) {
+            Result.Ok = false;
+            Result.Error = shown + ":" + std::to_string(line) + ": " + key->Name + " " + why +
+                           ", not '" + TerminalText(value) + "'";
+            break;
+        }
+        if (SameName(name, "Password") && (st.st_mode & (S_IRGRP | S_IROTH)))
+            warn(line, "holds the password and other users can read the file (mode " +
+                           Octal(st.st_mode) + "): run chmod 600 " + shown);
+    }
+
+    std::stable_sort(warnings.begin(), warnings.end(),
+                     [](const auto& A, const auto& B) { return A.first < B.first; });
+    for (auto& w : warnings)
+        Result.Warnings.push_back(std::move(w.second));
+}
+
 SettingsResult LoadSettings(const CommandLine& Cli, const EnvLookup& GetEnv) {
     SettingsResult result;
     QuerySettings& s = result.Settings;
 
-    const bool explicitFile = Cli.ConfigFile.has_value();
-    const QString path =
-        QString::fromStdString(explicitFile ? *Cli.ConfigFile : DefaultSettingsFile());
-    const QFileInfo info(path);
-    if (explicitFile || info.exists()) {
-        auto fail = [&](const std::string& why) {
-            result.Ok = false;
-            result.Error = "cannot read settings file " + path.toStdString() + ": " + why;
+    const std::string path = Cli.ConfigFile ? *Cli.ConfigFile : DefaultSettingsFile();
+    // The default file is optional; one given with --config is not.
+    struct stat st {};
+    if (Cli.ConfigFile || ::stat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) {
+        ReadSettingsFile(path, result);
+        if (!result.Ok)
             return result;
-        };
-        if (!info.exists())
-            return fail("no such file");
-        if (info.isDir())
-            return fail("it is a directory");
-        QFile probe(path);
-        if (!probe.open(QIODevice::ReadOnly))
-            return fail(probe.errorString().toStdString());
-        probe.close();
-
-        QSettings file(path, QSettings::IniFormat);
-        if (file.status() == QSettings::AccessError)
-            return fail("access denied");
-        if (file.status() == QSettings::FormatError)
-            return fail("not in INI format");
-        file.beginGroup(QStringLiteral("Query"));
-        auto take = [&](const char* key, std::string& into) {
-            const QVariant v = file.value(QString::fromLatin1(key));
-            if (v.isValid())
-                into = v.toString().toStdString();
-        };
-        take("Host", s.Host);
-        take("Product", s.Product);
-        take("Server", s.Server);
-        take("Password", s.Password);
-        take("Group", s.Group);
-        take("Object", s.Object);
-        result.File = path.toStdString();
+        result.File = path;
     }
 
     // An empty variable counts as unset.
@@ -180,5 +389,7 @@ SettingsResult LoadSettings(const CommandLine& Cli, const EnvLookup& GetEnv) {
     over(Cli.Server, s.Server);
     over(Cli.Group, s.Group);
     over(Cli.Object, s.Object);
+    if (Cli.MaxReplyMB)
+        s.MaxReplyMB = *Cli.MaxReplyMB;
     return result;
 }

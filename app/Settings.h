@@ -3,10 +3,18 @@
 // The query settings and the command line, both readable without a display
 // or an application object.
 
+#include <cstddef>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
+
+// The bound on one reply, in MiB: the default and the range a setting may give.
+inline constexpr int DefaultMaxReplyMB = 64;
+inline constexpr int MaxReplyMBLimit = 1024;
+// A settings file larger than this is refused unread.
+inline constexpr std::size_t MaxSettingsFileBytes = 1 << 20;
 
 struct QuerySettings {
     std::string Host = "127.0.0.1";
@@ -15,7 +23,23 @@ struct QuerySettings {
     std::string Password = "PLUME384";
     std::string Group = "T1G1";
     std::string Object = "MyServiceHistory";
+    int MaxReplyMB = DefaultMaxReplyMB;
 };
+
+// The section of the settings file that holds the settings.
+inline constexpr const char* SettingsSection = "Query";
+
+// One key of that section: how its value is taken from the file and how it
+// is written there (Give quotes a value that would not read back as it is;
+// a line break cannot be written at all).
+struct TSettingKey {
+    const char* Name;
+    // False, with the reason, when Value does not fit the setting.
+    bool (*Take)(QuerySettings& Settings, const std::string& Value, std::string& Why);
+    std::string (*Give)(const QuerySettings& Settings);
+};
+// Every key, in the order the file documents them.
+std::span<const TSettingKey> SettingKeys();
 
 // What the command line asks for. The query settings given here override the
 // settings file for this run only.
@@ -30,6 +54,7 @@ struct CommandLine {
     std::optional<std::string> Server;
     std::optional<std::string> Group;
     std::optional<std::string> Object;
+    std::optional<int> MaxReplyMB;
 
     // --query NUMBER: run one query without a window and print what the
     // window would show; --json prints it as one JSON object.
@@ -56,7 +81,16 @@ struct SettingsResult {
     std::string Error; // one line, when not Ok
     QuerySettings Settings;
     std::string File; // the settings file read, empty when none was
+    // One line each, naming the file and the line: what the file holds that
+    // gives no setting, and a password that others can read. Terminal-safe.
+    std::vector<std::string> Warnings;
 };
+
+// Reads the settings file Path over Result.Settings, by TIniFile's rules.
+// Refused (Ok false): a file that cannot be read, is no regular file, is
+// larger than MaxSettingsFileBytes, belongs to another user (root aside) or
+// that others may write; a value that does not fit its setting.
+void ReadSettingsFile(const std::string& Path, SettingsResult& Result);
 
 // The settings for this run: the defaults, overridden by the settings file
 // (--config, else the default file when it exists), the password then by the

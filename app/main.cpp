@@ -24,6 +24,8 @@ int main(int argc, char* argv[]) {
         return 0;
     }
     const SettingsResult settings = LoadSettings(cli);
+    for (const std::string& warning : settings.Warnings)
+        std::fprintf(stderr, "repair-history: warning: %s\n", warning.c_str());
     if (!settings.Ok) {
         std::fprintf(stderr, "repair-history: %s\n", settings.Error.c_str());
         return 2;

@@ -1,10 +1,15 @@
 #include "app/Settings.h"
+#include "tests/support/FileBytes.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <map>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -36,14 +41,37 @@ class TestSettings : public QObject {
 
     QTemporaryDir FConfigHome;
 
-    QString Write(const QString& Name, const QByteArray& Content) {
+    // A settings file of the given mode (whatever the umask).
+    QString Write(const QString& Name, const QByteArray& Content, mode_t Mode = 0600) {
         const QString path = FConfigHome.filePath(Name);
         QDir().mkpath(QFileInfo(path).path());
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly))
             return {};
         f.write(Content);
+        f.close();
+        if (::chmod(path.toLocal8Bit().constData(), Mode) != 0)
+            return {};
         return path;
+    }
+
+    SettingsResult Load(const QString& Path) {
+        CommandLine cli;
+        cli.ConfigFile = Path.toStdString();
+        return LoadSettings(cli, Env({}));
+    }
+
+    // Every warning is one line that names the file and holds no control
+    // character.
+    static bool WellFormed(const SettingsResult& R, const QString& Path) {
+        for (const std::string& w : R.Warnings) {
+            if (!QString::fromStdString(w).startsWith(Path + ":"))
+                return false;
+            for (const char c : w)
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+                    return false;
+        }
+        return true;
     }
 
 private slots:
@@ -201,18 +229,18 @@ private slots:
 
     void unreadableFile_data() {
         QTest::addColumn<bool>("explicitConfig");
-        QTest::addColumn<QString>("make"); // missing, directory, broken
+        QTest::addColumn<QString>("make"); // missing, directory, writable
         QTest::addColumn<QString>("error");
         QTest::newRow("--config missing") << true << "missing"
                                           << "no such file";
         QTest::newRow("--config directory") << true << "directory"
                                             << "directory";
-        QTest::newRow("--config not INI") << true << "broken"
-                                          << "not in INI format";
         QTest::newRow("default file is a directory") << false << "directory"
                                                      << "directory";
-        QTest::newRow("default file not INI") << false << "broken"
-                                              << "not in INI format";
+        QTest::newRow("--config others may write") << true << "writable"
+                                                   << "chmod 600";
+        QTest::newRow("default file others may write") << false << "writable"
+                                                       << "chmod 600";
     }
     void unreadableFile() {
         QFETCH(bool, explicitConfig);
@@ -225,10 +253,10 @@ private slots:
         QDir().rmdir(path);
         if (make == "directory")
             QVERIFY(QDir().mkpath(path));
-        else if (make == "broken")
-            QVERIFY(
-                !Write(QDir(FConfigHome.path()).relativeFilePath(path), "[Query\nHost=10.0.0.1\n")
-                     .isEmpty());
+        else if (make == "writable")
+            QVERIFY(!Write(QDir(FConfigHome.path()).relativeFilePath(path),
+                           "[Query]\nHost=10.0.0.1\n", 0666)
+                         .isEmpty());
         CommandLine cli;
         if (explicitConfig)
             cli.ConfigFile = path.toStdString();
@@ -239,6 +267,276 @@ private slots:
         QVERIFY(!QString::fromStdString(r.Error).contains('\n'));
         QDir().rmdir(path);
         QFile::remove(path);
+    }
+
+    // Settings files read by the INI rules the rest of the program keeps:
+    // values verbatim, names in any letter case, quotes taken off, and one
+    // warning line for each line or name that gives no setting.
+    void settingsFile_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("expected");     // host|product|server|password|group|object|mb
+        QTest::addColumn<QStringList>("warnings"); // ":line: text" after the file name, in order
+        const QString d = "127.0.0.1|VQUNA97|TEST1|PLUME384|T1G1|MyServiceHistory|64";
+        QTest::newRow("values verbatim")
+            << QByteArray("[Query]\nGroup=T1G1,T1G2\nPassword=pa,ss;wo#rd\\3\\n\n"
+                          "Product=a;b # c\nServer=x=y\nObject=\\\\server\\share\n")
+            << "127.0.0.1|a;b # c|x=y|pa,ss;wo#rd\\3\\n|T1G1,T1G2|\\\\server\\share|64"
+            << QStringList{};
+        QTest::newRow("names in any letter case")
+            << QByteArray("[query]\npassword=low\nHOST=10.1.1.1\nmaxreplymb=5\n")
+            << "10.1.1.1|VQUNA97|TEST1|low|T1G1|MyServiceHistory|5" << QStringList{};
+        QTest::newRow("quotes and blanks")
+            << QByteArray("[ Query ]\n  Host  =  10.0.0.9  \nPassword=\" with blanks \"\n"
+                          "Group='G'\nProduct=\"half\nServer=\"\"\n")
+            << "10.0.0.9|\"half|| with blanks |G|MyServiceHistory|64" << QStringList{};
+        QTest::newRow("CR LF lines")
+            << QByteArray("[Query]\r\nHost=10.0.0.8\r\nGroup=G\r\n")
+            << "10.0.0.8|VQUNA97|TEST1|PLUME384|G|MyServiceHistory|64" << QStringList{};
+        QTest::newRow("comments and blank lines")
+            << QByteArray("; settings\n\n[Query]\n; Host=10.9.9.9\n\n") << d << QStringList{};
+        QTest::newRow("empty file") << QByteArray() << d << QStringList{};
+        QTest::newRow("section header without ]")
+            << QByteArray("[Query\nHost=10.0.0.1\n")
+            << "10.0.0.1|VQUNA97|TEST1|PLUME384|T1G1|MyServiceHistory|64" << QStringList{};
+        QTest::newRow("junk lines")
+            << QByteArray("[Query]\nHost=10.0.0.7\njunk\n=x\n# a note\nGroup=G\n")
+            << "10.0.0.7|VQUNA97|TEST1|PLUME384|G|MyServiceHistory|64"
+            << QStringList{":3: not a key=value line", ":4: not a key=value line",
+                           ":5: not a key=value line"};
+        QTest::newRow("unknown key") << QByteArray("[Query]\nHots=10.0.0.1\nMaxReplyMB=8\n")
+                                     << "127.0.0.1|VQUNA97|TEST1|PLUME384|T1G1|MyServiceHistory|8"
+                                     << QStringList{":2: unknown key Hots"};
+        QTest::newRow("unknown section")
+            << QByteArray("[Query]\nGroup=G\n[Other]\nHost=10.0.0.1\njunk\n")
+            << "127.0.0.1|VQUNA97|TEST1|PLUME384|G|MyServiceHistory|64"
+            << QStringList{":3: unknown section [Other]", ":5: not a key=value line"};
+        QTest::newRow("no [Query]")
+            << QByteArray("[Settings]\nHost=10.0.0.1\n") << d
+            << QStringList{":1: unknown section [Settings]", ": no [Query] section"};
+        QTest::newRow("junk only")
+            << QByteArray("\x01\x02garbage\n\xff\xfe\n") << d
+            << QStringList{":1: not a key=value line", ":2: not a key=value line",
+                           ": no [Query] section"};
+        QTest::newRow("key before any section")
+            << QByteArray("Host=10.1.1.1\n[Query]\n") << d
+            << QStringList{":1: key Host stands before any section"};
+        QTest::newRow("key given again")
+            << QByteArray("[Query]\nHost=10.0.0.1\nhost=10.0.0.2\n")
+            << "10.0.0.1|VQUNA97|TEST1|PLUME384|T1G1|MyServiceHistory|64"
+            << QStringList{":3: key host given again; the one on line 2 counts"};
+        QTest::newRow("section given again")
+            << QByteArray("[Query]\nHost=10.0.0.1\n[QUERY]\nGroup=X\nGroup=Y\n")
+            << "10.0.0.1|VQUNA97|TEST1|PLUME384|T1G1|MyServiceHistory|64"
+            << QStringList{":3: section [QUERY] given again; the one on line 1 counts"};
+        QTest::newRow("control characters in a name")
+            << QByteArray("[Query]\nH\x1b]0;x\x07=1\n[\x1b[2J]\n") << d
+            << QStringList{":2: unknown key H\\x1b]0;x\\x07; ignored",
+                           ":3: unknown section [\\x1b[2J]"};
+        QTest::newRow("value not UTF-8")
+            << QByteArray("[Query]\nGroup=Bremsbel\xe4ge\n")
+            << "127.0.0.1|VQUNA97|TEST1|PLUME384|Bremsbel\xEF\xBF\xBDge|MyServiceHistory|64"
+            << QStringList{":2: the value of Group is not UTF-8"};
+        QTest::newRow("UTF-8 value") << QByteArray("[Query]\nGroup=Bremsbel\xc3\xa4ge\n")
+                                     << "127.0.0.1|VQUNA97|TEST1|PLUME384|Bremsbel\xc3\xa4ge|"
+                                        "MyServiceHistory|64"
+                                     << QStringList{};
+        QTest::newRow("largest reply bound")
+            << QByteArray("[Query]\nMaxReplyMB=1024\n")
+            << "127.0.0.1|VQUNA97|TEST1|PLUME384|T1G1|MyServiceHistory|1024" << QStringList{};
+    }
+    void settingsFile() {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, expected);
+        QFETCH(QStringList, warnings);
+        const QString path = Write("s.ini", file);
+        QVERIFY(!path.isEmpty());
+        const SettingsResult r = Load(path);
+        QVERIFY2(r.Ok, r.Error.c_str());
+        const QuerySettings& s = r.Settings;
+        QCOMPARE(QString::fromStdString(s.Host + "|" + s.Product + "|" + s.Server + "|" +
+                                        s.Password + "|" + s.Group + "|" + s.Object + "|" +
+                                        std::to_string(s.MaxReplyMB)),
+                 expected);
+        QStringList got;
+        for (const std::string& w : r.Warnings)
+            got << QString::fromStdString(w).mid(path.size());
+        QCOMPARE(got.size(), warnings.size());
+        for (qsizetype i = 0; i < got.size(); ++i)
+            QVERIFY2(got[i].startsWith(warnings[i]), qPrintable(got[i]));
+        QVERIFY(WellFormed(r, path));
+    }
+
+    void badReplyBound_data() {
+        QTest::addColumn<QByteArray>("value");
+        QTest::newRow("zero") << QByteArray("0");
+        QTest::newRow("above the largest") << QByteArray("1025");
+        QTest::newRow("negative") << QByteArray("-5");
+        QTest::newRow("not a number") << QByteArray("lots");
+        QTest::newRow("fraction") << QByteArray("1.5");
+        QTest::newRow("empty") << QByteArray("");
+        QTest::newRow("huge") << QByteArray("99999999999999999999");
+        QTest::newRow("control characters") << QByteArray("\x1b[31m");
+    }
+    void badReplyBound() {
+        QFETCH(QByteArray, value);
+        const QString path = Write("b.ini", "[Query]\nHost=10.0.0.1\nMaxReplyMB=" + value + "\n");
+        const SettingsResult r = Load(path);
+        QVERIFY(!r.Ok);
+        const QString error = QString::fromStdString(r.Error);
+        QVERIFY2(error.startsWith(path + ":3: MaxReplyMB must be a whole number of MiB from 1 "
+                                         "to 1024"),
+                 r.Error.c_str());
+        for (const char c : r.Error)
+            QVERIFY(static_cast<unsigned char>(c) >= 0x20);
+
+        CommandLine cli = ParseCommandLine({"--max-reply-mb", value.toStdString()});
+        QCOMPARE(int(cli.Do), int(CommandLine::clError));
+        QVERIFY2(QString::fromStdString(cli.Error).startsWith(
+                     "option '--max-reply-mb' needs a whole number of MiB from 1 to 1024"),
+                 cli.Error.c_str());
+        for (const char c : cli.Error)
+            QVERIFY(static_cast<unsigned char>(c) >= 0x20);
+    }
+
+    void replyBoundPrecedence() {
+        QCOMPARE(LoadSettings(CommandLine{}, Env({})).Settings.MaxReplyMB, 64);
+        Write("repair-history/repair-history.ini", "[Query]\nMaxReplyMB=200\n");
+        QCOMPARE(LoadSettings(CommandLine{}, Env({})).Settings.MaxReplyMB, 200);
+        const CommandLine cli = ParseCommandLine({"--max-reply-mb=10"});
+        QCOMPARE(int(cli.Do), int(CommandLine::clRun));
+        QCOMPARE(LoadSettings(cli, Env({})).Settings.MaxReplyMB, 10);
+        QCOMPARE(*ParseCommandLine({"--max-reply-mb", "1"}).MaxReplyMB, 1);
+        QCOMPARE(*ParseCommandLine({"--max-reply-mb", "1024"}).MaxReplyMB, 1024);
+    }
+
+    // Whoever may change the file may send the password elsewhere: refused.
+    // Whoever may read it may read the password: a warning.
+    void fileModes_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("password");
+        QTest::addColumn<QString>("outcome"); // accepted, warned, refused
+        QTest::newRow("0600") << 0600 << true << "accepted";
+        QTest::newRow("0400") << 0400 << true << "accepted";
+        QTest::newRow("0644 with the password") << 0644 << true << "warned";
+        QTest::newRow("0640 with the password") << 0640 << true << "warned";
+        QTest::newRow("0604 with the password") << 0604 << true << "warned";
+        QTest::newRow("0644 without a password") << 0644 << false << "accepted";
+        QTest::newRow("0666") << 0666 << true << "refused";
+        QTest::newRow("0666 without a password") << 0666 << false << "refused";
+        QTest::newRow("0620") << 0620 << false << "refused";
+        QTest::newRow("0602") << 0602 << false << "refused";
+    }
+    void fileModes() {
+        QFETCH(int, mode);
+        QFETCH(bool, password);
+        QFETCH(QString, outcome);
+        const QByteArray content =
+            password ? "[Query]\nHost=10.0.0.1\nPassword=Secret\n" : "[Query]\nHost=10.0.0.1\n";
+        const QString path = Write("m.ini", content, mode_t(mode));
+        const SettingsResult r = Load(path);
+        if (outcome == "refused") {
+            QVERIFY(!r.Ok);
+            QVERIFY2(QString::fromStdString(r.Error).contains(
+                         "can be changed by other users (mode 0" + QString::number(mode, 8) + ")"),
+                     r.Error.c_str());
+            QVERIFY2(QString::fromStdString(r.Error).endsWith("chmod 600 " + path),
+                     r.Error.c_str());
+            return;
+        }
+        QVERIFY2(r.Ok, r.Error.c_str());
+        QCOMPARE(r.Settings.Host, std::string("10.0.0.1"));
+        if (outcome == "accepted") {
+            QVERIFY(r.Warnings.empty());
+            return;
+        }
+        QCOMPARE(r.Warnings.size(), std::size_t(1));
+        QCOMPARE(QString::fromStdString(r.Warnings[0]),
+                 path + ":3: holds the password and other users can read the file (mode 0" +
+                     QString::number(mode, 8) + "): run chmod 600 " + path);
+        QCOMPARE(r.Settings.Password, std::string("Secret"));
+    }
+
+    void fileOfAnotherUserIsRefused() {
+        if (::geteuid() != 0)
+            QSKIP("only root can give a file to another user");
+        const QString path = Write("theirs.ini", "[Query]\nHost=10.0.0.1\n");
+        QCOMPARE(::chown(path.toLocal8Bit().constData(), 4242, 4242), 0);
+        const SettingsResult r = Load(path);
+        QVERIFY(!r.Ok);
+        QVERIFY2(QString::fromStdString(r.Error).contains("belongs to another user (uid 4242)"),
+                 r.Error.c_str());
+    }
+
+    // Nothing that is not a plain file of sane size is read: a FIFO or a
+    // device would hold the start up or fill the memory.
+    void onlyPlainFilesAreRead_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("device") << "/dev/zero"
+                                << "it is not a regular file";
+        QTest::newRow("FIFO") << "fifo"
+                              << "it is not a regular file";
+        QTest::newRow("too large") << "large"
+                                   << "it is larger than 1024 KiB";
+    }
+    void onlyPlainFilesAreRead() {
+        QFETCH(QString, kind);
+        QFETCH(QString, error);
+        QString path = kind;
+        if (kind == "fifo") {
+            path = FConfigHome.filePath("fifo.ini");
+            QCOMPARE(::mkfifo(path.toLocal8Bit().constData(), 0600), 0);
+        } else if (kind == "large") {
+            path = Write("large.ini", "[Query]\n" + QByteArray(1 << 20, ';'));
+        }
+        const SettingsResult r = Load(path);
+        QVERIFY(!r.Ok);
+        QCOMPARE(QString::fromStdString(r.Error),
+                 "cannot read settings file " + path + ": " + error);
+        if (kind == "fifo")
+            QFile::remove(path);
+    }
+
+    // TIniFile puts a bare file name in its own folder; --config means the
+    // file named, relative to the working directory.
+    void relativeConfigName() {
+        Write("repair-history/here.ini", "[Query]\nHost=10.0.0.1\n");
+        QTemporaryDir work;
+        const QString saved = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(work.path()));
+        QFile f("here.ini");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[Query]\nHost=10.0.0.2\n");
+        f.close();
+        QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+        const SettingsResult r = LoadSettings(ParseCommandLine({"--config", "here.ini"}), Env({}));
+        QDir::setCurrent(saved);
+        QVERIFY2(r.Ok, r.Error.c_str());
+        QCOMPARE(r.Settings.Host, std::string("10.0.0.2"));
+    }
+
+    // What a key gives is what the file must hold for the value to read back
+    // as it is, blanks and quotes at its ends included.
+    void everyKeyReadsBackWhatItGives() {
+        QuerySettings s;
+        s.Host = "10.0.0.3";
+        s.Product = " padded\t";
+        s.Server = "\"quoted\"";
+        s.Password = "p,w;#\\";
+        s.Group = "'G'";
+        s.Object = "\"";
+        s.MaxReplyMB = 77;
+        QByteArray file = "[Query]\n";
+        for (const TSettingKey& key : SettingKeys())
+            file += QByteArray(key.Name) + "=" + QByteArray::fromStdString(key.Give(s)) + "\n";
+        const SettingsResult r = Load(Write("all.ini", file));
+        QVERIFY2(r.Ok, r.Error.c_str());
+        QVERIFY(r.Warnings.empty());
+        const QuerySettings& t = r.Settings;
+        QCOMPARE(t.Host + "|" + t.Product + "|" + t.Server + "|" + t.Password + "|" + t.Group +
+                     "|" + t.Object + "|" + std::to_string(t.MaxReplyMB),
+                 s.Host + "|" + s.Product + "|" + s.Server + "|" + s.Password + "|" + s.Group +
+                     "|" + s.Object + "|77");
     }
 };
 

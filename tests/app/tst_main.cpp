@@ -77,7 +77,7 @@ private slots:
 
     void badStartEndsWithCode2_data() {
         QTest::addColumn<QStringList>("args");
-        QTest::addColumn<QString>("defaultFile"); // "", "directory", "broken"
+        QTest::addColumn<QString>("defaultFile"); // "", "directory", "writable"
         QTest::addColumn<QByteArray>("error");
         QTest::newRow("unknown option")
             << QStringList{"--verbose"} << "" << QByteArray("--verbose");
@@ -92,8 +92,8 @@ private slots:
             << QStringList{"--config", "/"} << "" << QByteArray("directory");
         QTest::newRow("default file unreadable")
             << QStringList{} << "directory" << QByteArray("repair-history.ini");
-        QTest::newRow("default file not INI")
-            << QStringList{} << "broken" << QByteArray("not in INI format");
+        QTest::newRow("default file others can write")
+            << QStringList{} << "writable" << QByteArray("chmod 600");
     }
     void badStartEndsWithCode2() {
         QFETCH(QStringList, args);
@@ -103,11 +103,14 @@ private slots:
         const QString ini = h.Dir.filePath("config/repair-history/repair-history.ini");
         if (defaultFile == "directory") {
             QVERIFY(QDir().mkpath(ini));
-        } else if (defaultFile == "broken") {
+        } else if (defaultFile == "writable") {
             QDir().mkpath(QFileInfo(ini).path());
             QFile f(ini);
             QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write("[Query\nHost=1.2.3.4\n");
+            f.write("[Query]\nHost=1.2.3.4\n");
+            f.close();
+            QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                     QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther));
         }
         // A start that got as far as a window would fail on this platform
         // with another code.
@@ -129,6 +132,8 @@ private slots:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("[Query]\nHost=127.0.0.2\n");
         f.close();
+        // Whatever the umask: a file others may change is refused.
+        QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
         QProcess first;
         first.setProcessEnvironment(h.Env);
         first.start(FProgram, {"--config", ini, "--group", "G2"});
