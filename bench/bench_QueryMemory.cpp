@@ -1,0 +1,265 @@
+// Peak resident memory of one query: the program run in query mode as a child
+// process (no display) against a loopback host in this process, for a reply
+// that never ends (1 GiB without the end tag, against the default 64 MiB
+// bound) and for a 50 MiB reply of the sample's shape with its end tag. The
+// peer is a bare client (this program started again) that keeps the same
+// reply once, up to the same bound: the floor any client pays.
+// Each figure reports the child's peak resident set as the counter PeakRSS.
+
+#include "bench/SampleReply.h"
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* ServerAddress = "127.6.13.9";
+constexpr std::uint16_t ServerPort = 10224;
+constexpr std::string_view RequestEnd = "</quorv:Request>\r\n";
+constexpr std::string_view ReplyEnd = "</quorv:reply>";
+constexpr std::size_t MiB = 1 << 20;
+constexpr std::size_t DefaultBound = 64 * MiB;
+constexpr std::size_t EndlessBytes = 1024 * MiB;
+constexpr std::size_t LargeReplyBytes = 50 * MiB;
+
+sockaddr_in SockAddr() {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(ServerPort);
+    inet_pton(AF_INET, ServerAddress, &addr.sin_addr);
+    return addr;
+}
+
+bool SendAll(int Fd, const char* Data, std::size_t Size) {
+    while (Size > 0) {
+        const ssize_t n = ::send(Fd, Data, Size, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        Data += n;
+        Size -= std::size_t(n);
+    }
+    return true;
+}
+
+// The sample reply grown to at least Bytes: more lines, same shape.
+const std::string& LargeReply() {
+    static const std::string reply = [] {
+        int lines = 1000;
+        std::string r = MakeReply(lines);
+        lines = int(double(lines) * double(LargeReplyBytes) / double(r.size())) + 1;
+        return MakeReply(lines);
+    }();
+    return reply;
+}
+
+// One connection at a time: reads the request, then sends the reply of the
+// running benchmark (the large reply, or endless bytes without the end tag
+// until the client goes or EndlessBytes are out), then waits for the close.
+class Host {
+public:
+    std::atomic<bool> Endless{false};
+
+    Host() {
+        FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        const sockaddr_in addr = SockAddr();
+        if (::bind(FListen, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(FListen, 4) != 0) {
+            ::close(FListen);
+            FListen = -1;
+            return;
+        }
+        FThread = std::thread([this] { Run(); });
+    }
+    ~Host() {
+        FStop = true;
+        if (FListen >= 0)
+            ::shutdown(FListen, SHUT_RDWR);
+        if (FThread.joinable())
+            FThread.join();
+        if (FListen >= 0)
+            ::close(FListen);
+    }
+    bool Listening() const { return FListen >= 0; }
+
+private:
+    void Run() {
+        std::vector<char> buffer(65536);
+        const std::string head = "HTTP/1.1 200 OK\r\ncontent-type: text/xml\r\n\r\n"
+                                 "<?xml version='1.0' encoding='UTF-8'?>\r\n<quorv:reply>";
+        const std::string filler(65536, 'x');
+        while (!FStop) {
+            const int fd = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                continue;
+            std::string request;
+            ssize_t got = 0;
+            while (request.find(RequestEnd) == std::string::npos &&
+                   (got = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0)
+                request.append(buffer.data(), std::size_t(got));
+            if (Endless) {
+                bool open = SendAll(fd, head.data(), head.size());
+                for (std::size_t sent = head.size(); open && sent < EndlessBytes;
+                     sent += filler.size())
+                    open = SendAll(fd, filler.data(), filler.size());
+            } else {
+                SendAll(fd, LargeReply().data(), LargeReply().size());
+            }
+            while (::recv(fd, buffer.data(), buffer.size(), 0) > 0) {
+            }
+            ::close(fd);
+        }
+    }
+
+    int FListen = -1;
+    std::atomic<bool> FStop{false};
+    std::thread FThread;
+};
+
+Host& TheHost() {
+    static Host host;
+    return host;
+}
+
+std::string Folder;
+
+// Runs Args as a child and gives its peak resident set in bytes and exit
+// code; -1 when it could not be run.
+long long PeakOfChild(const std::vector<std::string>& Args, int& ExitCode) {
+    std::vector<char*> argv;
+    for (const std::string& a : Args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "HOME=" + Folder,
+                                    "XDG_CONFIG_HOME=" + Folder, "XDG_RUNTIME_DIR=" + Folder};
+    if (const char* path = std::getenv("PATH"))
+        env.push_back(std::string("PATH=") + path);
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed)
+        return -1;
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid)
+        return -1;
+    ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return (long long)usage.ru_maxrss * 1024;
+}
+
+std::string SelfPath() {
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::string(path, std::size_t(n)) : std::string();
+}
+
+void Measure(benchmark::State& State, bool Endless, bool Ours) {
+    if (!TheHost().Listening()) {
+        State.SkipWithError("cannot listen on the loopback address");
+        return;
+    }
+    TheHost().Endless = Endless;
+    // The endless reply ends with the bound (4 "HTTP POST Error!"); the
+    // large one is shown (0).
+    const int expected = Ours ? (Endless ? 4 : 0) : 0;
+    const std::vector<std::string> args =
+        Ours ? std::vector<std::string>{RH_BIN_DIR "/repair-history", "--host", ServerAddress,
+                                        "--query", "XF301274*9929"}
+             : std::vector<std::string>{SelfPath(), "--bare-client"};
+    long long peak = 0;
+    for (auto _ : State) {
+        int code = -1;
+        peak = PeakOfChild(args, code);
+        if (peak < 0 || code != expected) {
+            State.SkipWithError(("the query ended with " + std::to_string(code)).c_str());
+            return;
+        }
+    }
+    State.counters["PeakRSS"] = double(peak);
+}
+
+// The peer: connect, send a request, keep everything received until the
+// end tag or the bound; exit 0.
+int BareClient() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in addr = SockAddr();
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+        return 1;
+    const std::string request = "POST / HTTP/1.1\r\n\r\n" + std::string(RequestEnd);
+    SendAll(fd, request.data(), request.size());
+    std::string reply;
+    std::vector<char> piece(65535);
+    while (reply.size() <= DefaultBound) {
+        const ssize_t got = ::recv(fd, piece.data(), piece.size(), 0);
+        if (got <= 0)
+            break;
+        reply.append(piece.data(), std::size_t(got));
+        const std::size_t tail = reply.size() > std::size_t(got) + ReplyEnd.size()
+                                     ? reply.size() - std::size_t(got) - ReplyEnd.size()
+                                     : 0;
+        if (reply.find(ReplyEnd, tail) != std::string::npos)
+            break;
+    }
+    ::close(fd);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--bare-client") == 0)
+        return BareClient();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    char folder[] = "/tmp/bench_QueryMemory.XXXXXX";
+    if (!::mkdtemp(folder))
+        return 1;
+    Folder = folder;
+    LargeReply();
+
+    const struct {
+        const char* Figure;
+        bool Endless;
+    } figures[] = {{"1GiBNoEndTag", true}, {"50MiB", false}};
+    for (const auto& f : figures)
+        for (const bool ours : {true, false})
+            benchmark::RegisterBenchmark(
+                (std::string("QueryPeakRSS/") + (ours ? "ours/" : "peer/") + f.Figure).c_str(),
+                [f, ours](benchmark::State& State) { Measure(State, f.Endless, ours); })
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    ::rmdir(folder);
+    return 0;
+}
