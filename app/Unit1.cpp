@@ -127,6 +127,7 @@ void TForm1::ApplySettings(const QuerySettings& Settings) {
     Password->setText(QString::fromStdString(Settings.Password));
     Group->setText(QString::fromStdString(Settings.Group));
     Object->setText(QString::fromStdString(Settings.Object));
+    QuickMsg->SetMaxReplySize(std::size_t(Settings.MaxReplyMB) << 20);
 }
 
 void TForm1::Button1Click(TObject* /*Sender*/) {

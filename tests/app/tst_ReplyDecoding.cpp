@@ -10,6 +10,7 @@
 #include "app/Settings.h"
 #include "app/Unit1.h"
 #include "app/Unit2.h"
+#include "net/TQuickMsg.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/ReplyText.h"
@@ -459,6 +460,56 @@ private slots:
                  text.Out.constData());
         QVERIFY(text.Out.contains("\n1\t\t\t" + printed + "\t\t\n"));
         QVERIFY(text.Out.contains("Comments: 2 lines\n" + printed + "\nend\n"));
+    }
+    // A host that sends more than the bound, without the end tag, is cut off
+    // at once: the window and query mode end with "HTTP POST Error!" and the
+    // reply-too-large text, and the host sees the connection closed long
+    // before it could send all it meant to.
+    void replyOverTheBound() {
+        const std::string endless = "HTTP/1.1 200 OK\r\n\r\n<?xml version='1.0'?><quorv:reply>" +
+                                    std::string(std::size_t(24) << 20, 'x');
+        const QJsonObject expected{
+            {"Caption", "HTTP POST Error!"},
+            {"Text", QString::fromStdString(TQuickMsg::ErrorMessage(TQuickMsg::ErrReplyTooLarge))}};
+
+        FHost->SetScript(LoopbackServer::Script().ReadUntil(RequestEnd).Send(endless).HoldOpen());
+        const int before = FHost->Connections();
+        QuerySettings settings;
+        settings.Host = HostileAddress;
+        settings.MaxReplyMB = 1;
+        QString viewer;
+        const QJsonObject window = Window(settings, viewer);
+        QVERIFY(!window.isEmpty());
+        QCOMPARE(window["Message"].toObject()["Caption"], expected["Caption"]);
+        QVERIFY(window["Message"].toObject()["Text"].toString().startsWith(
+            expected["Text"].toString()));
+        QVERIFY(!viewer.contains("XML REPLY Packet..."));
+        QTRY_VERIFY_WITH_TIMEOUT(FHost->Connection(before).Finished, 30000);
+        QVERIFY(FHost->Received(before).find(RequestEnd) != std::string::npos);
+
+        const ProgramRun run = RunProgram(
+            QStringLiteral(RH_BIN_DIR "/repair-history"),
+            {"--host", HostileAddress, "--max-reply-mb", "1", "--query", "XF301274*9929", "--json"},
+            Environment());
+        QCOMPARE(run.ExitCode, 4);
+        const QJsonObject printed = QJsonDocument::fromJson(run.Out).object();
+        QCOMPARE(printed["Message"].toObject()["Caption"], expected["Caption"]);
+        QVERIFY(printed["Message"].toObject()["Text"].toString().startsWith(
+            expected["Text"].toString()));
+        QCOMPARE(printed["Rows"].toArray().size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(FHost->Connection(before + 1).Finished, 30000);
+
+        // Below the default bound of 64 MiB the same 24 MiB, end tag after
+        // them, are all taken and read: no record in them.
+        FHost->SetScript(LoopbackServer::Script()
+                             .ReadUntil(RequestEnd)
+                             .Send(endless)
+                             .Send("</quorv:reply>")
+                             .HoldOpen());
+        const ProgramRun below =
+            RunProgram(QStringLiteral(RH_BIN_DIR "/repair-history"),
+                       {"--host", HostileAddress, "--query", "XF301274*9929"}, Environment());
+        QCOMPARE(below.ExitCode, 7);
     }
 };
 
