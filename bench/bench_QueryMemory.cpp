@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -218,7 +219,8 @@ int BareClient() {
     std::string reply;
     std::vector<char> piece(65535);
     while (reply.size() <= DefaultBound) {
-        const ssize_t got = ::recv(fd, piece.data(), piece.size(), 0);
+        const std::size_t room = std::min(piece.size(), DefaultBound + 1 - reply.size());
+        const ssize_t got = ::recv(fd, piece.data(), room, 0);
         if (got <= 0)
             break;
         reply.append(piece.data(), std::size_t(got));
