@@ -51,6 +51,12 @@ std::string HostileReply(const std::string& Declaration, const std::string& Valu
            std::to_string(xml.size()) + "\r\n\r\n" + xml;
 }
 
+// 24 MiB of a reply that never ends: far more than a bound of 1 MiB.
+std::string EndlessReply() {
+    return "HTTP/1.1 200 OK\r\n\r\n<?xml version='1.0'?><quorv:reply>" +
+           std::string(std::size_t(24) << 20, 'x');
+}
+
 std::string Declaring(const char* Label) {
     return std::string("<?xml version='1.0' encoding='") + Label + "'?>";
 }
@@ -384,16 +390,21 @@ private slots:
 
     // Hostile replies from a loopback host, each through the window and
     // through query mode: the same text in every view, --json always valid
-    // UTF-8 JSON, and nothing a terminal would act on in the text output.
+    // UTF-8 JSON, nothing a terminal would act on in the text output; and a
+    // host that sends more than the bound, without the end tag, cut off at
+    // once with "HTTP POST Error!" and the reply-too-large text, the
+    // connection closed long before the host could send all it meant to.
     void hostileReplies_data() {
         QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<int>("maxReplyMB");
         QTest::addColumn<QString>("shown");      // the value as every view shows it
         QTest::addColumn<QByteArray>("printed"); // the value in the text output
+        QTest::addColumn<QString>("message");    // the message box's text, if one comes up
         const auto row = [](const char* Name, const std::string& Declaration,
                             const QByteArray& Value, const QString& Shown,
                             const QByteArray& Printed) {
-            QTest::newRow(Name) << B(HostileReply(Declaration, Value.toStdString())) << Shown
-                                << Printed;
+            QTest::newRow(Name) << B(HostileReply(Declaration, Value.toStdString()))
+                                << DefaultMaxReplyMB << Shown << Printed << QString();
         };
         const QString latin = QString::fromUtf8("Bremsbel\xc3\xa4ge");
         const QString replaced = QString::fromUtf8("Bremsbel\xef\xbf\xbdge");
@@ -420,29 +431,54 @@ private slots:
             QString::fromUtf8("\x1b[31mred\x1b[0m \x1b]0;owned\x07 \x7f\xc2\x9b"
                               "2J\tz"),
             "\\x1b[31mred\\x1b[0m \\x1b]0;owned\\x07 \\x7f\\u009b2J\\x09z");
+        QTest::newRow("over the bound without an end tag")
+            << B(EndlessReply()) << 1 << QString() << QByteArray()
+            << QString::fromStdString(TQuickMsg::ErrorMessage(TQuickMsg::ErrReplyTooLarge));
     }
     void hostileReplies() {
         QFETCH(QByteArray, reply);
+        QFETCH(int, maxReplyMB);
         QFETCH(QString, shown);
         QFETCH(QByteArray, printed);
+        QFETCH(QString, message);
+        // The host sends its reply and then stays, so that only the client
+        // ends the connection.
         FHost->SetScript(
-            LoopbackServer::Script().ReadUntil(RequestEnd).Send(reply.toStdString()).Close());
+            LoopbackServer::Script().ReadUntil(RequestEnd).Send(reply.toStdString()).HoldOpen());
+        const auto closedByTheClient = [&](int Connection) {
+            return QTest::qWaitFor([&] { return FHost->Connection(Connection).Finished; }, 30000);
+        };
 
         QuerySettings settings;
         settings.Host = HostileAddress;
+        settings.MaxReplyMB = maxReplyMB;
         QString viewer;
+        int connection = FHost->Connections();
         const QJsonObject window = Window(settings, viewer);
         QVERIFY(!window.isEmpty());
-        QCOMPARE(window["Message"], QJsonValue(QJsonValue::Null));
-        QCOMPARE(window["RepairNumber"].toString(), shown);
-        QCOMPARE(window["Rows"].toArray()[0].toArray()[3].toString(), shown);
-        QCOMPARE(window["Comments"].toArray(), (QJsonArray{shown, "end"}));
-        QVERIFY(viewer.contains("<RONumber>" + shown + "</RONumber>"));
+        QVERIFY(closedByTheClient(connection));
+        if (message.isEmpty()) {
+            QCOMPARE(window["Message"], QJsonValue(QJsonValue::Null));
+            QCOMPARE(window["RepairNumber"].toString(), shown);
+            QCOMPARE(window["Rows"].toArray()[0].toArray()[3].toString(), shown);
+            QCOMPARE(window["Comments"].toArray(), (QJsonArray{shown, "end"}));
+            QVERIFY(viewer.contains("<RONumber>" + shown + "</RONumber>"));
+        } else {
+            QCOMPARE(window["Message"].toObject()["Caption"].toString(),
+                     QString("HTTP POST Error!"));
+            QVERIFY(window["Message"].toObject()["Text"].toString().startsWith(message));
+            QVERIFY(!viewer.contains("XML REPLY Packet..."));
+        }
 
-        const QStringList args = {"--host", HostileAddress, "--query", "XF301274*9929"};
+        const QStringList args = {"--host",         HostileAddress,
+                                  "--max-reply-mb", QString::number(maxReplyMB),
+                                  "--query",        "XF301274*9929"};
+        const int exitCode = message.isEmpty() ? 0 : 4;
+        connection = FHost->Connections();
         const ProgramRun json = RunProgram(QStringLiteral(RH_BIN_DIR "/repair-history"),
                                            args + QStringList{"--json"}, Environment());
-        QVERIFY2(json.ExitCode == 0, json.Out + json.Err);
+        QVERIFY2(json.ExitCode == exitCode, json.Out + json.Err);
+        QVERIFY(closedByTheClient(connection));
         QVERIFY(IsValidUtf8(json.Out.toStdString()));
         QVERIFY(TerminalSafe(json.Out));
         QJsonParseError error;
@@ -451,65 +487,36 @@ private slots:
         printedJson.remove("Timing");
         QCOMPARE(printedJson, window);
 
+        connection = FHost->Connections();
         const ProgramRun text =
             RunProgram(QStringLiteral(RH_BIN_DIR "/repair-history"), args, Environment());
-        QVERIFY2(text.ExitCode == 0, text.Out + text.Err);
+        QVERIFY2(text.ExitCode == exitCode, text.Out + text.Err);
+        QVERIFY(closedByTheClient(connection));
         QVERIFY(IsValidUtf8(text.Out.toStdString()));
         QVERIFY2(TerminalSafe(text.Out), text.Out.constData());
+        if (!message.isEmpty()) {
+            QVERIFY(text.Out.contains("\nMessage: HTTP POST Error!\n" + message.toUtf8()));
+            return;
+        }
         QVERIFY2(text.Out.startsWith("Repair Order Number: " + printed + "\n"),
                  text.Out.constData());
         QVERIFY(text.Out.contains("\n1\t\t\t" + printed + "\t\t\n"));
         QVERIFY(text.Out.contains("Comments: 2 lines\n" + printed + "\nend\n"));
     }
-    // A host that sends more than the bound, without the end tag, is cut off
-    // at once: the window and query mode end with "HTTP POST Error!" and the
-    // reply-too-large text, and the host sees the connection closed long
-    // before it could send all it meant to.
-    void replyOverTheBound() {
-        const std::string endless = "HTTP/1.1 200 OK\r\n\r\n<?xml version='1.0'?><quorv:reply>" +
-                                    std::string(std::size_t(24) << 20, 'x');
-        const QJsonObject expected{
-            {"Caption", "HTTP POST Error!"},
-            {"Text", QString::fromStdString(TQuickMsg::ErrorMessage(TQuickMsg::ErrReplyTooLarge))}};
 
-        FHost->SetScript(LoopbackServer::Script().ReadUntil(RequestEnd).Send(endless).HoldOpen());
-        const int before = FHost->Connections();
-        QuerySettings settings;
-        settings.Host = HostileAddress;
-        settings.MaxReplyMB = 1;
-        QString viewer;
-        const QJsonObject window = Window(settings, viewer);
-        QVERIFY(!window.isEmpty());
-        QCOMPARE(window["Message"].toObject()["Caption"], expected["Caption"]);
-        QVERIFY(window["Message"].toObject()["Text"].toString().startsWith(
-            expected["Text"].toString()));
-        QVERIFY(!viewer.contains("XML REPLY Packet..."));
-        QTRY_VERIFY_WITH_TIMEOUT(FHost->Connection(before).Finished, 30000);
-        QVERIFY(FHost->Received(before).find(RequestEnd) != std::string::npos);
-
-        const ProgramRun run = RunProgram(
-            QStringLiteral(RH_BIN_DIR "/repair-history"),
-            {"--host", HostileAddress, "--max-reply-mb", "1", "--query", "XF301274*9929", "--json"},
-            Environment());
-        QCOMPARE(run.ExitCode, 4);
-        const QJsonObject printed = QJsonDocument::fromJson(run.Out).object();
-        QCOMPARE(printed["Message"].toObject()["Caption"], expected["Caption"]);
-        QVERIFY(printed["Message"].toObject()["Text"].toString().startsWith(
-            expected["Text"].toString()));
-        QCOMPARE(printed["Rows"].toArray().size(), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(FHost->Connection(before + 1).Finished, 30000);
-
-        // Below the default bound of 64 MiB the same 24 MiB, end tag after
-        // them, are all taken and read: no record in them.
+    // Below the bound every byte is kept: the same 24 MiB with the end tag
+    // after them are all taken and read (there is no record in them).
+    void replyBelowTheBoundIsKept() {
         FHost->SetScript(LoopbackServer::Script()
                              .ReadUntil(RequestEnd)
-                             .Send(endless)
-                             .Send("</quorv:reply>")
+                             .Send(EndlessReply() + "</quorv:reply>")
                              .HoldOpen());
-        const ProgramRun below =
-            RunProgram(QStringLiteral(RH_BIN_DIR "/repair-history"),
-                       {"--host", HostileAddress, "--query", "XF301274*9929"}, Environment());
-        QCOMPARE(below.ExitCode, 7);
+        const ProgramRun run = RunProgram(
+            QStringLiteral(RH_BIN_DIR "/repair-history"),
+            {"--host", HostileAddress, "--query", "XF301274*9929", "--json"}, Environment());
+        QCOMPARE(run.ExitCode, 7);
+        QCOMPARE(QJsonDocument::fromJson(run.Out).object()["Message"].toObject()["Text"].toString(),
+                 QString("No Records Found!"));
     }
 };
 
