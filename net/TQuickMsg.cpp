@@ -155,11 +155,11 @@ void TQuickMsg::WriteDebugInfo(const std::string& FileName, const std::string& I
     std::fwrite(text.data(), 1, text.size(), file.get());
 }
 
-void TQuickMsg::Abort() {
+void TQuickMsg::Abort() noexcept {
     AbortSignal().Raise();
 }
 
-void TQuickMsg::ClearAbort() {
+void TQuickMsg::ClearAbort() noexcept {
     AbortSignal().Clear();
 }
 

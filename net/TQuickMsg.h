@@ -62,10 +62,11 @@ public:
     // Ends the running exchange within a few milliseconds, whatever step it
     // is in, with ErrAborted: the connection closed, the lock released, the
     // reply text emptied. The abort is used up by the exchange it ends; raised
-    // while none runs, it ends the next one at its start. Any thread.
-    void Abort();
+    // while none runs, it ends the next one at its start. Any thread, also
+    // a signal handler.
+    void Abort() noexcept;
     // Drops an abort that no exchange has used up yet. Any thread.
-    void ClearAbort();
+    void ClearAbort() noexcept;
     // What the running exchange is doing; epIdle outside one. Any thread.
     TExchangePhase Phase() const { return FPhase.load(std::memory_order_acquire); }
 

@@ -7,25 +7,19 @@
 
 TAbortSignal::TAbortSignal() : FEvent(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-void TAbortSignal::Raise() {
-    std::lock_guard guard(FLock);
-    if (FRaised.load(std::memory_order_relaxed))
-        return;
-    FRaised.store(true, std::memory_order_release);
+// The flag goes up before the count and Clear takes the count before the
+// flag: a Raise racing with a Clear leaves at worst the count without the
+// flag, never (once Raise has returned) the flag without the count.
+void TAbortSignal::Raise() noexcept {
+    FRaised.store(true);
     if (FEvent.Valid()) {
         const std::uint64_t one = 1;
         [[maybe_unused]] const auto written = ::write(FEvent.Get(), &one, sizeof one);
     }
 }
 
-bool TAbortSignal::Clear() {
-    std::lock_guard guard(FLock);
-    if (!FRaised.load(std::memory_order_relaxed))
-        return false;
-    if (FEvent.Valid()) {
-        std::uint64_t count = 0;
-        [[maybe_unused]] const auto got = ::read(FEvent.Get(), &count, sizeof count);
-    }
-    FRaised.store(false, std::memory_order_release);
-    return true;
+bool TAbortSignal::Clear() noexcept {
+    std::uint64_t count = 0;
+    const bool counted = FEvent.Valid() && ::read(FEvent.Get(), &count, sizeof count) > 0;
+    return FRaised.exchange(false) || counted;
 }

@@ -3,12 +3,11 @@
 #include "toolkit/TSocketHandle.h"
 
 #include <atomic>
-#include <mutex>
 
 // A flag that one thread raises to end another thread's blocking waits. It is
 // an eventfd, so a poll watches it beside a socket: while it is raised every
 // wait that watches it ends at once. Raise, Clear and Raised may be called
-// from any thread at any moment.
+// from any thread at any moment; Raise also from a signal handler.
 class TAbortSignal {
 public:
     TAbortSignal();
@@ -21,14 +20,15 @@ public:
     // For poll: readable while raised; -1 when not Valid.
     int Fd() const { return FEvent.Get(); }
 
-    void Raise();
+    void Raise() noexcept;
     // Drops the signal; true when it was raised.
-    bool Clear();
-    bool Raised() const { return FRaised.load(std::memory_order_acquire); }
+    bool Clear() noexcept;
+    // A Raise that races with a Clear may be left showing only on Fd: the
+    // next wait then ends as aborted all the same.
+    bool Raised() const noexcept { return FRaised.load(); }
 
 private:
-    // Keeps the flag and the eventfd's count in step.
-    std::mutex FLock;
+    static_assert(std::atomic<bool>::is_always_lock_free, "Raise must be signal-safe");
     std::atomic<bool> FRaised{false};
     TSocketHandle FEvent;
 };
