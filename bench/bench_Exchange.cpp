@@ -1,18 +1,29 @@
 // ZORExchangeWithHost beside a minimal blocking client (socket, connect,
 // send, recv until the same end tag), both against the same loopback server
-// in this process, for replies of 1 KB, 1 MB and 16 MB.
+// in this process, for replies of 1 KB, 1 MB and 16 MB. Then the peak
+// resident memory of one exchange, each in a child process of its own, for a
+// 50 MB reply and for a host that never sends the end tag (cut off at the
+// reply bound), beside the same minimal client stopping at the same bound.
 
 #include "bench/ReplyServer.h"
 #include "net/TQuickMsg.h"
 
 #include <benchmark/benchmark.h>
 
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -139,4 +150,202 @@ BENCHMARK(BM_MinimalClient)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-BENCHMARK_MAIN();
+namespace {
+
+constexpr const char* StreamAddress = "127.4.10.2";
+constexpr const char* PeakChildFlag = "--peak-child";
+constexpr std::size_t Endless = 0;
+constexpr std::size_t ReplyOf50MB = 50u * 1000 * 1000;
+
+// Answers each request with a reply of the size its X-Reply-Size asks for,
+// made up piece by piece and ending in the end tag, or with bytes that never
+// end (size 0) until the client goes.
+class StreamServer {
+public:
+    StreamServer() {
+        FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        const sockaddr_in addr = ReplyServer::SockAddr(StreamAddress, ServerPort);
+        if (::bind(FListen, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(FListen, 16) != 0) {
+            ::close(FListen);
+            FListen = -1;
+            return;
+        }
+        FThread = std::thread([this] { Run(); });
+    }
+    ~StreamServer() {
+        FStop = true;
+        if (FListen >= 0)
+            ::shutdown(FListen, SHUT_RDWR);
+        if (FThread.joinable())
+            FThread.join();
+        if (FListen >= 0)
+            ::close(FListen);
+    }
+    bool Listening() const { return FListen >= 0; }
+
+private:
+    void Run() {
+        std::string piece = "<V>";
+        piece.resize(65536 - 4, 'x');
+        piece += "</V>";
+        std::vector<char> buffer(65536);
+        while (!FStop) {
+            const int fd = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                continue;
+            std::string request;
+            ssize_t got = 0;
+            while (request.find(RequestEnd) == std::string::npos &&
+                   (got = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0)
+                request.append(buffer.data(), std::size_t(got));
+            const auto at = request.find("X-Reply-Size: ");
+            const std::size_t size =
+                at == std::string::npos ? 0 : std::stoul(request.substr(at + 14));
+            const std::string head =
+                "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n<quorv:reply>";
+            bool open = ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+            std::size_t left = size == Endless ? SIZE_MAX : size - head.size() - EndTag.size();
+            while (open && left > 0) {
+                const std::size_t n = std::min(left, piece.size());
+                open = ::send(fd, piece.data(), n, MSG_NOSIGNAL) == ssize_t(n);
+                if (size != Endless)
+                    left -= n;
+            }
+            if (open)
+                ::send(fd, EndTag.data(), EndTag.size(), MSG_NOSIGNAL);
+            while (::recv(fd, buffer.data(), buffer.size(), 0) > 0) {
+            }
+            ::close(fd);
+        }
+    }
+
+    int FListen = -1;
+    std::atomic<bool> FStop{false};
+    std::thread FThread;
+};
+
+// The peer of the memory figure: collects into a text as the minimal client
+// does, and stops at the same bound.
+bool MinimalBoundedExchange(const std::string& Message, std::string& Reply, std::size_t Bound) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in addr = ReplyServer::SockAddr(StreamAddress, ServerPort);
+    bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
+              ::send(fd, Message.data(), Message.size(), MSG_NOSIGNAL) == ssize_t(Message.size());
+    Reply.clear();
+    Reply.reserve(65535);
+    static char buffer[65535];
+    bool complete = false;
+    while (ok && !complete) {
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0)
+            break;
+        if (std::size_t(got) > Bound - Reply.size()) {
+            std::string().swap(Reply);
+            break;
+        }
+        const std::size_t from =
+            Reply.size() > EndTag.size() - 1 ? Reply.size() - (EndTag.size() - 1) : 0;
+        Reply.append(buffer, std::size_t(got));
+        complete = std::string_view(Reply).find(EndTag, from) != std::string_view::npos;
+    }
+    ::close(fd);
+    return complete;
+}
+
+// Child process: one exchange of the given side and reply size; exits 0 when
+// it ended as it should (the whole reply, or cut off at the bound).
+int RunPeakChild(int argc, char** argv) {
+    if (argc < 4)
+        return 90;
+    const std::string side = argv[2];
+    const std::size_t size = std::stoul(argv[3]);
+    std::string data = Request(size);
+    if (side == "peer") {
+        std::string reply;
+        const bool complete = MinimalBoundedExchange(data, reply, TQuickMsg::DefaultMaxReplySize);
+        return size == Endless ? (reply.empty() ? 0 : 91)
+                               : (complete && reply.size() == size ? 0 : 92);
+    }
+    TQuickMsg msg(nullptr);
+    msg.SetActive(true);
+    msg.SetBypassPing(true);
+    msg.SetFSocketPort(ServerPort);
+    msg.SetFAddress(StreamAddress);
+    msg.SetTimeoutTime(60000);
+    const int code = msg.ZORExchangeWithHost(data);
+    if (size == Endless)
+        return code == TQuickMsg::ErrReplyTooLarge && data.empty() ? 0 : 93;
+    return code == 0 && data.size() == size ? 0 : 94;
+}
+
+// Runs the child and gives its peak resident memory in bytes, or 0.
+double ChildPeakRSS(const char* Side, std::size_t Size) {
+    const std::string size = std::to_string(Size);
+    char self[] = "/proc/self/exe";
+    std::vector<char*> args = {self, const_cast<char*>(PeakChildFlag), const_cast<char*>(Side),
+                               const_cast<char*>(size.c_str()), nullptr};
+    pid_t child = 0;
+    if (::posix_spawn(&child, self, nullptr, nullptr, args.data(), environ) != 0)
+        return 0;
+    int status = 0;
+    rusage usage{};
+    if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return 0;
+    return double(usage.ru_maxrss) * 1024;
+}
+
+StreamServer& Streamer() {
+    static StreamServer server;
+    return server;
+}
+
+void PeakRSS(benchmark::State& State, const char* Side, std::size_t Size) {
+    if (!Streamer().Listening()) {
+        State.SkipWithError("cannot listen on 127.4.10.2:10224");
+        return;
+    }
+    double peak = 0;
+    for (auto _ : State) {
+        peak = ChildPeakRSS(Side, Size);
+        if (peak == 0) {
+            State.SkipWithError("the exchange in the child failed");
+            return;
+        }
+    }
+    State.counters["PeakRSS"] = peak;
+}
+
+void BM_ExchangePeakRSS(benchmark::State& State, std::size_t Size) {
+    PeakRSS(State, "ours", Size);
+}
+void BM_MinimalPeakRSS(benchmark::State& State, std::size_t Size) {
+    PeakRSS(State, "peer", Size);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], PeakChildFlag) == 0)
+        return RunPeakChild(argc, argv);
+    // Registered by hand to name the two cases.
+    for (const auto& [name, size] : {std::pair{"endless", Endless}, {"50MB", ReplyOf50MB}}) {
+        for (const auto& [side, run] :
+             {std::pair{"ours", &BM_ExchangePeakRSS}, std::pair{"peer", &BM_MinimalPeakRSS}})
+            benchmark::RegisterBenchmark(
+                (std::string("ExchangePeakRSS/") + side + "/" + name).c_str(),
+                [run = run, size = size](benchmark::State& State) { run(State, size); })
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
