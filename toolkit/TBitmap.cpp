@@ -1,5 +1,6 @@
 #include "toolkit/TBitmap.h"
 
+#include <QtMath>
 #include <algorithm>
 
 TRect TBitmapCanvas::ClipRect() const {
@@ -25,7 +26,7 @@ const QPaintDevice* TBitmapCanvas::MetricsDevice() const {
     return FOwner.FImage.isNull() ? nullptr : &FOwner.FImage;
 }
 
-void TBitmapCanvas::Release() {
+void TBitmapCanvas::Release() const {
     FPainter.reset();
 }
 
@@ -40,18 +41,31 @@ void TBitmap::SetSize(int Width, int Height) {
     Height = std::max(Height, 0);
     if (Width == FWidth && Height == FHeight)
         return;
-    FCanvas.Release();
     FWidth = Width;
     FHeight = Height;
-    if (Width == 0 || Height == 0) {
+    Allocate();
+}
+
+void TBitmap::SetDevicePixelRatio(qreal Value) {
+    Value = std::max(Value, qreal(1));
+    if (qFuzzyCompare(Value, FRatio))
+        return;
+    FRatio = Value;
+    Allocate();
+}
+
+void TBitmap::Allocate() {
+    FCanvas.Release();
+    if (FWidth == 0 || FHeight == 0) {
         FImage = QImage();
         return;
     }
-    FImage = QImage(Width, Height, QImage::Format_RGB32);
+    FImage = QImage(qCeil(FWidth * FRatio), qCeil(FHeight * FRatio), QImage::Format_RGB32);
+    FImage.setDevicePixelRatio(FRatio);
     FImage.fill(Qt::white);
 }
 
-const QImage& TBitmap::Image() {
+const QImage& TBitmap::Image() const {
     FCanvas.Release();
     return FImage;
 }

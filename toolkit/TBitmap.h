@@ -22,13 +22,20 @@ protected:
 
 private:
     friend class TBitmap;
-    void Release();
+    // Ends drawing so that the pixels can be read; the next operation starts again.
+    void Release() const;
 
     TBitmap& FOwner;
-    std::unique_ptr<QPainter> FPainter;
+    mutable std::unique_ptr<QPainter> FPainter;
 };
 
 // An off-screen bitmap of 32-bit pixels. A new or resized bitmap is white.
+// Width, height and every drawing coordinate are in device-independent pixels;
+// the pixels themselves are DevicePixelRatio times finer, so that what is drawn
+// into the bitmap stays sharp when copied to a high-density screen. One
+// device-independent pixel covers the device pixels from round(k × ratio) up
+// to round((k + 1) × ratio): at ratio 2 a 2 × 2 block, at 1.5 alternately one
+// and two pixels wide, never blended.
 class TBitmap {
 public:
     TBitmap();
@@ -41,15 +48,21 @@ public:
     void SetWidth(int Value) { SetSize(Value, Height()); }
     void SetHeight(int Value) { SetSize(Width(), Value); }
     void SetSize(int Width, int Height);
+    qreal DevicePixelRatio() const { return FRatio; }
+    // A change makes a new white bitmap; ratios below 1 count as 1.
+    void SetDevicePixelRatio(qreal Value);
 
     TCanvas* Canvas() { return &FCanvas; }
-    // The pixels as drawn so far.
-    const QImage& Image();
+    // The pixels as drawn so far, at the device pixel ratio.
+    const QImage& Image() const;
 
 private:
     friend class TBitmapCanvas;
+    void Allocate();
+
     QImage FImage;
     int FWidth = 0;
     int FHeight = 0;
+    qreal FRatio = 1.0;
     TBitmapCanvas FCanvas{*this};
 };

@@ -65,9 +65,11 @@ void TCanvas::LineTo(int X, int Y) {
     }
     const TRect Bounds = Rect(std::min(From.x(), To.x()), std::min(From.y(), To.y()),
                               std::max(From.x(), To.x()) + 1, std::max(From.y(), To.y()) + 1);
+    // Each point as a one-pixel rectangle, so that it covers whole device
+    // pixels on a finer surface as the other operations do.
     Draw(Bounds, [&](QPainter& P) {
-        P.setPen(QPen(Color, 0));
-        P.drawPoints(Points.constData(), int(Points.size()));
+        for (const QPoint& At : std::as_const(Points))
+            P.fillRect(QRect(At, QSize(1, 1)), Color);
     });
 }
 
@@ -80,6 +82,31 @@ void TCanvas::FrameRect(const TRect& R) {
         P.fillRect(QRect(R.Left, R.Bottom - 1, R.Width(), 1), Color);
         P.fillRect(QRect(R.Left, R.Top, 1, R.Height()), Color);
         P.fillRect(QRect(R.Right - 1, R.Top, 1, R.Height()), Color);
+    });
+}
+
+void TCanvas::DrawFocusRect(const TRect& R) {
+    if (R.IsEmpty())
+        return;
+    QList<QRect> Dots;
+    const auto Dot = [&](int X, int Y) {
+        if ((X - R.Left + Y - R.Top) % 2 == 0)
+            Dots.append(QRect(X, Y, 1, 1));
+    };
+    for (int X = R.Left; X < R.Right; ++X) {
+        Dot(X, R.Top);
+        if (R.Bottom - 1 > R.Top)
+            Dot(X, R.Bottom - 1);
+    }
+    for (int Y = R.Top + 1; Y < R.Bottom - 1; ++Y) {
+        Dot(R.Left, Y);
+        if (R.Right - 1 > R.Left)
+            Dot(R.Right - 1, Y);
+    }
+    const QColor Color = ToQColor(FPenColor);
+    Draw(R, [&](QPainter& P) {
+        for (const QRect& D : std::as_const(Dots))
+            P.fillRect(D, Color);
     });
 }
 
@@ -98,7 +125,18 @@ void TCanvas::CopyRect(const TRect& Dest, TCanvas& Source, const TRect& SourceRe
         return;
     Draw(Dest, [&](QPainter& P) {
         P.setCompositionMode(QPainter::CompositionMode_Source);
-        P.drawImage(Dest.ToQRect(), *Image, SourceRect.ToQRect());
+        if (Dest.Width() == SourceRect.Width() && Dest.Height() == SourceRect.Height()) {
+            // Unscaled: the whole image placed so that SourceRect lands on Dest
+            // and clipped to it, which copies device pixels one to one also
+            // when the image is finer than its size in device-independent pixels.
+            P.setClipRect(Dest.ToQRect(), Qt::IntersectClip);
+            P.drawImage(QPoint(Dest.Left - SourceRect.Left, Dest.Top - SourceRect.Top), *Image);
+            return;
+        }
+        const qreal Ratio = Image->devicePixelRatio();
+        const QRectF From(SourceRect.Left * Ratio, SourceRect.Top * Ratio,
+                          SourceRect.Width() * Ratio, SourceRect.Height() * Ratio);
+        P.drawImage(QRectF(Dest.ToQRect()), *Image, From);
     });
 }
 

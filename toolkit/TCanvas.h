@@ -50,10 +50,14 @@ public:
     void LineTo(int X, int Y);
     // A one-pixel frame just inside R in the brush colour.
     void FrameRect(const TRect& R);
+    // A dotted one-pixel frame just inside R in the pen colour: every other
+    // pixel, in a checkerboard from R's top-left corner.
+    void DrawFocusRect(const TRect& R);
     // Fills R with the brush (nothing with a clear brush).
     void FillRect(const TRect& R);
     // Copies the pixels of Source inside SourceRect onto Dest (scaled when the
-    // sizes differ). Only canvases that hold pixels can be sources.
+    // sizes differ). Only canvases that hold pixels can be sources. At equal
+    // sizes and device pixel ratios the device pixels are copied one to one.
     void CopyRect(const TRect& Dest, TCanvas& Source, const TRect& SourceRect);
     // Draws Text in R in the font colour; with DT_WORDBREAK lines break between
     // words to fit R's width, and "\n" always breaks. A single "&" is hidden and

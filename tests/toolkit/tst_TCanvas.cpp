@@ -3,6 +3,8 @@
 
 #include <QFontMetrics>
 #include <QScreen>
+#include <QSet>
+#include <QtMath>
 #include <QtTest>
 
 namespace {
@@ -114,6 +116,144 @@ private slots:
         QCOMPARE(At(Target, 1, 1), clYellow);
         QCOMPARE(At(Target, 2, 2), clYellow);
         QCOMPARE(At(Target, 3, 3), clWhite);
+    }
+
+    // A bitmap finer than its size: each device-independent pixel k covers the
+    // device pixels from round(k × ratio) to round((k + 1) × ratio), whole.
+    void deviceRatio_data() {
+        QTest::addColumn<qreal>("ratio");
+        QTest::newRow("1") << 1.0;
+        QTest::newRow("1.5") << 1.5;
+        QTest::newRow("2") << 2.0;
+        QTest::newRow("3") << 3.0;
+    }
+    void deviceRatio() {
+        QFETCH(qreal, ratio);
+        const auto Edge = [&](int K) { return qRound(K * ratio); };
+        TBitmap Bitmap;
+        Bitmap.SetSize(11, 9);
+        Bitmap.SetDevicePixelRatio(ratio);
+        QCOMPARE(Bitmap.Width(), 11);
+        QCOMPARE(Bitmap.Height(), 9);
+        QCOMPARE(Bitmap.Canvas()->ClipRect(), Rect(0, 0, 11, 9));
+        QCOMPARE(Bitmap.Image().size(), QSize(qCeil(11 * ratio), qCeil(9 * ratio)));
+        QCOMPARE(Bitmap.Image().devicePixelRatio(), ratio);
+
+        TCanvas* C = Bitmap.Canvas();
+        C->SetBrushColor(clLime);
+        C->FillRect(Rect(1, 1, 4, 3));
+        C->SetBrushColor(clBlack);
+        C->FrameRect(Rect(5, 1, 10, 8));
+        C->SetPenColor(clNavy);
+        C->MoveTo(0, 4);
+        C->LineTo(3, 7);
+        C->MoveTo(1, 8);
+        C->LineTo(4, 8);
+
+        QSet<QPoint> Lime, Black, Navy;
+        for (int Y = 1; Y < 3; ++Y)
+            for (int X = 1; X < 4; ++X)
+                Lime << QPoint(X, Y);
+        for (int X = 5; X < 10; ++X)
+            Black << QPoint(X, 1) << QPoint(X, 7);
+        for (int Y = 1; Y < 8; ++Y)
+            Black << QPoint(5, Y) << QPoint(9, Y);
+        Navy << QPoint(0, 4) << QPoint(1, 5) << QPoint(2, 6) << QPoint(1, 8) << QPoint(2, 8)
+             << QPoint(3, 8);
+        const QImage& Image = Bitmap.Image();
+        for (int Y = 0; Y < 9; ++Y)
+            for (int X = 0; X < 11; ++X) {
+                const TColor Expected = Lime.contains({X, Y})    ? clLime
+                                        : Black.contains({X, Y}) ? clBlack
+                                        : Navy.contains({X, Y})  ? clNavy
+                                                                 : clWhite;
+                for (int Dy = Edge(Y); Dy < Edge(Y + 1); ++Dy)
+                    for (int Dx = Edge(X); Dx < Edge(X + 1); ++Dx)
+                        QVERIFY2(FromQColor(Image.pixelColor(Dx, Dy)) == Expected,
+                                 qPrintable(QStringLiteral("%1,%2 at device %3,%4")
+                                                .arg(X)
+                                                .arg(Y)
+                                                .arg(Dx)
+                                                .arg(Dy)));
+            }
+    }
+
+    void changingTheRatioStartsAfresh() {
+        TBitmap Bitmap;
+        Bitmap.SetSize(4, 3);
+        Bitmap.Canvas()->SetBrushColor(clBlack);
+        Bitmap.Canvas()->FillRect(Rect(0, 0, 4, 3));
+        Bitmap.SetDevicePixelRatio(2);
+        QCOMPARE(Bitmap.Image().size(), QSize(8, 6));
+        QCOMPARE(CountOf(Bitmap, clWhite), 48);
+        Bitmap.SetDevicePixelRatio(0.5);
+        QCOMPARE(Bitmap.DevicePixelRatio(), 1.0);
+        QCOMPARE(Bitmap.Image().size(), QSize(4, 3));
+    }
+
+    // Copies between bitmaps are measured in device-independent pixels; at the
+    // same size and ratio every device pixel is copied as it is.
+    void copyRectAcrossRatios_data() {
+        QTest::addColumn<qreal>("from");
+        QTest::addColumn<qreal>("to");
+        for (const qreal From : {1.0, 1.5, 2.0})
+            for (const qreal To : {1.0, 1.5, 2.0})
+                QTest::addRow("%g to %g", From, To) << From << To;
+    }
+    void copyRectAcrossRatios() {
+        QFETCH(qreal, from);
+        QFETCH(qreal, to);
+        TBitmap Source, Target;
+        Source.SetSize(60, 20);
+        Source.SetDevicePixelRatio(from);
+        Target.SetSize(60, 20);
+        Target.SetDevicePixelRatio(to);
+        TCanvas* S = Source.Canvas();
+        S->SetBrushColor(clYellow);
+        S->FillRect(Rect(2, 2, 4, 4));
+        S->SetFontColor(clBlack);
+        S->SetBrushStyle(bsClear);
+        TRect R = Rect(10, 0, 60, 20);
+        S->DrawText("Sharp", R, 0);
+        Target.Canvas()->CopyRect(Rect(0, 0, 3, 3), *S, Rect(1, 1, 4, 4));
+        const auto Centre = [&](int X, int Y) {
+            const QPointF At = QPointF(X + 0.5, Y + 0.5) * to;
+            return FromQColor(Target.Image().pixelColor(int(At.x()), int(At.y())));
+        };
+        QCOMPARE(Centre(0, 0), clWhite);
+        QCOMPARE(Centre(1, 1), clYellow);
+        QCOMPARE(Centre(2, 2), clYellow);
+        QCOMPARE(Centre(3, 3), clWhite);
+        if (from == to) {
+            Target.Canvas()->CopyRect(Rect(10, 0, 60, 20), *S, Rect(10, 0, 60, 20));
+            const QRect Area(QPoint(qRound(10 * to), 0),
+                             QPoint(qCeil(60 * to) - 1, qCeil(20 * to) - 1));
+            QCOMPARE(Target.Image().copy(Area), Source.Image().copy(Area));
+        }
+    }
+
+    void focusRectIsDotted() {
+        TBitmap Bitmap;
+        Bitmap.SetSize(12, 10);
+        TCanvas* C = Bitmap.Canvas();
+        C->SetPenColor(clNavy);
+        C->DrawFocusRect(Rect(1, 1, 11, 9));
+        // Every other pixel of the 32 of the frame, from the top-left corner on.
+        QCOMPARE(CountOf(Bitmap, clNavy), 16);
+        for (const auto& [X, Y, Dotted] : {std::tuple{1, 1, true},
+                                           {2, 1, false},
+                                           {3, 1, true},
+                                           {10, 1, false},
+                                           {10, 2, true},
+                                           {1, 8, false},
+                                           {2, 8, true},
+                                           {1, 2, false},
+                                           {1, 3, true},
+                                           {5, 5, false}})
+            QVERIFY2((At(Bitmap, X, Y) == clNavy) == Dotted,
+                     qPrintable(QStringLiteral("%1,%2").arg(X).arg(Y)));
+        C->DrawFocusRect(Rect(4, 4, 4, 8));
+        QCOMPARE(CountOf(Bitmap, clNavy), 16);
     }
 
     void emptyBitmapDrawsNothing() {
