@@ -1,8 +1,11 @@
 #include "toolkit/TCustomControl.h"
 
+#include <QCoreApplication>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QTimer>
+#include <QtMath>
 
 TRect TControlCanvas::ClipRect() const {
     if (FPaintPainter)
@@ -28,7 +31,10 @@ const QPaintDevice* TControlCanvas::MetricsDevice() const {
 
 TCustomControl::TCustomControl(QWidget* Parent) : QWidget(Parent) {}
 
-TCustomControl::~TCustomControl() = default;
+TCustomControl::~TCustomControl() {
+    if (FLeftPressed)
+        QCoreApplication::instance()->removeEventFilter(this);
+}
 
 void TCustomControl::SetText(const std::string& Value) {
     if (Value == FText)
@@ -74,8 +80,13 @@ bool TCustomControl::DrawDirectly(const QRect& Touched, const std::function<void
     const QRect Area = Touched & rect();
     if (Area.isEmpty())
         return false;
-    if (FDirectSurface.size() != size())
-        FDirectSurface = QImage(size(), QImage::Format_ARGB32_Premultiplied);
+    // As fine as the screen's pixels, so that what is shown stays sharp.
+    const qreal Ratio = devicePixelRatioF();
+    const QSize Pixels(qCeil(width() * Ratio), qCeil(height() * Ratio));
+    if (FDirectSurface.size() != Pixels || FDirectSurface.devicePixelRatio() != Ratio) {
+        FDirectSurface = QImage(Pixels, QImage::Format_ARGB32_Premultiplied);
+        FDirectSurface.setDevicePixelRatio(Ratio);
+    }
     {
         QPainter P(&FDirectSurface);
         P.setCompositionMode(QPainter::CompositionMode_Source);
@@ -94,8 +105,10 @@ bool TCustomControl::DrawDirectly(const QRect& Touched, const std::function<void
 void TCustomControl::paintEvent(QPaintEvent* Event) {
     QPainter P(this);
     if (FDirectPending && FDirectArea.contains(Event->rect())) {
-        // The synchronous repaint of a direct operation: show what it drew.
-        P.drawImage(Event->rect(), FDirectSurface, Event->rect());
+        // The synchronous repaint of a direct operation: show what it drew,
+        // pixel for pixel.
+        P.setClipRect(Event->rect());
+        P.drawImage(QPoint(0, 0), FDirectSurface);
         return;
     }
     P.setClipRegion(Event->region());
@@ -106,8 +119,12 @@ void TCustomControl::paintEvent(QPaintEvent* Event) {
 }
 
 void TCustomControl::PressMouse(QMouseEvent* Event, TShiftState Extra) {
-    if (Event->button() == Qt::LeftButton)
-        FClickArmed = true;
+    if (Event->button() == Qt::LeftButton) {
+        if (!FLeftPressed)
+            QCoreApplication::instance()->installEventFilter(this);
+        FLeftPressed = true;
+        ++FPressSerial;
+    }
     if (const auto Button = MouseButtonOf(*Event)) {
         const QPoint At = Event->position().toPoint();
         MouseDown(*Button, ShiftStateOf(*Event) | Extra, At.x(), At.y());
@@ -124,8 +141,8 @@ void TCustomControl::mouseDoubleClickEvent(QMouseEvent* Event) {
 
 void TCustomControl::mouseReleaseEvent(QMouseEvent* Event) {
     const auto Button = MouseButtonOf(*Event);
-    if (Event->button() == Qt::LeftButton && FClickArmed) {
-        FClickArmed = false;
+    if (Event->button() == Qt::LeftButton && FLeftPressed) {
+        EndPress();
         if (rect().contains(Event->position().toPoint()))
             Click();
     }
@@ -135,9 +152,55 @@ void TCustomControl::mouseReleaseEvent(QMouseEvent* Event) {
     }
 }
 
+void TCustomControl::EndPress() {
+    if (!FLeftPressed)
+        return;
+    FLeftPressed = false;
+    QCoreApplication::instance()->removeEventFilter(this);
+}
+
+void TCustomControl::CancelPress() {
+    if (!FLeftPressed)
+        return;
+    EndPress();
+    MouseCaptureLost();
+}
+
+// Watches the whole application while the left button is held, for a release
+// that goes elsewhere.
+bool TCustomControl::eventFilter(QObject* Watched, QEvent* Event) {
+    if (!FLeftPressed || Watched == this || Event->type() != QEvent::MouseButtonRelease ||
+        static_cast<QMouseEvent*>(Event)->button() != Qt::LeftButton)
+        return false;
+    if (Watched->isWidgetType()) {
+        CancelPress();
+        return false;
+    }
+    // A window sees the release before the widget it hands it to, which may be
+    // this control: decide once the release has been delivered.
+    const unsigned Serial = FPressSerial;
+    QTimer::singleShot(0, this, [this, Serial] {
+        if (FPressSerial == Serial)
+            CancelPress();
+    });
+    return false;
+}
+
+void TCustomControl::hideEvent(QHideEvent* Event) {
+    CancelPress();
+    QWidget::hideEvent(Event);
+}
+
+void TCustomControl::focusOutEvent(QFocusEvent* Event) {
+    CancelPress();
+    QWidget::focusOutEvent(Event);
+}
+
 void TCustomControl::changeEvent(QEvent* Event) {
     switch (Event->type()) {
     case QEvent::EnabledChange:
+        if (!isEnabled())
+            CancelPress();
         CMEnabledChanged();
         break;
     case QEvent::FontChange:

@@ -37,6 +37,12 @@ private:
 // virtual Paint, MouseDown and MouseUp, and the enabled-, font- and
 // text-changed notifications reach CMEnabledChanged, CMFontChanged and
 // CMTextChanged.
+//
+// A left press normally ends with its release on the control (OnClick when it
+// is inside, then MouseUp). It ends early, with MouseCaptureLost instead and
+// neither OnClick nor MouseUp, when the control is disabled, hidden or loses the
+// keyboard focus while the button is held, or when the release goes to any
+// other widget (one that grabbed the mouse meanwhile, for instance).
 class TCustomControl : public QWidget {
     Q_OBJECT
 public:
@@ -62,10 +68,13 @@ public:
 protected:
     virtual void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y);
     virtual void MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y);
+    // Raises OnClick.
     virtual void Click();
     virtual void CMEnabledChanged();
     virtual void CMFontChanged();
     virtual void CMTextChanged();
+    // The left press ended without its release reaching the control.
+    virtual void MouseCaptureLost() {}
 
     // Raised when the left button, pressed on the control, is released inside
     // it, before the mouse-up callback.
@@ -78,16 +87,22 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* Event) override;
     void mouseReleaseEvent(QMouseEvent* Event) override;
     void changeEvent(QEvent* Event) override;
+    void hideEvent(QHideEvent* Event) override;
+    void focusOutEvent(QFocusEvent* Event) override;
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
     friend class TControlCanvas;
     bool CanDrawDirectly() const;
     bool DrawDirectly(const QRect& Area, const std::function<void(QPainter&)>& Op);
     void PressMouse(QMouseEvent* Event, TShiftState Extra);
+    void EndPress();
+    void CancelPress();
 
     TControlCanvas FCanvas{*this};
     std::string FText;
-    bool FClickArmed = false;
+    bool FLeftPressed = false;
+    unsigned FPressSerial = 0;
     QImage FDirectSurface;
     QRect FDirectArea;
     bool FDirectPending = false;

@@ -3,9 +3,66 @@
 #include "toolkit/TBitmap.h"
 #include "toolkit/TTimer.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QKeyEvent>
 #include <algorithm>
 
+// What assistive technology sees of the button.
+class TControlButtonAccessible : public QAccessibleWidget {
+public:
+    explicit TControlButtonAccessible(TControlButton* Button)
+        : QAccessibleWidget(Button, QAccessible::Button) {}
+
+    QString text(QAccessible::Text T) const override;
+    QAccessible::State state() const override {
+        QAccessible::State S = QAccessibleWidget::state();
+        S.pressed = Button()->Held();
+        return S;
+    }
+    QStringList actionNames() const override {
+        return QStringList(pressAction()) + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& Action) override {
+        if (Action == pressAction())
+            Button()->PressAction();
+        else
+            QAccessibleWidget::doAction(Action);
+    }
+
+private:
+    TControlButton* Button() const { return static_cast<TControlButton*>(widget()); }
+};
+
 namespace {
+
+// The caption as read out: "&&" is one "&", a single "&" is no character.
+QString WithoutMnemonics(const std::string& Caption) {
+    const QString In = QString::fromStdString(Caption);
+    QString Out;
+    for (qsizetype I = 0; I < In.size(); ++I) {
+        if (In[I] == QLatin1Char('&')) {
+            if (I + 1 < In.size() && In[I + 1] == QLatin1Char('&'))
+                Out += In[++I];
+            continue;
+        }
+        Out += In[I];
+    }
+    return Out.simplified();
+}
+
+QAccessibleInterface* AccessibleFactory(const QString& ClassName, QObject* Object) {
+    if (ClassName == QLatin1String("TControlButton") && Object && Object->isWidgetType())
+        return new TControlButtonAccessible(static_cast<TControlButton*>(Object));
+    return nullptr;
+}
+
+bool IsPressKey(const QKeyEvent& Event) {
+    const auto Key = Event.key();
+    const bool Modified =
+        Event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    return !Modified && (Key == Qt::Key_Space || Key == Qt::Key_Return || Key == Qt::Key_Enter);
+}
 
 // One bevel ring: bottom and right in First, top and left in Second.
 void DrawRing(TCanvas* Canvas, const TRect& R, TColor First, TColor Second) {
@@ -28,8 +85,11 @@ TRect Shrunk(TRect R, int By) {
 TControlButton::TControlButton(QWidget* Owner)
     : TCustomControl(Owner), FFaceColor(FDefaultBGColor), FCaptionColor(FDefaultTextColor),
       FBitmap(std::make_unique<TBitmap>()), FFlashTimer(new TTimer(this)) {
+    static const bool AccessibleInstalled = (QAccessible::installFactory(AccessibleFactory), true);
+    Q_UNUSED(AccessibleInstalled);
     // Every paint covers the whole client area.
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::StrongFocus);
     FFlashTimer->SetEnabled(false);
     FFlashTimer->SetInterval(250);
     FFlashTimer->OnTimer = [this](TObject* Sender) { OnTimer(Sender); };
@@ -159,11 +219,26 @@ void TControlButton::OnTimer(TObject*) {
     SetButtonState(FFlashPhase ? FFlashButtonState : FRestingState);
 }
 
+// Sets what holds the button down and tells assistive technology when the
+// pressed state changes.
+void TControlButton::SetHeld(bool Mouse, int Key) {
+    const bool Was = Held();
+    FMouseHeld = Mouse;
+    FKeyHeld = Key;
+    if (Was != Held() && QAccessible::isActive()) {
+        QAccessible::State Changed;
+        Changed.pressed = true;
+        QAccessibleStateChangeEvent Event(this, Changed);
+        QAccessible::updateAccessibility(&Event);
+    }
+}
+
 void TControlButton::MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) {
     TCustomControl::MouseDown(Button, Shift, X, Y);
     if (Button != mbLeft)
         return;
-    FMouseHeld = true;
+    // The mouse takes over from a key holding the button: that key clicks no more.
+    SetHeld(true, 0);
     Paint();
 }
 
@@ -171,12 +246,66 @@ void TControlButton::MouseUp(TMouseButton Button, TShiftState Shift, int X, int 
     TCustomControl::MouseUp(Button, Shift, X, Y);
     if (Button != mbLeft)
         return;
-    FMouseHeld = false;
+    SetHeld(false, FKeyHeld);
     Paint();
 }
 
-// The notifications only repaint; the toolkit's own handling is not needed.
+void TControlButton::MouseCaptureLost() {
+    SetHeld(false, FKeyHeld);
+    Paint();
+}
+
+void TControlButton::keyPressEvent(QKeyEvent* Event) {
+    if (!IsPressKey(*Event) || FButtonState == bsInhibited) {
+        TCustomControl::keyPressEvent(Event);
+        return;
+    }
+    if (!Event->isAutoRepeat() && !Held() && Enabled()) {
+        SetHeld(false, Event->key());
+        Paint();
+    }
+}
+
+void TControlButton::keyReleaseEvent(QKeyEvent* Event) {
+    if (Event->isAutoRepeat() || FKeyHeld == 0 || Event->key() != FKeyHeld) {
+        TCustomControl::keyReleaseEvent(Event);
+        return;
+    }
+    // As with the mouse, OnClick runs while the pressed look is still shown.
+    const int Key = FKeyHeld;
+    Click();
+    if (FKeyHeld == Key) {
+        SetHeld(FMouseHeld, 0);
+        Paint();
+    }
+}
+
+void TControlButton::focusInEvent(QFocusEvent* Event) {
+    TCustomControl::focusInEvent(Event);
+    Paint();
+}
+
+void TControlButton::focusOutEvent(QFocusEvent* Event) {
+    TCustomControl::focusOutEvent(Event);
+    SetHeld(FMouseHeld, 0);
+    Paint();
+}
+
+void TControlButton::hideEvent(QHideEvent* Event) {
+    TCustomControl::hideEvent(Event);
+    SetHeld(FMouseHeld, 0);
+}
+
+void TControlButton::PressAction() {
+    if (Enabled() && FButtonState != bsInhibited)
+        Click();
+}
+
+// The notifications only repaint; the toolkit's own handling is not needed. A
+// key holding the button lets go when it is disabled.
 void TControlButton::CMEnabledChanged() {
+    if (!Enabled())
+        SetHeld(FMouseHeld, 0);
     Paint();
 }
 
@@ -188,6 +317,21 @@ void TControlButton::CMTextChanged() {
     Paint();
 }
 
+std::string TControlButton::ShownCaption() const {
+    switch (FButtonState) {
+    case bsDefault:
+    case bsInhibited:
+        return FDefaultText;
+    case bsInProcess:
+        return FInProcessText;
+    case bsState1:
+        return FState1Text;
+    case bsState2:
+        return FState2Text;
+    }
+    return FCaption;
+}
+
 // Picks the colours and caption of the state; what it does not pick stays as
 // the previous paint left it.
 void TControlButton::SelectLook() {
@@ -195,28 +339,31 @@ void TControlButton::SelectLook() {
     case bsDefault:
         FFaceColor = FDefaultBGColor;
         FCaptionColor = FDefaultTextColor;
-        FCaption = FDefaultText;
         break;
     case bsInhibited:
-        FCaption = FDefaultText;
         break;
     case bsInProcess:
         FFaceColor = FInProcessBGColor;
         FCaptionColor = FInProcessTextColor;
-        FCaption = FInProcessText;
         break;
     case bsState1:
         FFaceColor = FState1BGColor;
         FCaptionColor = FState1TextColor;
-        FCaption = FState1Text;
         break;
     case bsState2:
         FFaceColor = FState2BGColor;
         FCaptionColor = FState2TextColor;
-        FCaption = FState2Text;
         break;
     }
-    if (FPressed && FMouseHeld && FButtonState != bsInhibited) {
+    std::string Caption = ShownCaption();
+    if (Caption != FCaption) {
+        FCaption = std::move(Caption);
+        if (QAccessible::isActive()) {
+            QAccessibleEvent Event(this, QAccessible::NameChanged);
+            QAccessible::updateAccessibility(&Event);
+        }
+    }
+    if (FPressed && Held() && FButtonState != bsInhibited) {
         FFaceColor = FPressedBGColor;
         FCaptionColor = FPressedTextColor;
     }
@@ -227,6 +374,7 @@ void TControlButton::Paint() {
         return;
     const int W = ClientWidth();
     const int H = ClientHeight();
+    FBitmap->SetDevicePixelRatio(devicePixelRatioF());
     if (W != FBitmapWidth || H != FBitmapHeight) {
         FBitmapWidth = W;
         FBitmapHeight = H;
@@ -244,19 +392,30 @@ void TControlButton::Paint() {
     C->SetBrushColor(clSilver);
     C->FillRect(O);
 
+    TRect Face;
     if (!Enabled())
-        DrawRaised(C, O, true);
-    else if (FMouseHeld)
-        DrawPressed(C, O);
+        Face = DrawRaised(C, O, true);
+    else if (Held())
+        Face = DrawPressed(C, O);
     else
-        DrawRaised(C, O, false);
+        Face = DrawRaised(C, O, false);
+    if (ShowsFocusMark()) {
+        C->SetPenColor(FCaptionColor);
+        C->DrawFocusRect(Shrunk(Face, 2));
+    }
 
     TCanvas* Screen = Canvas();
     const TRect Clip = Screen->ClipRect();
     Screen->CopyRect(Clip, *C, Clip);
 }
 
-void TControlButton::DrawRaised(TCanvas* C, const TRect& O, bool Disabled) {
+// Only after the focus came by keyboard, as desktop buttons do.
+bool TControlButton::ShowsFocusMark() const {
+    return Enabled() && hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange);
+}
+
+// The raised and pressed looks return the face rectangle they drew.
+TRect TControlButton::DrawRaised(TCanvas* C, const TRect& O, bool Disabled) {
     const int B = FBevelWidth;
     TRect R = O;
     BumpRect(C, R, B);
@@ -290,9 +449,10 @@ void TControlButton::DrawRaised(TCanvas* C, const TRect& O, bool Disabled) {
     DimpRect(C, R, 1);
     C->SetBrushColor(clBlack);
     C->FrameRect(ClientRect());
+    return F;
 }
 
-void TControlButton::DrawPressed(TCanvas* C, const TRect& O) {
+TRect TControlButton::DrawPressed(TCanvas* C, const TRect& O) {
     const int B = FBevelWidth;
     TRect R = O;
     DimpRect(C, R, B);
@@ -308,6 +468,7 @@ void TControlButton::DrawPressed(TCanvas* C, const TRect& O) {
 
     C->SetBrushColor(clBlack);
     C->FrameRect(ClientRect());
+    return F;
 }
 
 // Measures the caption at the width of A, centres the block in A (offsets
@@ -324,6 +485,13 @@ void TControlButton::DrawCaption(TCanvas* C, const TRect& A, bool ClampOffsets) 
     }
     OffsetRect(M, Dx, Dy);
     C->DrawText(FCaption, M, DT_WORDBREAK | DT_CENTER);
+}
+
+QString TControlButtonAccessible::text(QAccessible::Text T) const {
+    if (T != QAccessible::Name)
+        return QAccessibleWidget::text(T);
+    const QString Set = widget()->accessibleName();
+    return Set.isEmpty() ? WithoutMnemonics(Button()->ShownCaption()) : Set;
 }
 
 void TControlButton::BumpRect(TCanvas* Canvas, TRect& R, int Count) {

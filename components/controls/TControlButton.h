@@ -22,7 +22,25 @@ enum TControlButtonStates : std::uint8_t {
 // colour, caption colour and caption. It is raised at rest, sunken and shifted
 // while the left button is held on it, embossed when disabled, and can flash
 // between its resting state and a second state on its own timer. Everything is
-// drawn into an off-screen bitmap first and then copied to the screen.
+// drawn into an off-screen bitmap first and then copied to the screen; the
+// bitmap has the screen's device pixel ratio, so the caption is as sharp as the
+// screen allows while bevels, frames and offsets stay whole device-independent
+// pixels.
+//
+// A press of the left button ends with its release; if the button is disabled,
+// hidden or loses the focus first, or the release goes to another widget, the
+// press ends there without OnClick and the button is drawn at rest.
+//
+// Keyboard: the button takes the focus by Tab and by click. Space, Enter or
+// Return held down shows the pressed look; releasing that key raises OnClick
+// (not OnMouseDown or OnMouseUp). Nothing happens in bsInhibited or when the
+// button is disabled, and a key press ends early, without OnClick, like a
+// mouse press. After keyboard navigation a dotted focus mark in the caption
+// colour frames the caption area, inside the face.
+//
+// Accessibility: role Button, name the shown caption without its "&" marks
+// (unless an accessible name is set), states pressed and disabled, and the
+// press action, which raises OnClick as a click would.
 class TControlButton : public TCustomControl {
     Q_OBJECT
 public:
@@ -84,18 +102,32 @@ public:
 protected:
     void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) override;
     void MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) override;
+    void MouseCaptureLost() override;
     void OnTimer(TObject* Sender);
     void CMEnabledChanged() override;
     void CMFontChanged() override;
     void CMTextChanged() override;
 
+    void keyPressEvent(QKeyEvent* Event) override;
+    void keyReleaseEvent(QKeyEvent* Event) override;
+    void focusInEvent(QFocusEvent* Event) override;
+    void focusOutEvent(QFocusEvent* Event) override;
+    void hideEvent(QHideEvent* Event) override;
+
     // The off-screen bitmap, as the last paint left it.
     const TBitmap& Bitmap() const { return *FBitmap; }
 
 private:
+    friend class TControlButtonAccessible;
+    bool Held() const { return FMouseHeld || FKeyHeld != 0; }
+    // The caption the current state shows, as Paint selects it.
+    std::string ShownCaption() const;
+    bool ShowsFocusMark() const;
+    void SetHeld(bool Mouse, int Key);
+    void PressAction();
     void SelectLook();
-    void DrawRaised(TCanvas* C, const TRect& O, bool Disabled);
-    void DrawPressed(TCanvas* C, const TRect& O);
+    TRect DrawRaised(TCanvas* C, const TRect& O, bool Disabled);
+    TRect DrawPressed(TCanvas* C, const TRect& O);
     void DrawCaption(TCanvas* C, const TRect& A, bool ClampOffsets);
 
     int FBevelWidth = 3;
@@ -123,6 +155,8 @@ private:
     TColor FCaptionColor;
     std::string FCaption;
     bool FMouseHeld = false;
+    // The key holding the button down from the keyboard, 0 for none.
+    int FKeyHeld = 0;
     std::unique_ptr<TBitmap> FBitmap;
     int FBitmapWidth = 0;
     int FBitmapHeight = 0;

@@ -1,7 +1,12 @@
 #include "components/controls/TControlButton.h"
+#include "tests/support/ProgramRun.h"
 #include "toolkit/TBitmap.h"
 
+#include <QAccessible>
+#include <QBackingStore>
+#include <QLineEdit>
 #include <QScreen>
+#include <QtMath>
 #include <QtTest>
 #include <functional>
 
@@ -10,12 +15,14 @@ namespace {
 // A button that counts its repaints and shows its bitmap.
 class CountingButton : public TControlButton {
 public:
+    using TControlButton::TControlButton;
     int Paints = 0;
     void Paint() override {
         ++Paints;
         TControlButton::Paint();
     }
     QSize BitmapSize() const { return {Bitmap().Width(), Bitmap().Height()}; }
+    QImage BitmapImage() const { return Bitmap().Image(); }
 };
 
 constexpr int W = 100;
@@ -35,6 +42,18 @@ QImage OnScreen(QWidget& Widget) {
         ->grabWindow(Widget.winId())
         .toImage()
         .convertToFormat(QImage::Format_RGB32);
+}
+
+// The window's pixels as handed to the window system, at device resolution
+// (the screen grab of the offscreen platform is scaled to device-independent
+// pixels); null when the backing store holds no image.
+QImage InBackingStore(QWidget& Window) {
+    QPaintDevice* Device = Window.backingStore()->paintDevice();
+    if (!Device || Device->devType() != QInternal::Image)
+        return {};
+    const QImage& Pixels = *static_cast<QImage*>(Device);
+    const QRect Area(QPoint(0, 0), Window.size() * Window.devicePixelRatioF());
+    return Pixels.copy(Area).convertToFormat(QImage::Format_RGB32);
 }
 
 struct Pixel {
@@ -98,6 +117,54 @@ std::vector<Pixel> ExpectedPixels(const QString& Look, int B, TColor Face) {
     Out.push_back({"face bottom-right", F.Right - 2, F.Bottom - 2, Face});
     return Out;
 }
+
+// The pressed look's outer bevel ring is gray at the top left, the raised
+// look's white.
+bool Sunken(const QImage& Image) {
+    return At(Image, 1, 1) == clGray;
+}
+
+// A window with a line edit and, after it in the tab order, the button; mouse
+// input goes through the window as the window system delivers it.
+struct ButtonWindow {
+    QWidget Window;
+    QLineEdit* Other;
+    CountingButton* Button;
+    int Clicks = 0;
+    QStringList Log;
+
+    ButtonWindow() {
+        Window.resize(W + 140, H + 20);
+        Other = new QLineEdit(&Window);
+        Other->setGeometry(10, 10, 100, 24);
+        Button = new CountingButton(&Window);
+        Button->setGeometry(130, 10, W, H);
+        Button->OnClick = [this](TObject*) {
+            ++Clicks;
+            Log << "click";
+        };
+        Button->OnMouseDown = [this](TObject*, TMouseButton, TShiftState, int, int) {
+            Log << "down";
+        };
+        Button->OnMouseUp = [this](TObject*, TMouseButton, TShiftState, int, int) { Log << "up"; };
+    }
+    bool Show() {
+        Window.show();
+        return QTest::qWaitForWindowActive(&Window);
+    }
+    QPoint InWindow(QPoint P) const { return Button->mapTo(&Window, P); }
+    void Press(QPoint At = {W / 2, H / 2}) {
+        QTest::mousePress(Window.windowHandle(), Qt::LeftButton, {}, InWindow(At));
+    }
+    void Release(QPoint At = {W / 2, H / 2}) {
+        QTest::mouseRelease(Window.windowHandle(), Qt::LeftButton, {}, InWindow(At));
+    }
+    // Moves the focus to the button the way a user does, by Tab.
+    void TabToButton() {
+        Other->setFocus();
+        QTest::keyClick(Other, Qt::Key_Tab);
+    }
+};
 
 } // namespace
 
@@ -582,6 +649,339 @@ private slots:
             for (int X = 1; X < 8; ++X)
                 Ink = Ink || At(Image, X, Y) == clBlack;
         QCOMPARE(Ink, inkLeftOfArea);
+    }
+
+    // A press that ends any other way than by its release on the button leaves
+    // it at rest, without OnClick, however the release then goes.
+    void pressEndsEarly_data() {
+        QTest::addColumn<QString>("by");
+        QTest::addColumn<QString>("interruption");
+        for (const QString By : {"mouse", "key"})
+            for (const QString How : {"disabled", "hidden", "focus lost", "mouse grabbed",
+                                      "flashed into bsInhibited", "released on another window"}) {
+                if (By == "key" && (How == "mouse grabbed" || How == "released on another window"))
+                    continue;
+                QTest::addRow("%s, %s", qPrintable(By), qPrintable(How)) << By << How;
+            }
+    }
+    void pressEndsEarly() {
+        QFETCH(QString, by);
+        QFETCH(QString, interruption);
+        ButtonWindow F;
+        F.Button->SetPressed(true);
+        QVERIFY(F.Show());
+        const QImage Rest = Shot(*F.Button);
+        // A window of no widgets that takes no focus when shown.
+        QWindow Plain;
+        Plain.setFlags(Qt::ToolTip);
+        Plain.setGeometry(0, 0, 50, 50);
+
+        if (by == "mouse") {
+            F.Press();
+        } else {
+            F.TabToButton();
+            QTest::keyPress(F.Button, Qt::Key_Space);
+        }
+        if (by == "key" || interruption == "focus lost")
+            QVERIFY(F.Button->hasFocus());
+        QVERIFY(Sunken(Shot(*F.Button)));
+
+        if (interruption == "disabled") {
+            F.Button->SetEnabled(false);
+        } else if (interruption == "hidden") {
+            F.Button->hide();
+        } else if (interruption == "focus lost") {
+            F.Other->setFocus();
+        } else if (interruption == "mouse grabbed") {
+            // The grab works inside the application; the platform just has none.
+            QTest::ignoreMessage(QtWarningMsg, "This plugin does not support grabbing the mouse");
+            F.Other->grabMouse();
+        } else if (interruption == "released on another window") {
+            Plain.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&Plain));
+            QVERIFY(F.Button->hasFocus());
+        } else {
+            F.Button->SetFlashButtonState(bsInhibited);
+            F.Button->SetFlashRate(20);
+            F.Button->SetFlashActive(true);
+            QTRY_VERIFY(!F.Button->Enabled());
+        }
+
+        if (interruption == "released on another window") {
+            QTest::mouseRelease(&Plain, Qt::LeftButton, {}, QPoint(10, 10));
+        } else if (by == "mouse") {
+            F.Release();
+        } else {
+            QWidget* Focused = QApplication::focusWidget();
+            QTest::keyRelease(Focused ? Focused : &F.Window, Qt::Key_Space);
+        }
+
+        if (interruption == "disabled") {
+            F.Button->SetEnabled(true);
+        } else if (interruption == "hidden") {
+            F.Button->show();
+        } else if (interruption == "mouse grabbed") {
+            QTest::ignoreMessage(QtWarningMsg, "This plugin does not support grabbing the mouse");
+            F.Other->releaseMouse();
+        } else if (interruption == "flashed into bsInhibited") {
+            QTRY_VERIFY(F.Button->Enabled());
+            F.Button->SetFlashActive(false);
+        }
+        QTRY_VERIFY(!Sunken(Shot(*F.Button)));
+        QVERIFY(F.Button->Enabled());
+        QVERIFY(!F.Log.contains("click"));
+        QCOMPARE(F.Clicks, 0);
+        QCOMPARE(Shot(*F.Button), Rest);
+    }
+
+    // Released on the button or beside it, through the window: the pressed look
+    // ends either way, and only the release inside clicks.
+    void releaseThroughTheWindow_data() {
+        QTest::addColumn<QPoint>("at");
+        QTest::addColumn<QStringList>("log");
+        QTest::newRow("inside") << QPoint(W / 2, H / 2) << QStringList{"down", "click", "up"};
+        QTest::newRow("over the line edit") << QPoint(-60, 10) << QStringList{"down", "up"};
+    }
+    void releaseThroughTheWindow() {
+        QFETCH(QPoint, at);
+        QFETCH(QStringList, log);
+        ButtonWindow F;
+        QVERIFY(F.Show());
+        const QImage Rest = Shot(*F.Button);
+        F.Press();
+        QVERIFY(Sunken(Shot(*F.Button)));
+        F.Release(at);
+        QCoreApplication::processEvents();
+        QCOMPARE(F.Log, log);
+        QCOMPARE(Shot(*F.Button), Rest);
+        // The next press is an ordinary one.
+        F.Log.clear();
+        F.Press();
+        F.Release();
+        QCOMPARE(F.Log, QStringList({"down", "click", "up"}));
+    }
+
+    void keyboard_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Space") << int(Qt::Key_Space);
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Enter") << int(Qt::Key_Enter);
+    }
+    void keyboard() {
+        QFETCH(int, key);
+        ButtonWindow F;
+        QVERIFY(F.Show());
+        const QImage Rest = Shot(*F.Button);
+        // A mouse click gives the focus without the mark.
+        F.Press();
+        F.Release();
+        QVERIFY(F.Button->hasFocus());
+        QCOMPARE(Shot(*F.Button), Rest);
+        F.Log.clear();
+        F.Clicks = 0;
+
+        F.TabToButton();
+        QVERIFY(F.Button->hasFocus());
+
+        // The focus mark: dots in the caption colour on the edge of the caption
+        // area, 10 pixels in at bevel width 3; every other pixel as at rest.
+        const QImage Focused = Shot(*F.Button);
+        const TRect A = Rect(10, 10, W - 10, H - 10);
+        int Dots = 0;
+        for (int Y = 0; Y < H; ++Y)
+            for (int X = 0; X < W; ++X) {
+                const bool OnEdge =
+                    (X == A.Left || X == A.Right - 1 || Y == A.Top || Y == A.Bottom - 1) &&
+                    X >= A.Left && X < A.Right && Y >= A.Top && Y < A.Bottom;
+                if (At(Focused, X, Y) == At(Rest, X, Y))
+                    continue;
+                QVERIFY2(OnEdge, qPrintable(QStringLiteral("changed at %1,%2").arg(X).arg(Y)));
+                QCOMPARE(At(Focused, X, Y), clNavy);
+                ++Dots;
+            }
+        QVERIFY(Dots > 0);
+        QCOMPARE(At(Focused, A.Left, A.Top), clNavy);
+        QCOMPARE(At(Focused, A.Left + 1, A.Top), clSilver);
+
+        QTest::keyPress(F.Button, Qt::Key(key));
+        QVERIFY(Sunken(Shot(*F.Button)));
+        // Held down, the key repeats: no click until it is let go.
+        for (int I = 0; I < 3; ++I) {
+            QKeyEvent Up(QEvent::KeyRelease, key, Qt::NoModifier, QString(), true);
+            QApplication::sendEvent(F.Button, &Up);
+            QKeyEvent Down(QEvent::KeyPress, key, Qt::NoModifier, QString(), true);
+            QApplication::sendEvent(F.Button, &Down);
+        }
+        QCOMPARE(F.Clicks, 0);
+        QVERIFY(Sunken(Shot(*F.Button)));
+        QTest::keyRelease(F.Button, Qt::Key(key));
+        QCOMPARE(F.Clicks, 1);
+        QCOMPARE(F.Log, QStringList({"click"}));
+        QCOMPARE(Shot(*F.Button), Focused);
+    }
+
+    void keyboardDoesNothingWhenInhibited() {
+        ButtonWindow F;
+        F.Button->SetButtonState(bsInhibited);
+        QVERIFY(F.Show());
+        F.TabToButton();
+        QVERIFY(!F.Button->hasFocus());
+        QTest::keyClick(F.Button, Qt::Key_Space);
+
+        // Enabled through the toolkit while still in bsInhibited: it takes the
+        // focus, but no key presses it.
+        F.Button->SetEnabled(true);
+        F.TabToButton();
+        QVERIFY(F.Button->hasFocus());
+        const QImage Before = Shot(*F.Button);
+        for (const auto Key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+            QTest::keyPress(F.Button, Key);
+            QCOMPARE(Shot(*F.Button), Before);
+            QTest::keyRelease(F.Button, Key);
+        }
+        QCOMPARE(F.Clicks, 0);
+    }
+
+    void mouseTakesOverFromKey() {
+        ButtonWindow F;
+        QVERIFY(F.Show());
+        F.TabToButton();
+        QTest::keyPress(F.Button, Qt::Key_Space);
+        F.Press();
+        F.Release();
+        QTest::keyRelease(F.Button, Qt::Key_Space);
+        QCOMPARE(F.Log, QStringList({"down", "click", "up"}));
+        QVERIFY(!Sunken(Shot(*F.Button)));
+    }
+
+    void accessible() {
+        ButtonWindow F;
+        F.Button->SetDefaultText("&Start");
+        F.Button->SetState1Text("Done && closed");
+        QVERIFY(F.Show());
+        QAccessibleInterface* I = QAccessible::queryAccessibleInterface(F.Button);
+        QVERIFY(I);
+        QCOMPARE(I->role(), QAccessible::Button);
+        QCOMPARE(I->text(QAccessible::Name), QStringLiteral("Start"));
+        QVERIFY(I->state().focusable);
+        QVERIFY(!I->state().pressed);
+        F.Button->SetButtonState(bsState1);
+        QCOMPARE(I->text(QAccessible::Name), QStringLiteral("Done & closed"));
+        F.Button->SetButtonState(bsInhibited);
+        QCOMPARE(I->text(QAccessible::Name), QStringLiteral("Start"));
+        QVERIFY(I->state().disabled);
+        F.Button->SetButtonState(bsDefault);
+        QVERIFY(!I->state().disabled);
+
+        F.Press();
+        QVERIFY(I->state().pressed);
+        F.Release();
+        QVERIFY(!I->state().pressed);
+        QCOMPARE(F.Clicks, 1);
+
+        QAccessibleActionInterface* Actions = I->actionInterface();
+        QVERIFY(Actions);
+        QVERIFY(Actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        Actions->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(F.Clicks, 2);
+        F.Button->SetButtonState(bsInhibited);
+        F.Button->SetEnabled(true);
+        Actions->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(F.Clicks, 2);
+
+        F.Button->setAccessibleName("Start the pump");
+        QCOMPARE(I->text(QAccessible::Name), QStringLiteral("Start the pump"));
+    }
+
+    // The screen's pixel ratio is fixed when the application starts, so each
+    // row runs in a child started with that scale factor. The Part's pixels
+    // cover whole blocks of device pixels: device-independent pixel k spans
+    // the device pixels from round(k × ratio) to round((k + 1) × ratio).
+    void deviceRatio_data() {
+        QTest::addColumn<qreal>("ratio");
+        QTest::newRow("1") << 1.0;
+        QTest::newRow("1.5") << 1.5;
+        QTest::newRow("2") << 2.0;
+    }
+    void deviceRatio() {
+        QFETCH(qreal, ratio);
+        const QByteArray Tag = QTest::currentDataTag();
+        if (qgetenv("QT_SCALE_FACTOR") != Tag) {
+            QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
+            Env.insert("QT_SCALE_FACTOR", QString::fromLatin1(Tag));
+            const ProgramRun Run = RunProgram(QCoreApplication::applicationFilePath(),
+                                              {QStringLiteral("deviceRatio:") + Tag}, Env);
+            QVERIFY2(Run.ExitCode == 0, (Run.Out + Run.Err).constData());
+            return;
+        }
+
+        CountingButton B;
+        B.resize(W, H);
+        B.SetInProcessText("Go");
+        B.SetButtonState(bsInProcess);
+        B.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&B));
+        QCOMPARE(B.devicePixelRatioF(), ratio);
+        const auto Edge = [&](int K) { return qRound(K * ratio); };
+
+        for (const QString Look : {"rest", "held"}) {
+            if (Look == "held")
+                QTest::mousePress(&B, Qt::LeftButton, {}, QPoint(W / 2, H / 2));
+            B.Paint();
+            const QImage Image = B.BitmapImage();
+            QCOMPARE(Image.size(), QSize(Edge(W), Edge(H)));
+            QCOMPARE(Image.devicePixelRatio(), ratio);
+            for (const Pixel& P : ExpectedPixels(Look, 3, clLime))
+                for (int Y = Edge(P.Y); Y < Edge(P.Y + 1); ++Y)
+                    for (int X = Edge(P.X); X < Edge(P.X + 1); ++X)
+                        QVERIFY2(At(Image, X, Y) == P.Color,
+                                 qPrintable(QStringLiteral("%1 %2 at device %3,%4")
+                                                .arg(Look, P.Name)
+                                                .arg(X)
+                                                .arg(Y)));
+            // Shown one to one, by the direct repaint and by a paint cycle:
+            // the screen holds the bitmap's own pixels.
+            QCOMPARE(InBackingStore(B), Image.convertToFormat(QImage::Format_RGB32));
+            QCOMPARE(Shot(B), Image.convertToFormat(QImage::Format_RGB32));
+            if (Look == "held")
+                QTest::mouseRelease(&B, Qt::LeftButton, {}, QPoint(W / 2, H / 2));
+        }
+
+        const QImage Image = B.BitmapImage();
+        if (ratio == 2.0) {
+            // Device pixels of the outer frame, the bevel rings, the silver
+            // band, the face's ring and the face.
+            const QList<std::tuple<int, int, TColor>> Table{{0, 0, clBlack},
+                                                            {1, 1, clBlack},
+                                                            {2, 2, clWhite},
+                                                            {3, 3, clWhite},
+                                                            {7, 7, clWhite},
+                                                            {8, 8, clSilver},
+                                                            {15, 15, clSilver},
+                                                            {16, 16, clGray},
+                                                            {17, 17, clGray},
+                                                            {18, 18, clLime},
+                                                            {2 * W - 1, 2 * H - 1, clBlack},
+                                                            {2 * W - 3, 2 * H - 3, clGray},
+                                                            {2 * W - 17, 2 * H - 17, clWhite},
+                                                            {2 * W - 19, 2 * H - 19, clLime}};
+            for (const auto& [X, Y, Color] : Table)
+                QVERIFY2(At(Image, X, Y) == Color,
+                         qPrintable(QStringLiteral("%1,%2").arg(X).arg(Y)));
+        }
+        if (ratio > 1) {
+            // The caption is drawn at the device's resolution: at least one
+            // aligned block of the caption area is not one colour, as it would
+            // be in a stretched copy.
+            bool Finer = false;
+            const int Block = qCeil(ratio);
+            for (int Y = Edge(10); Y + Block <= Edge(H - 10) && !Finer; Y += Block)
+                for (int X = Edge(10); X + Block <= Edge(W - 10) && !Finer; X += Block)
+                    for (int Dy = 0; Dy < Block; ++Dy)
+                        for (int Dx = 0; Dx < Block; ++Dx)
+                            Finer = Finer || Image.pixel(X + Dx, Y + Dy) != Image.pixel(X, Y);
+            QVERIFY(Finer);
+        }
     }
 };
 
