@@ -1,6 +1,7 @@
 #include "components/controls/TcsCheckBox.h"
 #include "tests/support/MouseEventLog.h"
 
+#include <QLineEdit>
 #include <QtTest>
 
 class TestTcsCheckBox : public QObject {
@@ -63,6 +64,31 @@ private slots:
         QTest::mouseClick(&Box, Qt::LeftButton, {}, At);
         QVERIFY(!Box.Checked());
         QCOMPARE(Clicks, 4);
+    }
+
+    // The keyboard works as on the base: Tab reaches the box and Space toggles
+    // it, raising OnClick and no mouse event.
+    void keyboard() {
+        QWidget Window;
+        auto* Before = new QLineEdit(&Window);
+        auto* Box = new TcsCheckBox(&Window);
+        Box->SetCaption("Remember");
+        Box->move(0, 40);
+        QStringList Log;
+        LogMouseEvents(*Box, Log);
+        int Clicks = 0;
+        Box->OnClick = [&](TObject*) { ++Clicks; };
+        Window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&Window));
+        Before->setFocus();
+        QTest::keyClick(Before, Qt::Key_Tab);
+        QVERIFY(Box->hasFocus());
+        QTest::keyClick(Box, Qt::Key_Space);
+        QVERIFY(Box->Checked());
+        QTest::keyClick(Box, Qt::Key_Space);
+        QVERIFY(!Box->Checked());
+        QCOMPARE(Clicks, 2);
+        QCOMPARE(Log, QStringList());
     }
 };
 

@@ -1,6 +1,7 @@
 #include "components/controls/TcsRadioGroup.h"
 #include "tests/support/MouseEventLog.h"
 
+#include <QLineEdit>
 #include <QRadioButton>
 #include <QtTest>
 
@@ -69,6 +70,37 @@ private slots:
         QCOMPARE(Group.ItemIndex(), 0);
         Group.SetItemIndex(-1);
         QCOMPARE(Group.ItemIndex(), -1);
+    }
+
+    // The keyboard works as on the base: Tab reaches the first item, the arrow
+    // keys check the next or previous one and raise OnClick, and the group
+    // raises no mouse event.
+    void keyboard() {
+        QWidget Window;
+        auto* Before = new QLineEdit(&Window);
+        auto* Group = new TcsRadioGroup(&Window);
+        Group->setGeometry(0, 40, 200, 160);
+        Group->Items().Assign({"One", "Two", "Three"});
+        Group->SetItemIndex(0);
+        QStringList Log;
+        LogMouseEvents(*Group, Log);
+        int Clicks = 0;
+        Group->OnClick = [&](TObject*) { ++Clicks; };
+        Window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&Window));
+        Before->setFocus();
+        QTest::keyClick(Before, Qt::Key_Tab);
+        const auto Buttons = Group->findChildren<QRadioButton*>();
+        QVERIFY(Buttons[0]->hasFocus());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        QCOMPARE(Group->ItemIndex(), 1);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        QCOMPARE(Group->ItemIndex(), 2);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+        QCOMPARE(Group->ItemIndex(), 0);
+        QCOMPARE(Clicks, 4);
+        QCOMPARE(Log, QStringList());
     }
 };
 
