@@ -1,5 +1,8 @@
 #include "toolkit/TCustomComboBox.h"
 
+#include <QAbstractItemView>
+#include <QCoreApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <algorithm>
@@ -45,6 +48,8 @@ TCustomComboBox::TCustomComboBox(QWidget* ParentWindow) : QComboBox(ParentWindow
 }
 
 void TCustomComboBox::Setup() {
+    // Characters typed into the open list come to the box (eventFilter).
+    view()->installEventFilter(this);
     setMaxVisibleItems(8);
     setInsertPolicy(QComboBox::NoInsert);
     setEditable(true);
@@ -69,6 +74,8 @@ void TCustomComboBox::ConfigureEdit() {
         return;
     setCompleter(nullptr);
     lineEdit()->setMaxLength(FMaxLength > 0 ? FMaxLength : 32767);
+    // Text committed by an input method comes to the box (eventFilter).
+    lineEdit()->installEventFilter(this);
 }
 
 std::string TCustomComboBox::Text() const {
@@ -154,6 +161,37 @@ int TCustomComboBox::SortedPlace(const QString& S) const {
     return At;
 }
 
+namespace {
+
+// Characters 0x80 to 0x9F of windows-1252; 0 where the byte is unassigned.
+constexpr char16_t Windows1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+QString OneChar(char32_t Code) {
+    return QString::fromUcs4(&Code, 1);
+}
+
+} // namespace
+
+std::optional<char> Windows1252Byte(char32_t Code) {
+    if (Code < 0x80 || (Code >= 0xA0 && Code <= 0xFF))
+        return char(static_cast<unsigned char>(Code));
+    for (int I = 0; I < 32; ++I)
+        if (Windows1252High[I] != 0 && Windows1252High[I] == Code)
+            return char(static_cast<unsigned char>(0x80 + I));
+    return std::nullopt;
+}
+
+char32_t Windows1252Char(char Byte) {
+    const unsigned char B = static_cast<unsigned char>(Byte);
+    if (B < 0x80 || B >= 0xA0)
+        return B;
+    const char16_t C = Windows1252High[B - 0x80];
+    return C != 0 ? C : B;
+}
+
 std::optional<char> TypedChar(const QKeyEvent& Event) {
     switch (Event.key()) {
     case Qt::Key_Backspace:
@@ -163,21 +201,31 @@ std::optional<char> TypedChar(const QKeyEvent& Event) {
     default:
         break;
     }
-    const QString Text = Event.text();
-    if (Text.size() != 1 || Text[0].unicode() > 0xFF)
+    const QList<uint> Codes = Event.text().toUcs4();
+    if (Codes.size() != 1)
         return std::nullopt;
-    char16_t Code = Text[0].unicode();
+    char32_t Code = Codes[0];
     const auto Mods = Event.modifiers();
     if ((Mods & Qt::ControlModifier) && !(Mods & Qt::AltModifier)) {
         // Ctrl with a letter or one of @[\]^_ types its control code.
-        const char16_t Upper = (Code >= 'a' && Code <= 'z') ? Code - 32 : Code;
+        const char32_t Upper = (Code >= 'a' && Code <= 'z') ? Code - 32 : Code;
         if (Upper >= '@' && Upper <= '_')
             Code = Upper & 0x1F;
     }
-    return char(static_cast<unsigned char>(Code));
+    return Windows1252Byte(Code).value_or(KeyWithoutByte);
 }
 
 void TCustomComboBox::keyPressEvent(QKeyEvent* Event) {
+    const QList<uint> Codes = Event->text().toUcs4();
+    if (Codes.size() > 1 && OnKeyPress) {
+        // Several characters from one key: each is typed, and seen, alone.
+        for (const uint Code : Codes) {
+            QKeyEvent One(QEvent::KeyPress, Qt::Key_unknown, Event->modifiers(), OneChar(Code));
+            keyPressEvent(&One);
+        }
+        Event->accept();
+        return;
+    }
     const std::optional<char> Typed = TypedChar(*Event);
     if (!Typed || !OnKeyPress) {
         QComboBox::keyPressEvent(Event);
@@ -194,7 +242,63 @@ void TCustomComboBox::keyPressEvent(QKeyEvent* Event) {
         return;
     }
     QKeyEvent Replaced(QEvent::KeyPress, Key == '\b' ? Qt::Key_Backspace : Qt::Key_unknown,
-                       Qt::NoModifier, QString(QChar::fromLatin1(Key)));
+                       Qt::NoModifier, OneChar(Windows1252Char(Key)));
     QComboBox::keyPressEvent(&Replaced);
     Event->setAccepted(Replaced.isAccepted());
+}
+
+// Text an input method commits is typed character by character, so that
+// OnKeyPress sees it as it sees keys.
+bool TCustomComboBox::TypeCommit(QInputMethodEvent* Event) {
+    if (!OnKeyPress || Event->commitString().isEmpty() || Event->replacementLength() != 0)
+        return false;
+    const QList<uint> Codes = Event->commitString().toUcs4();
+    QInputMethodEvent Rest(Event->preeditString(), Event->attributes());
+    QCoreApplication::sendEvent(lineEdit(), &Rest);
+    for (const uint Code : Codes) {
+        QKeyEvent One(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, OneChar(Code));
+        keyPressEvent(&One);
+    }
+    Event->accept();
+    return true;
+}
+
+namespace {
+
+// Whether a key typed into the open list is one the box takes: a character or
+// Backspace, without Ctrl, Alt or Meta. Enter, Escape, arrows and the like stay
+// with the list.
+bool TypesIntoBox(const QKeyEvent& Event) {
+    if (Event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    if (Event.key() == Qt::Key_Backspace)
+        return true;
+    const QString Text = Event.text();
+    return !Text.isEmpty() && Text[0].unicode() >= 0x20 && Text[0].unicode() != 0x7f;
+}
+
+} // namespace
+
+bool TCustomComboBox::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Watched == view() && Event->type() == QEvent::KeyPress &&
+        TypesIntoBox(*static_cast<QKeyEvent*>(Event))) {
+        TypeFromList(static_cast<QKeyEvent*>(Event));
+        return true;
+    }
+    if (Watched == lineEdit() && Event->type() == QEvent::InputMethod &&
+        TypeCommit(static_cast<QInputMethodEvent*>(Event)))
+        return true;
+    return QComboBox::eventFilter(Watched, Event);
+}
+
+void TCustomComboBox::TypeFromList(QKeyEvent* Event) {
+    keyPressEvent(Event);
+    ListFollowsSelection();
+}
+
+void TCustomComboBox::ListFollowsSelection() {
+    const QModelIndex Index = model()->index(currentIndex(), modelColumn(), rootModelIndex());
+    view()->selectionModel()->setCurrentIndex(Index, QItemSelectionModel::ClearAndSelect);
+    if (Index.isValid())
+        view()->scrollTo(Index);
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+class QInputMethodEvent;
 class QKeyEvent;
 class TCustomComboBox;
 
@@ -70,17 +71,33 @@ public:
     TNotifyEvent OnClick;
 
 protected:
-    // Runs for every key that types one 8-bit character into the box (with
-    // Backspace as 8 and Ctrl+letter as its control code); Delete, arrows and
-    // other keys without a character do not run it. Setting Key to 0 consumes
-    // the keystroke; changing it types the new character instead.
+    // Runs for every character typed into the box, whether the list is open or
+    // not and whether it comes from a key or from an input method (several
+    // characters at once run it once each), with Backspace as 8 and
+    // Ctrl+letter as its control code; Delete, arrows and other keys without a
+    // character do not run it. Setting Key to 0 consumes the keystroke;
+    // changing it types the character of the new byte instead.
+    //
+    // Key is the character's windows-1252 byte: ASCII and U+00A0 to U+00FF as
+    // themselves, and the 27 other characters of that code page (the euro sign
+    // as 0x80, curly quotes, dashes, Š, Ž, Œ and so on) as their bytes 0x80 to
+    // 0x9F. A character that code page lacks (Cyrillic, Greek, CJK, emoji,
+    // U+0080 to U+009F...) arrives as KeyWithoutByte, so that a handler that
+    // refuses what it does not know refuses it too; left unchanged, the
+    // character itself is typed. A handler may set any byte: 0x81, 0x8D,
+    // 0x8F, 0x90 and 0x9D, which windows-1252 leaves unassigned, type U+0081
+    // and so on, as on Windows.
     TKeyPressEvent OnKeyPress;
 
     void keyPressEvent(QKeyEvent* Event) override;
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
     friend class TComboBoxItems;
     void Setup();
+    void TypeFromList(QKeyEvent* Event);
+    bool TypeCommit(QInputMethodEvent* Event);
+    void ListFollowsSelection();
     void ConfigureEdit();
     int SortedPlace(const QString& S) const;
 
@@ -90,5 +107,16 @@ private:
     int FMaxLength = 0;
 };
 
-// The 8-bit character a key event types, if it types one.
+// What OnKeyPress receives for a typed character without a windows-1252 byte:
+// an unassigned byte of that code page, which no keyboard types.
+inline constexpr char KeyWithoutByte = '\x81';
+
+// The windows-1252 byte of Code, if it has one.
+std::optional<char> Windows1252Byte(char32_t Code);
+// The character a windows-1252 byte stands for; the five unassigned bytes
+// stand for the code points of the same number.
+char32_t Windows1252Char(char Byte);
+
+// The 8-bit character a key event types, if it types exactly one character:
+// its windows-1252 byte or KeyWithoutByte (see OnKeyPress).
 std::optional<char> TypedChar(const QKeyEvent& Event);
