@@ -37,5 +37,8 @@ public:
     using TCustomCompleteBox::UseComplete;
 
     // The chained key-press handler; assigning it leaves the completion in place.
+    // It sees every typed character as TCustomComboBox::OnKeyPress describes:
+    // its windows-1252 byte, or KeyWithoutByte for one that code page lacks.
+    // Bytes from 0x80 on are typed without completion.
     TKeyPressEvent& OnKeyPress = FOnKeyPress;
 };
