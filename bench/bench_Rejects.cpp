@@ -1,16 +1,22 @@
-// IncrementReject on a full store (99 counts and 99 descriptions) beside one
-// read and parse of that file. IncrementReject reads and parses the file three
-// times (for the increment, again just before writing so that changes made
-// meanwhile are kept, and for the ranking) and replaces it durably (temporary
-// file, fsync, rename); the durable replacement alone is measured as well,
-// since on a disk it outweighs the rest.
+// IncrementReject on a full store (99 counts and 99 descriptions) beside what a
+// user would pick for a durable counter: SQLite in WAL mode with
+// synchronous=FULL, one UPDATE per increment in its own transaction, in a
+// database in the same folder. IncrementReject reads and parses the INI file
+// three times (for the increment, again just before writing so that changes
+// made meanwhile are kept, and for the ranking) and replaces it durably
+// (temporary file, fsync, rename). Two information rows go beside them: one
+// read and parse of the INI file, and the durable replacement alone.
+//
+// RH_BENCH_DIR chooses the folder (default /tmp, as on this machine a disk).
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include "components/data/TRejectsSystem.h"
 #include "toolkit/TIniFile.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -23,8 +29,9 @@ struct TFullStore {
     std::string Dir;
     std::string Path;
     TFullStore() {
-        char name[] = "/tmp/bench_rejects_XXXXXX";
-        Dir = ::mkdtemp(name);
+        const char* base = std::getenv("RH_BENCH_DIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/bench_rejects_XXXXXX";
+        Dir = ::mkdtemp(pattern.data());
         Path = Dir + "/RejectsSystem.ini";
         std::ofstream out(Path, std::ios::binary);
         out << "[Reject Counts]\r\n";
@@ -50,6 +57,57 @@ void IncrementReject(benchmark::State& State) {
     rejects.SetRejectsPath(store.Dir + "/");
     for (auto _ : State)
         rejects.IncrementReject(42);
+}
+
+// The same counts and descriptions in one table; the database and its WAL
+// file are open for the whole run, as a program would keep them.
+class TSqliteStore {
+public:
+    explicit TSqliteStore(const std::string& Dir) {
+        const std::string path = Dir + "/RejectsSystem.db";
+        if (sqlite3_open(path.c_str(), &FDb) != SQLITE_OK)
+            return;
+        std::string setup = "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                            "CREATE TABLE rejects (number INTEGER PRIMARY KEY, total INTEGER "
+                            "NOT NULL, description TEXT NOT NULL); BEGIN;";
+        for (int i = 1; i <= 99; ++i)
+            setup += "INSERT INTO rejects VALUES (" + std::to_string(i) + ", " +
+                     std::to_string((i * 37) % 101) + ", 'Description of reject number " +
+                     std::to_string(i) + "');";
+        setup += "COMMIT;";
+        if (sqlite3_exec(FDb, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+            return;
+        sqlite3_prepare_v2(FDb, "UPDATE rejects SET total = total + 1 WHERE number = ?1", -1,
+                           &FUpdate, nullptr);
+    }
+    ~TSqliteStore() {
+        sqlite3_finalize(FUpdate);
+        sqlite3_close(FDb);
+    }
+    bool Ready() const { return FUpdate != nullptr; }
+    // One increment, committed on its own (autocommit).
+    bool Increment(int Number) {
+        sqlite3_bind_int(FUpdate, 1, Number);
+        const bool ok = sqlite3_step(FUpdate) == SQLITE_DONE;
+        sqlite3_reset(FUpdate);
+        return ok;
+    }
+
+private:
+    sqlite3* FDb = nullptr;
+    sqlite3_stmt* FUpdate = nullptr;
+};
+
+void SqliteIncrement(benchmark::State& State) {
+    TFullStore store;
+    TSqliteStore db(store.Dir);
+    if (!db.Ready()) {
+        State.SkipWithError("SQLite setup failed");
+        return;
+    }
+    for (auto _ : State)
+        if (!db.Increment(42))
+            State.SkipWithError("UPDATE failed");
 }
 
 void ReadAndParse(benchmark::State& State) {
@@ -83,7 +141,8 @@ void DurableReplace(benchmark::State& State) {
 } // namespace
 
 BENCHMARK(IncrementReject)->Name("IncrementReject/ours")->UseRealTime();
-BENCHMARK(ReadAndParse)->Name("IncrementReject/peer")->UseRealTime();
+BENCHMARK(SqliteIncrement)->Name("IncrementReject/peer")->UseRealTime();
+BENCHMARK(ReadAndParse)->Name("IniReadAndParse")->UseRealTime();
 BENCHMARK(DurableReplace)->Name("IniDurableReplace")->UseRealTime();
 
 BENCHMARK_MAIN();
