@@ -1,7 +1,6 @@
 #include "toolkit/TCustomComboBox.h"
 
 #include <QAbstractItemView>
-#include <QCoreApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -48,7 +47,8 @@ TCustomComboBox::TCustomComboBox(QWidget* ParentWindow) : QComboBox(ParentWindow
 }
 
 void TCustomComboBox::Setup() {
-    // Characters typed into the open list come to the box (eventFilter).
+    // Characters typed or committed into the open list come to the box
+    // (eventFilter).
     view()->installEventFilter(this);
     setMaxVisibleItems(8);
     setInsertPolicy(QComboBox::NoInsert);
@@ -74,8 +74,6 @@ void TCustomComboBox::ConfigureEdit() {
         return;
     setCompleter(nullptr);
     lineEdit()->setMaxLength(FMaxLength > 0 ? FMaxLength : 32767);
-    // Text committed by an input method comes to the box (eventFilter).
-    lineEdit()->installEventFilter(this);
 }
 
 std::string TCustomComboBox::Text() const {
@@ -248,19 +246,22 @@ void TCustomComboBox::keyPressEvent(QKeyEvent* Event) {
 }
 
 // Text an input method commits is typed character by character, so that
-// OnKeyPress sees it as it sees keys.
-bool TCustomComboBox::TypeCommit(QInputMethodEvent* Event) {
-    if (!OnKeyPress || Event->commitString().isEmpty() || Event->replacementLength() != 0)
-        return false;
+// OnKeyPress sees it as it sees keys. (The box, not its edit part, has the
+// focus and passes input method events on.)
+void TCustomComboBox::inputMethodEvent(QInputMethodEvent* Event) {
+    if (!OnKeyPress || !lineEdit() || Event->commitString().isEmpty() ||
+        Event->replacementLength() != 0) {
+        QComboBox::inputMethodEvent(Event);
+        return;
+    }
     const QList<uint> Codes = Event->commitString().toUcs4();
     QInputMethodEvent Rest(Event->preeditString(), Event->attributes());
-    QCoreApplication::sendEvent(lineEdit(), &Rest);
+    QComboBox::inputMethodEvent(&Rest);
     for (const uint Code : Codes) {
         QKeyEvent One(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, OneChar(Code));
         keyPressEvent(&One);
     }
     Event->accept();
-    return true;
 }
 
 namespace {
@@ -282,18 +283,17 @@ bool TypesIntoBox(const QKeyEvent& Event) {
 bool TCustomComboBox::eventFilter(QObject* Watched, QEvent* Event) {
     if (Watched == view() && Event->type() == QEvent::KeyPress &&
         TypesIntoBox(*static_cast<QKeyEvent*>(Event))) {
-        TypeFromList(static_cast<QKeyEvent*>(Event));
+        keyPressEvent(static_cast<QKeyEvent*>(Event));
+        ListFollowsSelection();
         return true;
     }
-    if (Watched == lineEdit() && Event->type() == QEvent::InputMethod &&
-        TypeCommit(static_cast<QInputMethodEvent*>(Event)))
+    if (Watched == view() && Event->type() == QEvent::InputMethod &&
+        !static_cast<QInputMethodEvent*>(Event)->commitString().isEmpty()) {
+        inputMethodEvent(static_cast<QInputMethodEvent*>(Event));
+        ListFollowsSelection();
         return true;
+    }
     return QComboBox::eventFilter(Watched, Event);
-}
-
-void TCustomComboBox::TypeFromList(QKeyEvent* Event) {
-    keyPressEvent(Event);
-    ListFollowsSelection();
 }
 
 void TCustomComboBox::ListFollowsSelection() {

@@ -90,13 +90,12 @@ protected:
     TKeyPressEvent OnKeyPress;
 
     void keyPressEvent(QKeyEvent* Event) override;
+    void inputMethodEvent(QInputMethodEvent* Event) override;
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
     friend class TComboBoxItems;
     void Setup();
-    void TypeFromList(QKeyEvent* Event);
-    bool TypeCommit(QInputMethodEvent* Event);
     void ListFollowsSelection();
     void ConfigureEdit();
     int SortedPlace(const QString& S) const;

@@ -316,10 +316,17 @@ private slots:
     }
 
     // An input method's committed text runs OnKeyPress once per character,
-    // and each can be refused.
+    // and each can be refused; with the list closed and open.
+    void inputMethodCommit_data() {
+        QTest::addColumn<bool>("listOpen");
+        QTest::newRow("list closed") << false;
+        QTest::newRow("list open") << true;
+    }
     void inputMethodCommit() {
+        QFETCH(bool, listOpen);
         QWidget Window;
         auto* Box = new TCompleteBox(&Window);
+        Box->Items().Add("Alpha");
         QList<int> Seen;
         Box->OnKeyPress = [&](TObject*, char& Key) {
             Seen << int(static_cast<unsigned char>(Key));
@@ -327,12 +334,24 @@ private slots:
                 Key = 0;
         };
         Window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&Window));
+        QVERIFY(QTest::qWaitForWindowActive(&Window));
+        QTest::mouseClick(Box->lineEdit(), Qt::LeftButton);
+        if (listOpen) {
+            QTest::ignoreMessage(QtWarningMsg, "This plugin does not support raise()");
+            QTest::ignoreMessage(QtWarningMsg,
+                                 "This plugin does not support grabbing the keyboard");
+            Box->showPopup();
+            QVERIFY(QTest::qWaitForWindowExposed(Box->view()->window()));
+        }
+        // Input methods talk to the widget that takes the keys: the box, or
+        // the open list.
+        QWidget* Focused = listOpen ? Box->view() : QApplication::focusWidget();
+        QVERIFY(Focused);
         QInputMethodEvent Composing(QStringLiteral("e"), {});
-        QApplication::sendEvent(Box->lineEdit(), &Composing);
+        QApplication::sendEvent(Focused, &Composing);
         QInputMethodEvent Commit;
         Commit.setCommitString(QString::fromUcs4(U"\u00e9\u0436\u20ac"));
-        QApplication::sendEvent(Box->lineEdit(), &Commit);
+        QApplication::sendEvent(Focused, &Commit);
         QCOMPARE(Seen, QList<int>({0xE9, 0x81, 0x80}));
         QCOMPARE(QString::fromStdString(Box->Text()), QString::fromUcs4(U"\u00e9\u20ac"));
     }
