@@ -72,6 +72,8 @@ GalleryWindow::GalleryWindow(QWidget* Parent) : QWidget(Parent) {
 QWidget* GalleryWindow::MakeButtonSection() {
     auto* Section = new QGroupBox("TControlButton: the five states, and flashing");
     auto* Layout = new QVBoxLayout(Section);
+    Layout->addWidget(new QLabel("Click a button, or Tab to it and hold Space or Enter: it shows "
+                                 "pressed while held and raises OnClick when let go."));
 
     auto* Row = new QHBoxLayout;
     const QList<QPair<TControlButtonStates, QString>> States{
@@ -81,6 +83,7 @@ QWidget* GalleryWindow::MakeButtonSection() {
     const auto AddButton = [&](const QString& Label) {
         auto* Column = new QVBoxLayout;
         auto* Button = new TControlButton;
+        Button->setObjectName(Label);
         Button->setFixedSize(120, 48);
         Button->SetDefaultText("&Start");
         Button->SetInProcessText("Working...");
