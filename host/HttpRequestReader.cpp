@@ -18,6 +18,17 @@ bool IsToken(QByteArrayView text) {
     return true;
 }
 
+// Whether the text so far can be the start of a request line: a method token, then a blank.
+bool CouldStartRequestLine(QByteArrayView text) {
+    for (char c : text) {
+        if (c == ' ')
+            return true;
+        if (!IsTokenChar(c))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 HttpRequestReader::State HttpRequestReader::Feed(const QByteArray& bytes) {
@@ -29,10 +40,13 @@ HttpRequestReader::State HttpRequestReader::Feed(const QByteArray& bytes) {
     FBuffer.append(bytes);
 
     if (FHeaderEnd < 0) {
-        // A garbled request line is refused as soon as it is in, without waiting for more.
+        // A garbled request line is refused as soon as it is in, without waiting for more;
+        // bytes that cannot start a method (a TLS handshake, binary noise) even sooner.
         const qsizetype lineEnd = FBuffer.indexOf("\r\n");
         if (lineEnd >= 0 && !CheckRequestLine(FBuffer.left(lineEnd)))
             return FState;
+        if (lineEnd < 0 && !CouldStartRequestLine(FBuffer))
+            return Fail(QStringLiteral("not an HTTP/1.x request line"));
         if (lineEnd < 0 && FBuffer.size() > MaxHeaderBlock)
             return Fail(QStringLiteral("request line too long"));
 
