@@ -4,26 +4,33 @@
 #include "QueryService.h"
 #include "ReplyDocument.h"
 
-#include <QTcpSocket>
+#include <QSslSocket>
 
 #include <cstdio>
 #include <sys/socket.h>
 
+namespace {
+
+// The first byte of every TLS handshake: the content type of a handshake record.
+constexpr char TlsHandshakeRecord = 0x16;
+
+} // namespace
+
 HostConnection::HostConnection(QTcpSocket* socket, HostServer& server, QObject* parent)
-    : QObject(parent), FSocket(socket), FServer(server) {
+    : QObject(parent), FSocket(socket), FTls(qobject_cast<QSslSocket*>(socket)), FServer(server) {
     FSocket->setParent(this);
     FPeer = FSocket->peerAddress().toString() + u':' + QString::number(FSocket->peerPort());
-    // One limit for the whole request, so a client trickling bytes cannot hold on forever;
-    // after the answer the same limit bounds how long an unread reply may linger.
+    // One limit for the whole request, the TLS handshake included, so a client trickling
+    // bytes cannot hold on forever; after the answer the same limit bounds how long an
+    // unread reply may linger.
     FDeadline.setSingleShot(true);
     connect(&FDeadline, &QTimer::timeout, this, &HostConnection::TimedOut);
     FDeadline.start(FServer.Limits().TimeoutMs);
     connect(FSocket, &QTcpSocket::readyRead, this, &HostConnection::ReadRequest);
     connect(FSocket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
-    connect(FSocket, &QTcpSocket::errorOccurred, this, [this] {
-        if (FSocket->state() == QAbstractSocket::UnconnectedState)
-            deleteLater();
-    });
+    connect(FSocket, &QTcpSocket::errorOccurred, this, &HostConnection::SocketFailed);
+    if (FTls)
+        connect(FTls, &QSslSocket::encrypted, this, &HostConnection::ReadRequest);
     ReadRequest();
 }
 
@@ -39,6 +46,10 @@ void HostConnection::ReleaseHeld() {
 void HostConnection::ReadRequest() {
     if (FAnswered) {
         FSocket->readAll();
+        return;
+    }
+    if (FTls && !FTls->isEncrypted()) {
+        StartTls();
         return;
     }
     const QByteArray bytes = FSocket->readAll();
@@ -72,10 +83,43 @@ void HostConnection::ReadRequest() {
     }
 }
 
+// Before the handshake: starts it when the client's first byte opens one. A plain client
+// is told in plain text that this host speaks TLS only, as a plain host answers a request
+// it cannot read.
+void HostConnection::StartTls() {
+    char first = 0;
+    if (FHandshakeStarted || FTls->peek(&first, 1) != 1)
+        return;
+    if (first == TlsHandshakeRecord) {
+        FHandshakeStarted = true;
+        FTls->startServerEncryption();
+        return;
+    }
+    FTls->readAll();
+    const QString reason = QStringLiteral("not a TLS handshake; this host speaks TLS only");
+    Finish(ReplyDocument::BadRequest(ReplyDocument::BadRequestCode,
+                                     QStringLiteral("Bad request: ") + reason),
+           QStringLiteral("outcome=bad-request reason=") + LogValue(reason));
+}
+
+void HostConnection::SocketFailed() {
+    // A failed handshake leaves nothing to answer over.
+    if (FTls && FHandshakeStarted && !FTls->isEncrypted() && !FAnswered) {
+        Drop(QStringLiteral("outcome=tls-failed reason=") + LogValue(FTls->errorString()));
+        return;
+    }
+    if (FSocket->state() == QAbstractSocket::UnconnectedState)
+        deleteLater();
+}
+
 void HostConnection::TimedOut() {
     if (FAnswered) {
         FSocket->abort();
         deleteLater();
+        return;
+    }
+    if (FTls && FHandshakeStarted && !FTls->isEncrypted()) {
+        Drop(QStringLiteral("outcome=timeout reason=\"TLS handshake not finished\""));
         return;
     }
     Finish(ReplyDocument::BadRequest(408, QStringLiteral("Request timeout: no complete request "
@@ -88,18 +132,36 @@ void HostConnection::Finish(const QByteArray& reply, const QString& logFields) {
     // What the request held is let go, not only uncounted: the connection may linger until
     // its time limit while the client reads the answer.
     FReader = HttpRequestReader();
-    std::fprintf(stderr, "%s %s\n", qUtf8Printable(FPeer), qUtf8Printable(logFields));
-    std::fflush(stderr);
+    Log(logFields);
     FSocket->write(reply);
-    connect(FSocket, &QTcpSocket::bytesWritten, this, &HostConnection::ShutDownWhenSent);
+    // Over TLS the socket reports the answer written once it is encrypted, before the
+    // encrypted bytes have gone out; only then may the sending side be shut.
+    if (FTls && FTls->isEncrypted())
+        connect(FTls, &QSslSocket::encryptedBytesWritten, this, &HostConnection::ShutDownWhenSent);
+    else
+        connect(FSocket, &QTcpSocket::bytesWritten, this, &HostConnection::ShutDownWhenSent);
     FDeadline.start();
+}
+
+void HostConnection::Drop(const QString& logFields) {
+    FAnswered = true;
+    Log(logFields);
+    FSocket->abort();
+    deleteLater();
+}
+
+void HostConnection::Log(const QString& logFields) const {
+    const bool tls = FTls && (FHandshakeStarted || FTls->isEncrypted());
+    std::fprintf(stderr, "%s transport=%s %s\n", qUtf8Printable(FPeer), tls ? "tls" : "plain",
+                 qUtf8Printable(logFields));
+    std::fflush(stderr);
 }
 
 // Closing while the client still sends would reset the connection and could destroy the
 // reply before the client reads it. So only the sending side is shut; what still comes in
 // is read and dropped until the client closes or the time limit ends it.
 void HostConnection::ShutDownWhenSent() {
-    if (FShutDown || FSocket->bytesToWrite() > 0)
+    if (FShutDown || FSocket->bytesToWrite() > 0 || (FTls && FTls->encryptedBytesToWrite() > 0))
         return;
     FShutDown = true;
     ::shutdown(int(FSocket->socketDescriptor()), SHUT_WR);

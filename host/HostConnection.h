@@ -5,12 +5,14 @@
 #include <QObject>
 #include <QTimer>
 
+class QSslSocket;
 class QTcpSocket;
 class HostServer;
 
 // One client connection: reads one request, answers it, closes. The connection deletes
 // itself once the socket is gone. The bytes of its unfinished request count against the
-// server's limit on held bytes.
+// server's limit on held bytes. On a TLS socket it first waits for the client's handshake,
+// within the same time limit as the request.
 class HostConnection : public QObject {
     Q_OBJECT
 public:
@@ -19,17 +21,23 @@ public:
 
 private:
     void ReadRequest();
+    void StartTls();
+    void SocketFailed();
     void TimedOut();
     void Finish(const QByteArray& reply, const QString& logFields);
+    void Drop(const QString& logFields);
+    void Log(const QString& logFields) const;
     void ShutDownWhenSent();
     void ReleaseHeld();
 
     QTcpSocket* FSocket;
+    QSslSocket* FTls; // the same socket when the host serves TLS, else nullptr
     HostServer& FServer;
     HttpRequestReader FReader;
     QTimer FDeadline;
     QString FPeer;
     qint64 FHeld = 0;
+    bool FHandshakeStarted = false;
     bool FAnswered = false;
     bool FShutDown = false;
 };

@@ -2,7 +2,7 @@
 
 #include "HostConnection.h"
 
-#include <QTcpSocket>
+#include <QSslSocket>
 
 #include <unistd.h>
 
@@ -42,7 +42,14 @@ void HostServer::Release(qint64 bytes) {
 }
 
 void HostServer::Accepted(int descriptor) {
-    auto* socket = new QTcpSocket;
+    QTcpSocket* socket = nullptr;
+    if (FTls) {
+        auto* tls = new QSslSocket;
+        tls->setSslConfiguration(*FTls);
+        socket = tls;
+    } else {
+        socket = new QTcpSocket;
+    }
     if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;
         ::close(descriptor);

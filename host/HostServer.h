@@ -5,6 +5,9 @@
 #include "QueryService.h"
 
 #include <QObject>
+#include <QSslConfiguration>
+
+#include <optional>
 
 // Accepts clients and gives each its own connection object, so a slow client never holds up
 // another. Keeps the host within its limits: it stops accepting while it serves
@@ -15,6 +18,9 @@ class HostServer : public QObject {
 public:
     HostServer(QueryService service, HostLimits limits, QObject* parent = nullptr);
     ~HostServer() override;
+
+    // Serve TLS only, with this configuration, from the next connection on.
+    void ServeTls(const QSslConfiguration& configuration) { FTls = configuration; }
 
     bool Listen(const QHostAddress& address, quint16 port, QString& error);
     quint16 Port() const { return FListener.Port(); }
@@ -35,6 +41,7 @@ private:
     QueryService FService;
     HostLimits FLimits;
     HostListener FListener;
+    std::optional<QSslConfiguration> FTls;
     int FConnections = 0;
     qint64 FBuffered = 0;
     bool FClosing = false;

@@ -2,6 +2,7 @@
 // run and tested on any machine.
 
 #include "HostServer.h"
+#include "HostTls.h"
 #include "QueryService.h"
 #include "RepairData.h"
 #include "SignalWatcher.h"
@@ -11,6 +12,7 @@
 #include <QHostAddress>
 
 #include <cstdio>
+#include <optional>
 #include <sys/resource.h>
 
 namespace {
@@ -29,12 +31,15 @@ const char* const Usage =
     "  --data FILE        repair orders to serve (default: the built-in sample orders)\n"
     "  --product NAME     product accepted at log-in (default VQUNA97)\n"
     "  --server NAME      server accepted at log-in (default TEST1)\n"
-    "  --timeout MS       time a client has to send its whole request (default 30000)\n"
+    "  --timeout MS       time a client has for its whole request, a TLS handshake\n"
+    "                     included (default 30000)\n"
     "  --max-connections N\n"
     "                     connections served at once; more wait to be accepted (default 1000)\n"
     "  --max-buffered-mb N\n"
     "                     MiB of unfinished requests held across all connections;\n"
     "                     a request that would pass it is answered 503 (default 64)\n"
+    "  --tls-cert FILE    serve TLS only (1.2 or newer), with this PEM certificate (chain)\n"
+    "  --tls-key FILE     and this PEM private key, which others must not be able to read\n"
     "  --help             show this help\n"
     "\n"
     "The accepted password comes from the environment variable REPAIR_HISTORY_HOST_PASSWORD\n"
@@ -82,9 +87,14 @@ int main(int argc, char* argv[]) {
                                                   QStringLiteral("N"));
     const QCommandLineOption maxBufferedOption(QStringLiteral("max-buffered-mb"), QString(),
                                                QStringLiteral("N"));
+    const QCommandLineOption tlsCertOption(QStringLiteral("tls-cert"), QString(),
+                                           QStringLiteral("FILE"));
+    const QCommandLineOption tlsKeyOption(QStringLiteral("tls-key"), QString(),
+                                          QStringLiteral("FILE"));
     const QCommandLineOption helpOption(QStringLiteral("help"));
     parser.addOptions({listenOption, portOption, dataOption, productOption, serverOption,
-                       timeoutOption, maxConnectionsOption, maxBufferedOption, helpOption});
+                       timeoutOption, maxConnectionsOption, maxBufferedOption, tlsCertOption,
+                       tlsKeyOption, helpOption});
 
     if (!parser.parse(QCoreApplication::arguments()))
         return Refuse(parser.errorText() + QStringLiteral(" (see --help)"));
@@ -139,16 +149,30 @@ int main(int argc, char* argv[]) {
     if (!data.Load(dataFile, error))
         return Refuse(error);
 
+    std::optional<QSslConfiguration> tls;
+    if (parser.isSet(tlsCertOption) != parser.isSet(tlsKeyOption))
+        return Refuse(QStringLiteral("--tls-cert and --tls-key go together (see --help)"));
+    if (parser.isSet(tlsCertOption)) {
+        QSslConfiguration configuration;
+        if (!LoadTlsConfiguration(parser.value(tlsCertOption), parser.value(tlsKeyOption),
+                                  configuration, error))
+            return Refuse(error);
+        tls = configuration;
+    }
+
     RaiseDescriptorLimit();
     SignalWatcher signalWatcher;
     HostServer server(QueryService(credentials, std::move(data)), limits);
+    if (tls)
+        server.ServeTls(*tls);
     if (!server.Listen(address, static_cast<quint16>(port), error)) {
         std::fprintf(stderr, "repair-history-host: cannot listen on %s port %d: %s\n",
                      qUtf8Printable(address.toString()), port, qUtf8Printable(error));
         return 1;
     }
-    std::fprintf(stderr, "repair-history-host: listening on %s port %u\n",
-                 qUtf8Printable(address.toString()), unsigned(server.Port()));
+    std::fprintf(stderr, "repair-history-host: listening on %s port %u%s\n",
+                 qUtf8Printable(address.toString()), unsigned(server.Port()),
+                 tls ? " (TLS only)" : "");
     std::fflush(stderr);
 
     const int status = app.exec();

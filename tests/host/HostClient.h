@@ -7,6 +7,9 @@
 
 #include <QDeadlineTimer>
 #include <QHash>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QXmlStreamReader>
 
@@ -95,6 +98,26 @@ inline QByteArray Exchange(const QString& address, const QByteArray& packet) {
     QTcpSocket socket;
     socket.connectToHost(address, Port);
     if (!socket.waitForConnected(5000))
+        return {};
+    socket.write(packet);
+    return ReadAll(socket);
+}
+
+// A TLS client that trusts only the CA certificate in caFile (PEM); no client certificate.
+inline void TrustOnly(QSslSocket& socket, const QString& caFile) {
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setCaCertificates(QSslCertificate::fromPath(caFile));
+    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    socket.setSslConfiguration(configuration);
+}
+
+// Exchange over TLS; empty when the handshake fails.
+inline QByteArray ExchangeTls(const QString& address, const QByteArray& packet,
+                              const QString& caFile) {
+    QSslSocket socket;
+    TrustOnly(socket, caFile);
+    socket.connectToHostEncrypted(address, Port);
+    if (!socket.waitForEncrypted(10000))
         return {};
     socket.write(packet);
     return ReadAll(socket);

@@ -1,12 +1,14 @@
 // Drives the real repair-history-host binary over loopback with a plain socket client.
 
 #include "tests/host/HostClient.h"
+#include "tests/support/TestCertificates.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 using namespace HostClient;
 using Host = HostProcess;
@@ -17,6 +19,10 @@ private:
     // The shared host with the built-in data and the default log-in.
     const QString Address = QStringLiteral("127.5.0.1");
     Host Main;
+    // The same host over TLS, with a certificate for its address signed by the test CA.
+    const QString TlsAddress = QStringLiteral("127.5.2.1");
+    TestCertificates Certificates;
+    Host Tls;
 
     void CheckStillServes() {
         const HttpReply reply(Exchange(Address, Query("XF301274*9929")));
@@ -29,6 +35,14 @@ private slots:
     void initTestCase() {
         QVERIFY2(QFileInfo::exists(HostBinary), qPrintable(HostBinary));
         QVERIFY2(Main.Start(Address), Main.Log.constData());
+        QString error;
+        QVERIFY2(Certificates.Make(error), qPrintable(error));
+        QString cert;
+        QString key;
+        QVERIFY2(Certificates.MakeServer("tls-host", "IP:" + TlsAddress, cert, key, error),
+                 qPrintable(error));
+        QVERIFY2(Tls.Start(TlsAddress, {"--tls-cert", cert, "--tls-key", key, "--timeout", "2000"}),
+                 Tls.Log.constData());
     }
 
     void knownRecord() {
@@ -177,6 +191,9 @@ private slots:
             << QByteArray(Post(good)).replace("content-type:", "content-type");
         QTest::newRow("get") << QByteArray("GET / HTTP/1.1\r\nhost: x\r\n\r\n");
         QTest::newRow("garbage bytes") << QByteArray("\x00\xff\x13\x80 garbage\r\n", 15);
+        QTest::newRow("tls client hello")
+            << QByteArray("\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03", 11) +
+                   QByteArray(32, '\x5a');
         QTest::newRow("oversized content-length")
             << QByteArray("POST / HTTP/1.1\r\ncontent-length: 2000000\r\n\r\n<");
         QTest::newRow("oversized header block")
@@ -467,9 +484,9 @@ private slots:
         QVERIFY(process.waitForFinished(20000));
         QCOMPARE(process.exitCode(), 0);
         const QByteArray usage = process.readAllStandardOutput();
-        for (const char* option :
-             {"--listen", "--port", "--data", "--product", "--server", "--timeout",
-              "--max-connections", "--max-buffered-mb", "REPAIR_HISTORY_HOST_PASSWORD"})
+        for (const char* option : {"--listen", "--port", "--data", "--product", "--server",
+                                   "--timeout", "--max-connections", "--max-buffered-mb",
+                                   "--tls-cert", "--tls-key", "REPAIR_HISTORY_HOST_PASSWORD"})
             QVERIFY2(usage.contains(option), option);
         QVERIFY(!usage.contains("PLUME384"));
     }
@@ -502,6 +519,200 @@ private slots:
         QVERIFY(host.Process.waitForFinished(20000));
         QCOMPARE(host.Process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(host.Process.exitCode(), 0);
+    }
+
+    void tlsAnswersLikePlain_data() {
+        QTest::addColumn<QByteArray>("packet");
+        Login wrongPassword;
+        wrongPassword.Password = "PLUME385";
+        QTest::newRow("known record") << Query("XF301274*9929");
+        QTest::newRow("open order") << Query("XF301355*9929");
+        QTest::newRow("unknown number") << Query("XF999999*0000");
+        QTest::newRow("wrong password") << Query("XF301274*9929", wrongPassword);
+        QTest::newRow("bad xml") << Post("hello host");
+        QTest::newRow("get") << QByteArray("GET / HTTP/1.1\r\nhost: x\r\n\r\n");
+    }
+
+    void tlsAnswersLikePlain() {
+        QFETCH(QByteArray, packet);
+        const QByteArray overTls = ExchangeTls(TlsAddress, packet, Certificates.CaCert);
+        QVERIFY(overTls.endsWith(EndTag));
+        QCOMPARE(overTls, Exchange(Address, packet));
+    }
+
+    void tlsLogSaysTls() {
+        QVERIFY(
+            ExchangeTls(TlsAddress, Query("XF301311*9929"), Certificates.CaCert).endsWith(EndTag));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            Tls.Pump().contains("transport=tls product=\"VQUNA97\" server=\"TEST1\" group=\"T1G1\" "
+                                "object=\"MyServiceHistory\" id=\"XF301311*9929\" outcome=found"),
+            20000);
+        QVERIFY(Main.Pump().contains("transport=plain product="));
+        QVERIFY(!Tls.Log.contains("PLUME"));
+    }
+
+    void plainClientAtTlsHost_data() {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<QByteArray>("status");
+        QTest::addColumn<QByteArray>("logged");
+        QTest::newRow("a request")
+            << Query("XF301274*9929") << QByteArray("HTTP/1.1 400 Bad Request")
+            << QByteArray("transport=plain outcome=bad-request reason=\"not "
+                          "a TLS handshake; this host speaks TLS only\"");
+        QTest::newRow("nothing") << QByteArray() << QByteArray("HTTP/1.1 408 Request Timeout")
+                                 << QByteArray("transport=plain outcome=timeout");
+    }
+
+    void plainClientAtTlsHost() {
+        // Told in plain text and closed within the host's time limit; the host lives on.
+        QFETCH(QByteArray, sent);
+        QFETCH(QByteArray, status);
+        QFETCH(QByteArray, logged);
+        QTcpSocket socket;
+        QByteArray received;
+        connect(&socket, &QTcpSocket::readyRead, this, [&] { received += socket.readAll(); });
+        socket.connectToHost(TlsAddress, Port);
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write(sent);
+        QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::UnconnectedState, 20000);
+        received += socket.readAll();
+        const HttpReply reply(received);
+        QVERIFY(reply.Valid);
+        QCOMPARE(reply.Status, status);
+        QVERIFY(Element("ErrorCode", ReplyFor("Connection", reply.Body)) != "0");
+        QTRY_VERIFY_WITH_TIMEOUT(Tls.Pump().contains(logged), 20000);
+        QVERIFY(
+            ExchangeTls(TlsAddress, Query("XF301274*9929"), Certificates.CaCert).endsWith(EndTag));
+    }
+
+    void brokenHandshake_data() {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<QByteArray>("logged");
+        QTest::newRow("first byte, then silence")
+            << QByteArray("\x16")
+            << QByteArray("outcome=timeout reason=\"TLS handshake not finished\"");
+        QTest::newRow("a record that is no handshake")
+            << QByteArray("\x16\x03\x01\x00\x05hello", 10)
+            << QByteArray("transport=tls outcome=tls-failed reason=");
+    }
+
+    void brokenHandshake() {
+        // Closed without an answer (there is no channel to answer over) and logged.
+        QFETCH(QByteArray, sent);
+        QFETCH(QByteArray, logged);
+        QTcpSocket socket;
+        socket.connectToHost(TlsAddress, Port);
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write(sent);
+        QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::UnconnectedState, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(Tls.Pump().contains(logged), 20000);
+        QVERIFY(
+            ExchangeTls(TlsAddress, Query("XF301274*9929"), Certificates.CaCert).endsWith(EndTag));
+    }
+
+    void tlsClientAtPlainHost() {
+        // The plain host reads the client's hello as a bad request line at once and closes;
+        // the client's handshake fails without waiting for any time limit.
+        QSslSocket socket;
+        TrustOnly(socket, Certificates.CaCert);
+        socket.connectToHostEncrypted(Address, Port);
+        QVERIFY(!socket.waitForEncrypted(20000));
+        QCOMPARE(socket.error(), QAbstractSocket::SslHandshakeFailedError);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            Main.Pump().contains("outcome=bad-request reason=\"not an HTTP/1.x request line\""),
+            20000);
+        CheckStillServes();
+    }
+
+    void certificatesAsServed_data() {
+        QTest::addColumn<QString>("cert");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("error");
+        QTest::newRow("signed by the CA")
+            << Certificates.ServerCert << Certificates.ServerKey << int(QSslError::NoError);
+        QTest::newRow("expired") << Certificates.ExpiredCert << Certificates.ExpiredKey
+                                 << int(QSslError::CertificateExpired);
+        QTest::newRow("another name") << Certificates.OtherNameCert << Certificates.OtherNameKey
+                                      << int(QSslError::HostNameMismatch);
+        QTest::newRow("self-signed") << Certificates.SelfSignedCert << Certificates.SelfSignedKey
+                                     << int(QSslError::SelfSignedCertificate);
+    }
+
+    void certificatesAsServed() {
+        // The host serves whatever it is given; a client trusting the test CA tells them apart.
+        // These certificates are for 127.0.0.1, where tests take a free port.
+        QFETCH(QString, cert);
+        QFETCH(QString, key);
+        QFETCH(int, error);
+        Host host;
+        QVERIFY2(host.Start("127.0.0.1", {"--port", "0", "--tls-cert", cert, "--tls-key", key}),
+                 host.Log.constData());
+        const QByteArray listening = "listening on 127.0.0.1 port ";
+        const qsizetype at = host.Log.indexOf(listening) + listening.size();
+        const quint16 port = host.Log.mid(at).split(' ').first().trimmed().toUShort();
+        QVERIFY(port != 0);
+        QSslSocket socket;
+        TrustOnly(socket, Certificates.CaCert);
+        QList<QSslError::SslError> errors;
+        connect(&socket, &QSslSocket::sslErrors, this, [&](const QList<QSslError>& list) {
+            for (const QSslError& e : list)
+                errors.append(e.error());
+        });
+        socket.connectToHostEncrypted("127.0.0.1", port);
+        const bool encrypted = socket.waitForEncrypted(20000);
+        if (error == QSslError::NoError) {
+            QVERIFY2(encrypted, qPrintable(socket.errorString()));
+            QVERIFY(errors.isEmpty());
+            socket.write(Query("XF301274*9929"));
+            QVERIFY(ReadAll(socket).endsWith(EndTag));
+        } else {
+            QVERIFY(!encrypted);
+            QVERIFY2(errors.contains(QSslError::SslError(error)), qPrintable(socket.errorString()));
+        }
+    }
+
+    void tlsBadFiles_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("keyMode"); // of a copy of the server key, 0 for none
+
+        const QString cert = Certificates.ServerCert;
+        const QString key = Certificates.ServerKey;
+        QTest::newRow("certificate without key") << QStringList{"--tls-cert", cert} << 0;
+        QTest::newRow("key without certificate") << QStringList{"--tls-key", key} << 0;
+        QTest::newRow("no certificate file")
+            << QStringList{"--tls-cert", "/nonexistent/host.crt", "--tls-key", key} << 0;
+        QTest::newRow("no key file")
+            << QStringList{"--tls-cert", cert, "--tls-key", "/nonexistent/host.key"} << 0;
+        QTest::newRow("certificate file holds a key")
+            << QStringList{"--tls-cert", key, "--tls-key", key} << 0;
+        QTest::newRow("key file holds a certificate")
+            << QStringList{"--tls-cert", cert, "--tls-key", cert} << 0;
+        QTest::newRow("key of another certificate")
+            << QStringList{"--tls-cert", cert, "--tls-key", Certificates.OtherNameKey} << 0;
+        QTest::newRow("key readable by others") << QStringList{"--tls-cert", cert} << 0644;
+        QTest::newRow("key writable by its group") << QStringList{"--tls-cert", cert} << 0660;
+    }
+
+    void tlsBadFiles() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, keyMode);
+        QTemporaryDir dir;
+        if (keyMode != 0) {
+            const QString copy = dir.filePath("open.key");
+            QVERIFY(QFile::copy(Certificates.ServerKey, copy));
+            QVERIFY(::chmod(QFile::encodeName(copy).constData(), mode_t(keyMode)) == 0);
+            arguments << "--tls-key" << copy;
+        }
+        QProcess process;
+        process.start(HostBinary, QStringList{"--listen", "127.5.2.3"} + arguments);
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 2);
+        const QByteArray error = process.readAllStandardError();
+        QVERIFY2(error.startsWith("repair-history-host: ") && error.count('\n') == 1,
+                 error.constData());
+        QVERIFY(error.contains("--tls-"));
+        QVERIFY(process.readAllStandardOutput().isEmpty());
     }
 
     // Last, so that it sees the log of every request above.

@@ -1,8 +1,10 @@
 // repair-history-host pushed to its limits: out of file descriptors (a child started with
 // prlimit), at its cap on connections, at its cap on bytes held in unfinished requests. It
-// stays calm, answers again once the load is gone, and gives back every descriptor.
+// stays calm, answers again once the load is gone, and gives back every descriptor; plain
+// and over TLS alike.
 
 #include "tests/host/HostClient.h"
+#include "tests/support/TestCertificates.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -77,17 +79,67 @@ QByteArray PaddedQuery(qsizetype size) {
 
 class TestRepairHistoryHostFault : public QObject {
     Q_OBJECT
+private:
+    TestCertificates Certificates;
+
+    // Starts the host on Address, over TLS with a certificate of its own when Tls is set.
+    bool Start(Host& host, const QString& address, bool tls, const QStringList& extra = {}) {
+        QStringList arguments = extra;
+        if (tls) {
+            QString cert;
+            QString key;
+            QString error;
+            if (!Certificates.MakeServer(address, "IP:" + address, cert, key, error)) {
+                host.Log = error.toUtf8();
+                return false;
+            }
+            arguments << "--tls-cert" << cert << "--tls-key" << key;
+        }
+        return host.Start(address, arguments);
+    }
+
+    std::unique_ptr<QTcpSocket> Connect(const QString& address, bool tls) {
+        if (!tls) {
+            auto socket = std::make_unique<QTcpSocket>();
+            socket->connectToHost(address, Port);
+            return socket;
+        }
+        auto socket = std::make_unique<QSslSocket>();
+        TrustOnly(*socket, Certificates.CaCert);
+        socket->connectToHostEncrypted(address, Port);
+        return socket;
+    }
+
+    QByteArray Ask(const QString& address, const QByteArray& packet, bool tls) {
+        return tls ? ExchangeTls(address, packet, Certificates.CaCert) : Exchange(address, packet);
+    }
+
+    static void Transports(const char* plainAddress, const char* tlsAddress) {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("tls");
+        QTest::newRow("plain") << QString::fromLatin1(plainAddress) << false;
+        QTest::newRow("tls") << QString::fromLatin1(tlsAddress) << true;
+    }
+
 private slots:
+    void initTestCase() {
+        QString error;
+        QVERIFY2(Certificates.Make(error), qPrintable(error));
+    }
+
+    void outOfDescriptors_data() { Transports("127.5.1.1", "127.5.1.11"); }
+
     void outOfDescriptors() {
         // Soft limit 48, hard 96: the host raises the first to the second, then runs out.
-        const QString address = QStringLiteral("127.5.1.1");
+        QFETCH(QString, address);
+        QFETCH(bool, tls);
         Host host;
         host.Wrapper = QStringList{"prlimit", "--nofile=48:96"};
-        QVERIFY2(host.Start(address), host.Log.constData());
+        QVERIFY2(Start(host, address, tls), host.Log.constData());
         const qint64 pid = host.Process.processId();
         QCOMPARE(SoftDescriptorLimit(pid), QByteArray("96"));
         const int baseline = OpenDescriptors(pid);
-        QVERIFY(Exchange(address, Query("XF301274*9929")).endsWith(EndTag));
+        QVERIFY(Ask(address, Query("XF301274*9929"), tls).endsWith(EndTag));
 
         Sockets idle;
         QVERIFY(OpenIdle(idle, address, 200));
@@ -105,54 +157,58 @@ private slots:
                  qPrintable(QStringLiteral("CPU %1 of the wall time").arg(share)));
 
         CloseAll(idle);
-        const HttpReply reply(Exchange(address, Query("XF301274*9929")));
+        const HttpReply reply(Ask(address, Query("XF301274*9929"), tls));
         QVERIFY(reply.Valid);
         QCOMPARE(Element("RONumber", reply.Body), QByteArray("301274"));
         QTRY_COMPARE_WITH_TIMEOUT(OpenDescriptors(pid), baseline, 20000);
         QCOMPARE(host.Process.state(), QProcess::Running);
     }
 
+    void connectionCap_data() { Transports("127.5.1.2", "127.5.1.12"); }
+
     void connectionCap() {
-        const QString address = QStringLiteral("127.5.1.2");
+        QFETCH(QString, address);
+        QFETCH(bool, tls);
         Host host;
-        QVERIFY2(host.Start(address, {"--max-connections", "4"}), host.Log.constData());
+        QVERIFY2(Start(host, address, tls, {"--max-connections", "4"}), host.Log.constData());
 
         Sockets idle;
         QVERIFY(OpenIdle(idle, address, 4));
-        QTcpSocket waiting;
-        waiting.connectToHost(address, Port);
-        QVERIFY(waiting.waitForConnected(5000));
-        waiting.write(Query("XF301274*9929"));
-        QVERIFY(waiting.waitForBytesWritten(5000));
-        // Not accepted while four are served.
-        QVERIFY(!waiting.waitForReadyRead(500));
+        const auto waiting = Connect(address, tls);
+        QVERIFY(waiting->waitForConnected(5000));
+        waiting->write(Query("XF301274*9929"));
+        // Not accepted while four are served (over TLS: no handshake either).
+        QVERIFY(!waiting->waitForReadyRead(500));
 
         idle.front()->abort();
-        const HttpReply reply(ReadAll(waiting));
+        const HttpReply reply(ReadAll(*waiting));
         QVERIFY(reply.Valid);
         QCOMPARE(Element("RONumber", reply.Body), QByteArray("301274"));
         CloseAll(idle);
     }
 
+    void bufferedCap_data() { Transports("127.5.1.3", "127.5.1.13"); }
+
     void bufferedCap() {
         // Two requests of 1,000,000 bytes each would hold more than the host's 1 MiB; once
         // both have sent 600,000 bytes, one of them is refused and the other goes through.
-        const QString address = QStringLiteral("127.5.1.3");
+        QFETCH(QString, address);
+        QFETCH(bool, tls);
         Host host;
-        QVERIFY2(host.Start(address, {"--max-buffered-mb", "1"}), host.Log.constData());
+        QVERIFY2(Start(host, address, tls, {"--max-buffered-mb", "1"}), host.Log.constData());
 
         const QByteArray packet = PaddedQuery(1000000);
         const qsizetype firstPart = packet.indexOf("\r\n\r\n") + 4 + 600000;
-        QTcpSocket senders[2];
+        std::unique_ptr<QTcpSocket> senders[2];
         QByteArray received[2];
         for (int i = 0; i < 2; ++i) {
-            connect(&senders[i], &QTcpSocket::readyRead, this,
-                    [&, i] { received[i] += senders[i].readAll(); });
-            senders[i].connectToHost(address, Port);
-            QVERIFY(senders[i].waitForConnected(5000));
+            senders[i] = Connect(address, tls);
+            connect(senders[i].get(), &QTcpSocket::readyRead, this,
+                    [&, i] { received[i] += senders[i]->readAll(); });
+            QVERIFY(senders[i]->waitForConnected(5000));
         }
-        for (QTcpSocket& sender : senders)
-            sender.write(packet.left(firstPart));
+        for (auto& sender : senders)
+            sender->write(packet.left(firstPart));
         QTRY_VERIFY_WITH_TIMEOUT(received[0].endsWith(EndTag) || received[1].endsWith(EndTag),
                                  20000);
         const int refused = received[0].endsWith(EndTag) ? 0 : 1;
@@ -163,13 +219,13 @@ private slots:
         QVERIFY(Element("ErrorCode", ReplyFor("Connection", busy.Body)) != "0");
         QVERIFY(received[other].isEmpty());
 
-        senders[other].write(packet.mid(firstPart));
+        senders[other]->write(packet.mid(firstPart));
         QTRY_VERIFY_WITH_TIMEOUT(received[other].endsWith(EndTag), 20000);
         const HttpReply answered(received[other]);
         QVERIFY(answered.Valid);
         QCOMPARE(Element("RONumber", answered.Body), QByteArray("301274"));
 
-        QVERIFY(Exchange(address, Query("XF301311*9929")).endsWith(EndTag));
+        QVERIFY(Ask(address, Query("XF301311*9929"), tls).endsWith(EndTag));
         QVERIFY(host.Pump().contains("outcome=busy"));
     }
 };
