@@ -4,13 +4,27 @@
 
 #include "ui_Unit2.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTextCursor>
 
+#include <algorithm>
 #include <utility>
 
 TXMLViewDlg* XMLViewDlg = nullptr;
+
+namespace {
+
+// Small texts (the packet's lines, the breaks between added texts) share one
+// piece instead of making one each.
+constexpr std::size_t SmallPieceBytes = 4096;
+
+bool Utf8Continuation(char C) {
+    return (static_cast<unsigned char>(C) & 0xC0) == 0x80;
+}
+
+} // namespace
 
 TXMLViewDlg::TXMLViewDlg(QWidget* Parent)
     : QDialog(Parent), ui(std::make_unique<Ui::TXMLViewDlg>()) {
@@ -25,6 +39,10 @@ TXMLViewDlg::TXMLViewDlg(QWidget* Parent)
     setFont(DesignFont(QStringLiteral("MS Sans Serif"), 11));
     Memo->setFont(DesignFont(QStringLiteral("Courier New"), 13));
 
+    FSliceTimer.setSingleShot(true);
+    FSliceTimer.setInterval(0);
+    connect(&FSliceTimer, &QTimer::timeout, this, [this] { FlushSlices(); });
+
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 }
@@ -32,44 +50,117 @@ TXMLViewDlg::TXMLViewDlg(QWidget* Parent)
 TXMLViewDlg::~TXMLViewDlg() = default;
 
 void TXMLViewDlg::showEvent(QShowEvent* Event) {
-    FlushLines();
+    FlushLines(FirstScreenBytes);
+    if (LinesWaiting())
+        FSliceTimer.start();
     QDialog::showEvent(Event);
     // Enter right after opening closes the viewer.
     OKBtn->setFocus(Qt::OtherFocusReason);
 }
 
+// Lines nobody looks at wait as bytes again until the viewer reopens.
+void TXMLViewDlg::hideEvent(QHideEvent* Event) {
+    FSliceTimer.stop();
+    QDialog::hideEvent(Event);
+}
+
 void TXMLViewDlg::ClearLines() {
-    FWaitingLines.clear();
+    FWaiting.clear();
+    FWaitingAt = 0;
+    FWaitingBytes = 0;
+    FSliceTimer.stop();
     Memo->clear();
     FHasLines = false;
     Memo->repaint();
 }
 
-void TXMLViewDlg::AddLine(const std::string& Text) {
+void TXMLViewDlg::AddLine(std::string Text) {
+    const auto push = [this](std::string&& Piece) {
+        if (Piece.empty())
+            return;
+        FWaitingBytes += Piece.size();
+        if (!FWaiting.empty() && FWaiting.back().size() + Piece.size() <= SmallPieceBytes)
+            FWaiting.back() += Piece;
+        else
+            FWaiting.push_back(std::move(Piece));
+    };
     if (FHasLines || !Memo->document()->isEmpty())
-        FWaitingLines += '\n';
-    FWaitingLines += Text;
+        push("\n");
+    push(std::move(Text));
     FHasLines = true;
-    if (isVisible())
-        FlushLines();
+    // While the viewer is open the lines show at once, or follow the slices
+    // still on their way.
+    if (isVisible() && !FSliceTimer.isActive()) {
+        FlushLines(FirstScreenBytes);
+        if (LinesWaiting())
+            FSliceTimer.start();
+    }
 }
 
 QString TXMLViewDlg::Text() {
-    FlushLines();
+    FSliceTimer.stop();
+    while (LinesWaiting())
+        FlushLines(SliceBytes * 16);
     return Memo->toPlainText();
 }
 
-void TXMLViewDlg::FlushLines() {
-    if (FWaitingLines.empty())
+std::string TXMLViewDlg::TakeWaiting(std::size_t Count) {
+    std::string bytes;
+    bytes.reserve(std::min(Count, FWaitingBytes) + 4);
+    const auto takeOne = [this, &bytes] {
+        const std::string& front = FWaiting.front();
+        bytes += front[FWaitingAt++];
+        --FWaitingBytes;
+        if (FWaitingAt == front.size()) {
+            FWaiting.pop_front();
+            FWaitingAt = 0;
+        }
+    };
+    while (FWaitingBytes > 0 && bytes.size() < Count) {
+        const std::string& front = FWaiting.front();
+        const std::size_t n = std::min(Count - bytes.size(), front.size() - FWaitingAt);
+        bytes.append(front, FWaitingAt, n);
+        FWaitingAt += n;
+        FWaitingBytes -= n;
+        if (FWaitingAt == front.size()) {
+            FWaiting.pop_front();
+            FWaitingAt = 0;
+        }
+    }
+    // A CR LF pair is one line break, and a UTF-8 sequence (at most three
+    // bytes follow its first) is read whole.
+    if (!bytes.empty() && bytes.back() == '\r' && FWaitingBytes > 0 &&
+        FWaiting.front()[FWaitingAt] == '\n')
+        takeOne();
+    for (int i = 0; i < 3 && FWaitingBytes > 0 && Utf8Continuation(FWaiting.front()[FWaitingAt]);
+         ++i)
+        takeOne();
+    return bytes;
+}
+
+void TXMLViewDlg::FlushLines(std::size_t Budget) {
+    if (!LinesWaiting())
         return;
-    QString text = QString::fromStdString(std::exchange(FWaitingLines, std::string()));
+    QString text = QString::fromStdString(TakeWaiting(Budget));
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     // Every line break, the one before the first waiting line included, is in
-    // the text already; each one starts a block.
-    QTextCursor cursor(Memo->document());
+    // the text already; each one starts a block. Added lines are no edit of
+    // the user's: they are not undone.
+    QTextDocument* document = Memo->document();
+    document->setUndoRedoEnabled(false);
+    QTextCursor cursor(document);
     cursor.movePosition(QTextCursor::End);
-    cursor.beginEditBlock();
     cursor.insertText(text);
-    cursor.endEditBlock();
+    document->setUndoRedoEnabled(true);
+}
+
+void TXMLViewDlg::FlushSlices() {
+    QElapsedTimer spent;
+    spent.start();
+    do
+        FlushLines(SliceBytes);
+    while (LinesWaiting() && spent.elapsed() < SliceMs);
+    if (LinesWaiting())
+        FSliceTimer.start();
 }

@@ -2,6 +2,9 @@
 
 #include <QDialog>
 #include <QString>
+#include <QTimer>
+#include <cstddef>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -15,6 +18,14 @@ class QPushButton;
 class TXMLViewDlg : public QDialog {
     Q_OBJECT
 public:
+    // Bytes of waiting text that reach Memo at once when the viewer opens (at
+    // least a screenful); the rest follows in slices of at most SliceBytes
+    // from the event loop, SliceMs of work per turn, so that a reply of many
+    // megabytes neither delays the first paint nor stops the windows.
+    static constexpr std::size_t FirstScreenBytes = 64 * 1024;
+    static constexpr std::size_t SliceBytes = 64 * 1024;
+    static constexpr int SliceMs = 8;
+
     explicit TXMLViewDlg(QWidget* Parent = nullptr);
     ~TXMLViewDlg() override;
 
@@ -22,26 +33,39 @@ public:
     void ClearLines();
     // Appends Text and then a line break: CR LF (or a lone CR or LF) inside
     // Text start further lines, and a Text ending with one leaves an empty
-    // line after it. While the viewer is hidden the lines wait and reach Memo
-    // all at once when it opens, so a query never pays for laying out a long
-    // reply nobody looks at.
-    void AddLine(const std::string& Text);
+    // line after it. While the viewer is hidden the lines wait, as bytes, and
+    // reach Memo when it opens, so a query never pays for laying out a long
+    // reply nobody looks at. Text is moved in, never copied.
+    void AddLine(std::string Text);
     // Memo's text with every added line in it.
     QString Text();
+    // True while added lines still wait to reach Memo.
+    bool LinesWaiting() const { return FWaitingBytes > 0; }
 
     QPlainTextEdit* Memo = nullptr;
     QPushButton* OKBtn = nullptr;
 
 protected:
     void showEvent(QShowEvent* Event) override;
+    void hideEvent(QHideEvent* Event) override;
 
 private:
-    // Moves the waiting lines into Memo.
-    void FlushLines();
+    // Moves up to Budget bytes of the waiting lines into Memo.
+    void FlushLines(std::size_t Budget);
+    // One turn of the slices: SliceMs of work, then back to the event loop.
+    void FlushSlices();
+    // The next Count waiting bytes (or a few more, so that a CR LF pair or a
+    // UTF-8 sequence is never cut), taken out of the queue.
+    std::string TakeWaiting(std::size_t Count);
 
     std::unique_ptr<Ui::TXMLViewDlg> ui;
     bool FHasLines = true;
-    std::string FWaitingLines;
+    // The waiting text in its pieces (the added texts and the breaks between
+    // them), FWaitingAt bytes of the first already in Memo.
+    std::deque<std::string> FWaiting;
+    std::size_t FWaitingAt = 0;
+    std::size_t FWaitingBytes = 0;
+    QTimer FSliceTimer;
 };
 
 extern TXMLViewDlg* XMLViewDlg;

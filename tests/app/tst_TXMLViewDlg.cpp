@@ -5,6 +5,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>
+#include <cstring>
+#include <string>
 
 class TestTXMLViewDlg : public QObject {
     Q_OBJECT
@@ -112,6 +114,79 @@ private slots:
         // Opening again puts the focus back on OK, wherever it was.
         Open(dlg);
         QCOMPARE(QApplication::focusWidget(), dlg.OKBtn);
+        dlg.hide();
+    }
+
+    // Tab leaves the text area for OK, as it leaves Comments in the query
+    // window; it is never typed into the text.
+    void tabLeavesMemo() {
+        TXMLViewDlg dlg;
+        dlg.ClearLines();
+        dlg.AddLine("text");
+        Open(dlg);
+        dlg.Memo->setFocus();
+        QCOMPARE(QApplication::focusWidget(), dlg.Memo);
+        QTest::keyClick(dlg.Memo, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), dlg.OKBtn);
+        QCOMPARE(dlg.Memo->toPlainText(), QString("text"));
+        dlg.hide();
+    }
+
+    void bigText_data() {
+        QTest::addColumn<QByteArray>("around");
+        QTest::addColumn<int>("at"); // where the first screen or a slice ends
+        const int first = int(TXMLViewDlg::FirstScreenBytes);
+        const int slice = int(TXMLViewDlg::SliceBytes);
+        QTest::newRow("CR LF at the first screen's end") << QByteArray("\r\n") << first - 1;
+        QTest::newRow("CR LF at a slice's end") << QByteArray("\r\n") << first + 3 * slice - 1;
+        QTest::newRow("UTF-8 sequence at the first screen's end")
+            << QByteArray("\xE2\x82\xAC") << first - 2;
+        QTest::newRow("UTF-8 sequence at a slice's end")
+            << QByteArray("\xF0\x9F\x94\xA7") << first + slice - 1;
+        QTest::newRow("broken UTF-8 at a slice's end")
+            << QByteArray("\xC3\xC3\xA9\xA9\xA9\xA9\xA9") << first + slice - 3;
+        QTest::newRow("lone CR at a slice's end") << QByteArray("\rx") << first + slice - 1;
+    }
+    // A long text: the first screen is there as the viewer opens, the
+    // rest follows from the event loop, and in the end Memo shows exactly
+    // what it would have shown all at once, wherever the pieces were cut.
+    void bigText() {
+        QFETCH(QByteArray, around);
+        QFETCH(int, at);
+        const std::string head = "XML REPLY Packet...";
+        std::string big;
+        for (int i = 0; big.size() < 512 * 1024; ++i)
+            big += "<V>line " + std::to_string(i) + "</V>\n";
+        // Positions count in the waiting text: the head and its line break first.
+        big.replace(std::size_t(at) - head.size() - 1, std::size_t(around.size()),
+                    around.toStdString());
+        const auto shown = [](const std::string& Text) {
+            QString text = QString::fromStdString(Text);
+            text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+            text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+            return text;
+        };
+
+        TXMLViewDlg dlg;
+        dlg.ClearLines();
+        dlg.AddLine(head);
+        dlg.AddLine(big);
+        dlg.AddLine("end");
+        Open(dlg);
+        QVERIFY(dlg.LinesWaiting());
+        QVERIFY(dlg.Memo->toPlainText().startsWith("XML REPLY Packet...\n<V>line 0</V>\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.LinesWaiting(), 60000);
+        QCOMPARE(dlg.Memo->toPlainText(), shown(head + "\n" + big + "\nend"));
+        dlg.hide();
+
+        // Text() gives everything at once, also while slices are still due.
+        dlg.ClearLines();
+        dlg.AddLine(head);
+        dlg.AddLine(big);
+        Open(dlg);
+        QVERIFY(dlg.LinesWaiting());
+        QCOMPARE(dlg.Text(), shown(head + "\n" + big));
+        QVERIFY(!dlg.LinesWaiting());
         dlg.hide();
     }
 
