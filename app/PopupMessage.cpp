@@ -5,6 +5,8 @@
 #include "ui_PopupMessage.h"
 
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPushButton>
 #include <QScreen>
 #include <QTextOption>
 
@@ -14,10 +16,15 @@ TPopupMessageDlg::TPopupMessageDlg(QWidget* Parent)
     : QDialog(Parent), ui(std::make_unique<Ui::TPopupMessageDlg>()) {
     ui->setupUi(this);
     Message = ui->Message;
+    CancelBtn = ui->CancelBtn;
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowStaysOnTopHint);
+                   Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
     setAttribute(Qt::WA_QuitOnClose, false);
-    setFixedSize(455, 89);
+    setAttribute(Qt::WA_ShowWithoutActivating, true);
+    // The designed client area with room for the Cancel button below the
+    // message.
+    setFixedSize(455, 121);
+    connect(CancelBtn, &QPushButton::clicked, this, [this] { Cancel(); });
 
     setFont(DesignFont(QStringLiteral("MS Sans Serif"), 11));
     Message->setFont(DesignFont(QStringLiteral("Comic Sans MS"), 13));
@@ -31,6 +38,20 @@ TPopupMessageDlg::TPopupMessageDlg(QWidget* Parent)
 }
 
 TPopupMessageDlg::~TPopupMessageDlg() = default;
+
+void TPopupMessageDlg::Cancel() {
+    if (OnCancel)
+        OnCancel();
+}
+
+void TPopupMessageDlg::keyPressEvent(QKeyEvent* Event) {
+    if (Event->key() == Qt::Key_Escape) {
+        Cancel();
+        Event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(Event);
+}
 
 void TPopupMessageDlg::SetMessage(const std::string& Text) {
     Message->clear();

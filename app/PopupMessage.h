@@ -1,20 +1,27 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 #include <memory>
 #include <string>
 
 namespace Ui {
 class TPopupMessageDlg;
 }
+class QPushButton;
 class QTextEdit;
 
-// A small always-on-top window telling the user that something is going on.
+// A small always-on-top window telling the user that something is going on,
+// with a Cancel button for it. It never takes the keyboard focus from the
+// window it speaks for, and Escape in it cancels instead of closing it.
 class TPopupMessageDlg : public QDialog {
     Q_OBJECT
 public:
     explicit TPopupMessageDlg(QWidget* Parent = nullptr);
     ~TPopupMessageDlg() override;
+
+    // Cancel pressed (or Escape in the popup).
+    std::function<void()> OnCancel;
 
     // "Show": message and caption replaced, window shown (not modal).
     // "Update": message replaced; caption and visibility unchanged.
@@ -23,8 +30,14 @@ public:
                       const std::string& MessageText);
 
     QTextEdit* Message = nullptr;
+    QPushButton* CancelBtn = nullptr;
+
+protected:
+    void keyPressEvent(QKeyEvent* Event) override;
 
 private:
+    void Cancel();
+
     void SetMessage(const std::string& Text);
 
     std::unique_ptr<Ui::TPopupMessageDlg> ui;

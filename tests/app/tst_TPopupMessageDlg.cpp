@@ -1,6 +1,7 @@
 #include "app/PopupMessage.h"
 #include "toolkit/Fonts.h"
 
+#include <QPushButton>
 #include <QTextEdit>
 #include <QtTest>
 
@@ -13,7 +14,8 @@ private slots:
         TPopupMessageDlg dlg;
         QVERIFY(dlg.isHidden());
         QCOMPARE(dlg.windowTitle(), QString("Message..."));
-        QCOMPARE(dlg.size(), QSize(455, 89));
+        // The designed 455 x 89 with room below the message for Cancel.
+        QCOMPARE(dlg.size(), QSize(455, 121));
         QCOMPARE(dlg.minimumSize(), dlg.maximumSize());
         QVERIFY(dlg.windowFlags() & Qt::WindowStaysOnTopHint);
         QVERIFY(!(dlg.windowFlags() & Qt::WindowCloseButtonHint));
@@ -33,6 +35,38 @@ private slots:
         QCOMPARE(message->toPlainText(), QString("Message"));
         QCOMPARE(message->document()->defaultTextOption().alignment() & Qt::AlignHorizontal_Mask,
                  Qt::AlignHCenter);
+
+        auto cancel = dlg.findChild<QPushButton*>("CancelBtn");
+        QVERIFY(cancel);
+        QCOMPARE(cancel, dlg.CancelBtn);
+        QCOMPARE(cancel->geometry(), QRect(190, 86, 75, 25));
+        QCOMPARE(cancel->text(), QString("Cancel"));
+        QCOMPARE(cancel->focusPolicy(), Qt::NoFocus);
+        QVERIFY(!cancel->isDefault() && !cancel->autoDefault());
+        QVERIFY(dlg.windowFlags() & Qt::WindowDoesNotAcceptFocus);
+    }
+
+    // Cancel and Escape report a cancel; neither closes the popup, and
+    // without a listener they do nothing.
+    void cancelAndEscape() {
+        TPopupMessageDlg dlg;
+        dlg.PopupCommand("Show", "One Moment...", "Querying");
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        int cancels = 0;
+        dlg.OnCancel = [&] { ++cancels; };
+        QTest::mouseClick(dlg.CancelBtn, Qt::LeftButton);
+        QCOMPARE(cancels, 1);
+        QTest::keyClick(&dlg, Qt::Key_Escape);
+        QCOMPARE(cancels, 2);
+        QVERIFY(dlg.isVisible());
+        QTest::keyClick(&dlg, Qt::Key_Return);
+        QCOMPARE(cancels, 2);
+        QVERIFY(dlg.isVisible());
+
+        dlg.OnCancel = nullptr;
+        QTest::keyClick(&dlg, Qt::Key_Escape);
+        QTest::mouseClick(dlg.CancelBtn, Qt::LeftButton);
+        QVERIFY(dlg.isVisible());
     }
 
     void popupCommand_data() {
