@@ -1,7 +1,10 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <string>
+
+struct QuerySettings;
 
 // The application's title (the main window's caption has three dots more).
 inline constexpr const char* ApplicationTitle =
@@ -20,6 +23,13 @@ public:
 private:
     static void Release();
 };
+
+// The window mode for main(): makes the application and the windows, applies
+// Settings, and runs the message loop until the query window closes (at once
+// when another copy is running already: that one comes to the front). Shown,
+// when given, runs once the query window is on screen. Returns the exit code.
+int RunWindowMode(const char* ProgramPath, const QuerySettings& Settings,
+                  const std::function<void()>& Shown = {});
 
 // The standard error box: the error's message, captioned with the
 // application's title.

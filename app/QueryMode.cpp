@@ -4,6 +4,7 @@
 #include "app/QueryDocuments.h"
 #include "app/ReplyDecoding.h"
 #include "app/Settings.h"
+#include "app/TermSignals.h"
 #include "app/Unit1.h"
 #include "toolkit/Dialogs.h"
 #include "toolkit/Fonts.h"
@@ -11,6 +12,7 @@
 #include "toolkit/TTimer.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -108,10 +110,16 @@ QueryOutcome RunQueryCycle(const std::string& Number) {
                 outcome.Message = QueryOutcome::Box{Caption, Text};
         });
     Form1->RONumber->setText(QString::fromStdString(Number));
+    // The exchange runs on the window's worker: this thread waits in an event
+    // loop of its own until the cycle has ended.
+    QEventLoop cycleEnd;
+    QObject::connect(Form1, &TForm1::CycleEnded, &cycleEnd, &QEventLoop::quit);
     Guarded([] {
         Form1->Button1Click(Form1->Button1);
         Form1->QueryTimerTimer(Form1->QueryTimer);
     });
+    if (Form1->QueryRunning())
+        cycleEnd.exec();
     DialogSeam::SetMessageBoxHandler({});
 
     outcome.RepairNumber = Utf8(Form1->RepairNumber);
@@ -201,6 +209,10 @@ std::string QueryOutcomeJson(const QueryOutcome& Outcome) {
 
 int RunQueryMode(const char* ProgramPath, const std::string& Number, const QuerySettings& Settings,
                  bool Json, std::FILE* Out) {
+    // SIGINT and SIGTERM cancel the query, so that the exchange lock and the
+    // connection are given back, and end the run with the shell's status for
+    // the signal; nothing is printed.
+    TTermSignals termSignals;
     // The window runs unseen: no display is needed, and no running copy of the
     // program is looked for or answered.
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -223,8 +235,14 @@ int RunQueryMode(const char* ProgramPath, const std::string& Number, const Query
     {
         AppWindows windows;
         Form1->ApplySettings(Settings);
-        outcome = RunQueryCycle(Number);
+        termSignals.OnSignal = [](int) { Form1->CancelQuery(); };
+        termSignals.Watch();
+        if (!TTermSignals::Received())
+            outcome = RunQueryCycle(Number);
+        termSignals.OnSignal = nullptr;
     }
+    if (const int signal = TTermSignals::Received())
+        return TTermSignals::ExitStatus(signal);
     const std::string printed = Json ? QueryOutcomeJson(outcome) : QueryOutcomeText(outcome);
     std::fwrite(printed.data(), 1, printed.size(), Out);
     std::fflush(Out);

@@ -1,6 +1,7 @@
 #include "app/Unit1.h"
 
 #include "app/AppWindows.h"
+#include "app/ExchangeThread.h"
 #include "app/PopupMessage.h"
 #include "app/QueryDocuments.h"
 #include "app/ReplyDecoding.h"
@@ -16,9 +17,11 @@
 
 #include "ui_Unit1.h"
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QScreen>
 #include <cstdint>
+#include <utility>
 
 TForm1* Form1 = nullptr;
 
@@ -29,8 +32,51 @@ const char* const GridHeaders[] = {
     "Parts Sale Amount",      "Labor Sale Amount"};
 const int GridWidths[] = {124, 104, 54, 288, 99, 102};
 
+constexpr const char* QueryingText = "Querying Repair History Data From Host";
+
 std::string Utf8(const QLineEdit* Field) {
     return Field->text().toStdString();
+}
+
+// Runs Action when the scope is left, unless dismissed.
+template <typename F> class TScopeExit {
+public:
+    explicit TScopeExit(F Action) : FAction(std::move(Action)) {}
+    ~TScopeExit() {
+        if (FArmed)
+            FAction();
+    }
+    TScopeExit(const TScopeExit&) = delete;
+    TScopeExit& operator=(const TScopeExit&) = delete;
+    void Dismiss() { FArmed = false; }
+
+private:
+    F FAction;
+    bool FArmed = true;
+};
+
+// Input that could change the query window or start a query.
+bool IsUserInput(QEvent::Type Type) {
+    switch (Type) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::InputMethod:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -104,8 +150,22 @@ TForm1::TForm1(QWidget* Parent) : QWidget(Parent), ui(std::make_unique<Ui::TForm
     QueryTimer->SetEnabled(false);
     QueryTimer->SetInterval(25);
     QueryTimer->OnTimer = [this](TObject* Sender) { Guarded([&] { QueryTimerTimer(Sender); }); };
+    ProgressTimer = new TTimer(this);
+    ProgressTimer->SetEnabled(false);
+    ProgressTimer->SetInterval(ProgressInterval);
+    ProgressTimer->OnTimer = [this](TObject* Sender) {
+        Guarded([&] { ProgressTimerTimer(Sender); });
+    };
+
+    FExchange = std::make_unique<TExchangeThread>(*QuickMsg);
+    connect(
+        FExchange.get(), &TExchangeThread::Finished, this,
+        [this] { Guarded([this] { ExchangeDone(); }); }, Qt::QueuedConnection);
 
     connect(Button1, &QPushButton::clicked, this,
+            [this] { Guarded([this] { Button1Click(Button1); }); });
+    // Enter in the number field queries as the button does.
+    connect(RONumber, &QLineEdit::returnPressed, this,
             [this] { Guarded([this] { Button1Click(Button1); }); });
     connect(Button2, &QPushButton::clicked, this,
             [this] { Guarded([this] { Button2Click(Button2); }); });
@@ -118,7 +178,12 @@ TForm1::TForm1(QWidget* Parent) : QWidget(Parent), ui(std::make_unique<Ui::TForm
     RONumber->setFocus(Qt::OtherFocusReason);
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+    if (QCoreApplication* application = QCoreApplication::instance())
+        application->removeEventFilter(this);
+    // The worker must be gone before the component it uses.
+    FExchange.reset();
+}
 
 void TForm1::ApplySettings(const QuerySettings& Settings) {
     Host->setText(QString::fromStdString(Settings.Host));
@@ -131,6 +196,9 @@ void TForm1::ApplySettings(const QuerySettings& Settings) {
 }
 
 void TForm1::Button1Click(TObject* /*Sender*/) {
+    // One cycle per press: a press while one runs (or is armed) does nothing.
+    if (FCycle != csIdle)
+        return;
     for (QLineEdit* field : {RepairNumber, DateOpened, DateClosed, Mileage}) {
         field->clear();
         field->repaint();
@@ -141,11 +209,11 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
     Comments->clear();
     Comments->repaint();
     XMLViewDlg->ClearLines();
-    PopupMessageDlg->PopupCommand("Show", "One Moment...",
-                                  "Querying Repair History Data From Host");
+    PopupMessageDlg->PopupCommand("Show", "One Moment...", QueryingText);
     // The cycle starts once this handler has returned and the popup has been
-    // painted. A second press before then finds the timer armed already.
+    // painted. A second press before then is refused.
     QueryTimer->SetEnabled(true);
+    BeginCycle();
 }
 
 void TForm1::Button2Click(TObject* /*Sender*/) {
@@ -154,8 +222,18 @@ void TForm1::Button2Click(TObject* /*Sender*/) {
 
 void TForm1::QueryTimerTimer(TObject* /*Sender*/) {
     QueryTimer->SetEnabled(false);
+    // A tick while an exchange runs starts no second cycle.
+    if (FCycle == csExchanging || FCycle == csFinishing)
+        return;
+    BeginCycle();
+    TScopeExit ended([this] { EndCycle(); });
     Button2->setVisible(true);
 
+    if (FCancelled) {
+        HidePopup();
+        ShowMessageBox(QueryCancelledText, QueryCancelledCaption);
+        return;
+    }
     if (NumberIsRefused(Utf8(RONumber))) {
         HidePopup();
         ShowMessageBox(ApostropheRefusalText, ApostropheRefusalCaption);
@@ -175,14 +253,49 @@ void TForm1::QueryTimerTimer(TObject* /*Sender*/) {
 
     QuickMsg->SetFAddress(Utf8(Host));
     QuickMsg->SetFSocketPort(HostPort);
-    StartTicks = int(RunTimeClock());
-    QuickMsg->ZORExchangeWithHost(PacketText);
-    const std::uint32_t elapsed = RunTimeClock() - std::uint32_t(StartTicks);
-    Timing->setText(QString::number(elapsed));
+    // The worker reads the clock right before and right after the exchange
+    // (StartTicks and Timing come back with its result).
+    FExchangeStarted = RunTimeClock();
+    FProgressText = QueryingText;
+    FExchange->Start(std::move(PacketText));
+    FCycle = csExchanging;
+    ProgressTimer->SetEnabled(true);
+    ended.Dismiss();
+}
 
-    if (QuickMsg->Error() != 0) {
+void TForm1::ExchangeDone() {
+    if (FCycle != csExchanging)
+        return;
+    TExchangeOutcome outcome = FExchange->TakeOutcome();
+    FCycle = csFinishing;
+    ProgressTimer->SetEnabled(false);
+    // The message boxes below take their input as usual.
+    QCoreApplication::instance()->removeEventFilter(this);
+    TScopeExit ended([this] { EndCycle(); });
+    if (outcome.Raised) {
         HidePopup();
-        ShowMessageBox(QuickMsg->ErrorMsg(), "HTTP POST Error!");
+        std::rethrow_exception(outcome.Raised);
+    }
+
+    StartTicks = int(outcome.StartTicks);
+    Timing->setText(QString::number(outcome.EndTicks - outcome.StartTicks));
+
+    // Whatever came back after a cancel (an abort that met the end of the
+    // reply) is not shown.
+    if (FCancelled) {
+        PacketText.clear();
+        HidePopup();
+        ShowMessageBox(QueryCancelledText, QueryCancelledCaption);
+        return;
+    }
+    PacketText = std::move(outcome.Data);
+
+    if (outcome.Error != 0) {
+        HidePopup();
+        std::string text = outcome.ErrorMsg;
+        if (!outcome.ErrorDetail.empty())
+            text += "\n\n" + outcome.ErrorDetail;
+        ShowMessageBox(text, "HTTP POST Error!");
     } else {
         DecodeReply(PacketText);
         XMLViewDlg->AddLine("XML REPLY Packet...");
@@ -201,6 +314,66 @@ void TForm1::QueryTimerTimer(TObject* /*Sender*/) {
         ShowReplyValues(reading);
     }
     HidePopup();
+}
+
+void TForm1::CancelQuery() {
+    if (FCycle == csArmed) {
+        // The timer, 25 ms away at most, ends the cycle before anything is sent.
+        FCancelled = true;
+    } else if (FCycle == csExchanging && !FCancelled) {
+        FCancelled = true;
+        FExchange->Abort();
+    }
+}
+
+void TForm1::ProgressTimerTimer(TObject* /*Sender*/) {
+    if (FCycle != csExchanging)
+        return;
+    std::string text;
+    if (QuickMsg->Phase() == epWaitingForLock) {
+        text = LockWaitText;
+    } else {
+        const std::uint32_t seconds = (RunTimeClock() - FExchangeStarted) / 1000;
+        text = QueryingText;
+        if (seconds > 0)
+            text += " (" + std::to_string(seconds) + " s)";
+    }
+    if (text != FProgressText) {
+        FProgressText = text;
+        PopupMessageDlg->PopupCommand("Update", "", text);
+    }
+}
+
+void TForm1::BeginCycle() {
+    if (FCycle != csIdle)
+        return;
+    FCycle = csArmed;
+    FCancelled = false;
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
+void TForm1::EndCycle() {
+    FCycle = csIdle;
+    FCancelled = false;
+    ProgressTimer->SetEnabled(false);
+    QCoreApplication::instance()->removeEventFilter(this);
+    RONumber->setFocus(Qt::OtherFocusReason);
+    RONumber->selectAll();
+    emit CycleEnded();
+}
+
+// While a query runs: Escape in any window of the program cancels it, and
+// other input to this window is refused.
+bool TForm1::eventFilter(QObject* Watched, QEvent* Event) {
+    if ((FCycle != csArmed && FCycle != csExchanging) || !Watched->isWidgetType() ||
+        !IsUserInput(Event->type()))
+        return QWidget::eventFilter(Watched, Event);
+    if (Event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(Event)->key() == Qt::Key_Escape) {
+        CancelQuery();
+        return true;
+    }
+    return static_cast<QWidget*>(Watched)->window() == this;
 }
 
 void TForm1::ShowReplyValues(const TReplyReading& Reading) {

@@ -4,6 +4,7 @@
 #include "toolkit/TComponent.h"
 
 #include <QWidget>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -15,23 +16,45 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class TAdvStringGrid;
+class TExchangeThread;
 class TQuickMsg;
 class TTimer;
 class TzShowApp;
 struct QuerySettings;
 struct TReplyReading;
 
+// The caption of the box that ends a cancelled query, and its text.
+inline constexpr const char* QueryCancelledCaption = "Query Cancelled";
+inline constexpr const char* QueryCancelledText =
+    "The query was cancelled. Nothing of the host's reply is shown.";
+// The popup's text while the exchange waits for the user's exchange lock.
+inline constexpr const char* LockWaitText = "Waiting for another query of this user to finish";
+
 // The query window: the user types a repair history ID number and presses
-// "Query Data..."; the query cycle fills the window from the host's reply.
+// "Query Data..." (or Enter); the query cycle fills the window from the
+// host's reply. The exchange runs on a worker thread: meanwhile the windows
+// repaint, the popup counts the seconds, input to this window is refused, and
+// Escape or the popup's Cancel ends the query.
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
+    // How often the popup's progress is brought up to date.
+    static constexpr int ProgressInterval = 200;
+
     explicit TForm1(QWidget* Parent = nullptr);
+    // Aborts a running exchange and waits (bounded) for its worker to end.
     ~TForm1() override;
 
     void Button1Click(TObject* Sender);
     void Button2Click(TObject* Sender);
+    // The query cycle up to the exchange, which it hands to the worker; the
+    // worker's result runs the rest (ExchangeDone).
     void QueryTimerTimer(TObject* Sender);
+    // Ends the running query with the cancel outcome (nothing of the reply
+    // is shown); nothing when no query runs.
+    void CancelQuery();
+    // From a press (or the timer) until the cycle has ended.
+    bool QueryRunning() const { return FCycle != csIdle; }
 
     // Puts the query settings into their (hidden) fields; the cycle reads
     // them from there at every query.
@@ -68,6 +91,7 @@ public:
     TQuickMsg* QuickMsg = nullptr;
     TzShowApp* AppInfo = nullptr;
     TTimer* QueryTimer = nullptr;
+    TTimer* ProgressTimer = nullptr;
 
     // The window's own fields.
     int HostPort = 0;
@@ -85,11 +109,32 @@ public:
     std::string ListText;
     THTTPControl HTTPControl;
 
+signals:
+    // A query cycle has ended, whatever its outcome (after its message box).
+    void CycleEnded();
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
 private:
+    enum TCycleState { csIdle, csArmed, csExchanging, csFinishing };
+
+    // The query cycle from the exchange's result on.
+    void ExchangeDone();
+    void ProgressTimerTimer(TObject* Sender);
     void ShowReplyValues(const TReplyReading& Reading);
     void HidePopup();
+    void BeginCycle();
+    // Input is taken again and the number field has the focus, its text
+    // selected for the next number.
+    void EndCycle();
 
     std::unique_ptr<Ui::TForm1> ui;
+    std::unique_ptr<TExchangeThread> FExchange;
+    TCycleState FCycle = csIdle;
+    bool FCancelled = false;
+    std::uint32_t FExchangeStarted = 0;
+    std::string FProgressText;
 };
 
 extern TForm1* Form1;

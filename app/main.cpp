@@ -1,11 +1,8 @@
 #include "app/AppWindows.h"
 #include "app/QueryMode.h"
 #include "app/Settings.h"
-#include "app/Unit1.h"
-#include "toolkit/Fonts.h"
-#include "toolkit/TzShowApp.h"
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -41,28 +38,7 @@ int main(int argc, char* argv[]) {
         }
     }
 
-    // Only the program name goes to Qt: every argument has been accepted
-    // above, and none of the values may be taken for a Qt option.
-    char programName[] = "repair-history";
-    int qtArgc = 1;
-    char* qtArgv[] = {argc > 0 ? argv[0] : programName, nullptr};
-    QApplication application(qtArgc, qtArgv);
-    QApplication::setApplicationName(QString::fromUtf8(ApplicationTitle));
     // Lets the desktop match the window to its menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral(RH_APP_ID));
-    InstallFontSubstitutions();
-
-    try {
-        AppWindows windows;
-        Form1->ApplySettings(settings.Settings);
-        if (!Form1->AppInfo->Loaded())
-            return 0;
-        Form1->show();
-        QApplication::exec();
-    } catch (const std::exception& e) {
-        ShowException(e.what());
-    } catch (...) {
-        ShowException("Unknown error");
-    }
-    return 0;
+    return RunWindowMode(argc > 0 ? argv[0] : nullptr, settings.Settings);
 }

@@ -1,6 +1,7 @@
-// One whole query cycle of the real window (QueryTimerTimer from its start to
-// its end, then the turn of the event loop in which the grid's view learns of
-// the new rows), offscreen, beside the bare exchange (ZORExchangeWithHost) and
+// One whole query cycle of the real window (QueryTimerTimer from its start,
+// through the exchange on the window's worker, to the end of the cycle, then
+// the turn of the event loop in which the grid's view learns of the new rows),
+// offscreen, beside the bare exchange (ZORExchangeWithHost) and
 // the reading of the same reply (ReadReply): the difference is the window's own
 // cost. Replies of 10 and 10,000 lines come from a loopback server in this
 // process.
@@ -20,6 +21,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -64,12 +66,16 @@ void QueryCycle(benchmark::State& State) {
     const int lines = int(State.range(0));
     CurrentReply = &ReplyOf(lines);
     Boxes.clear();
+    QEventLoop cycleEnd;
+    QObject::connect(Form1, &TForm1::CycleEnded, &cycleEnd, &QEventLoop::quit);
     for (auto _ : State) {
         State.PauseTiming();
         Form1->Button1Click(Form1->Button1);
         QCoreApplication::processEvents();
         State.ResumeTiming();
         Form1->QueryTimerTimer(Form1->QueryTimer);
+        if (Form1->QueryRunning())
+            cycleEnd.exec();
         QCoreApplication::processEvents();
     }
     if (!Boxes.empty() || Form1->DetailGrid->RowCount() != lines + 2 ||

@@ -1,6 +1,10 @@
 // The query cycle end to end through the real window (offscreen): "Query Data..."
-// is pressed, the timer runs the cycle, and the window is read back. The host is
-// the real repair-history-host, or a scripted loopback server for odd replies.
+// is pressed, the timer runs the cycle, its exchange runs on the window's
+// worker, and the window is read back once the cycle has ended. The host is
+// the real repair-history-host, or a scripted loopback server for odd replies,
+// silences and pauses. The test program runs with a runtime folder of its own,
+// so the exchange locks in it are this program's alone; started again as a
+// child it checks or holds those locks from another process.
 
 #include "app/AppWindows.h"
 #include "app/PopupMessage.h"
@@ -17,12 +21,22 @@
 #include "toolkit/TAdvStringGrid.h"
 #include "toolkit/TTimer.h"
 
+#include <QDir>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTextBlock>
+#include <QTextEdit>
 #include <QtTest>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace ReplyText;
 
@@ -38,16 +52,116 @@ struct Box {
 
 using Row = std::array<std::string, 6>;
 
+// Child modes of this program, each given the lock folder.
+constexpr const char* LocksFreeFlag = "--locks-free";
+constexpr const char* HoldLocksFlag = "--hold-locks";
+
+QStringList LockFiles(const QString& Folder) {
+    QStringList paths;
+    for (const QString& name : QDir(Folder).entryList({"*.lock"}, QDir::Files))
+        paths << QDir(Folder).filePath(name);
+    return paths;
+}
+
+// Child: every lock in Folder can be taken at once, without waiting. Exit 0
+// when so, 1 when one is held, 2 when there is none.
+int LocksFreeChild(const QString& Folder) {
+    const QStringList paths = LockFiles(Folder);
+    if (paths.isEmpty())
+        return 2;
+    for (const QString& path : paths) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+        const bool taken = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (!taken)
+            return 1;
+    }
+    return 0;
+}
+
+// Child: holds every lock in Folder, says "held" and keeps them until its
+// standard input closes.
+int HoldLocksChild(const QString& Folder) {
+    std::vector<int> fds;
+    for (const QString& path : LockFiles(Folder)) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+            return 1;
+        fds.push_back(fd);
+    }
+    std::puts("held");
+    std::fflush(stdout);
+    char c;
+    while (::read(STDIN_FILENO, &c, 1) > 0) {
+    }
+    for (const int fd : fds)
+        ::close(fd);
+    return 0;
+}
+
+// Counts the events of one type that reach an object.
+class EventCounter : public QObject {
+public:
+    EventCounter(QObject* Watched, QEvent::Type Type) : FType(Type) {
+        Watched->installEventFilter(this);
+    }
+    int Count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* Event) override {
+        if (Event->type() == FType)
+            ++Count;
+        return false;
+    }
+
+private:
+    QEvent::Type FType;
+};
+
 } // namespace
 
 class TestQueryCycle : public QObject {
     Q_OBJECT
 
+    QTemporaryDir FRuntime;
     HostProcess FHost;
     std::unique_ptr<LoopbackServer> FScripted;
     std::unique_ptr<AppWindows> FWindows;
     std::vector<Box> FBoxes;
-    int FCycles = 0;
+    int FCycles = 0; // cycles ended
+    int FStarts = 0; // cycles started by the timer
+
+    QString LockFolder() const { return FRuntime.filePath("repair-history-locks"); }
+
+    // This program again, as a child in Mode.
+    void StartChild(QProcess& Child, const char* Mode) {
+        Child.setProgram(QCoreApplication::applicationFilePath());
+        Child.setArguments({QString::fromLatin1(Mode), LockFolder()});
+        Child.setProcessChannelMode(QProcess::SeparateChannels);
+        Child.start();
+        QVERIFY(Child.waitForStarted());
+    }
+
+    // Another process takes every exchange lock of this program at once.
+    bool LocksFree() {
+        QProcess child;
+        StartChild(child, LocksFreeFlag);
+        return child.waitForFinished(10000) && child.exitStatus() == QProcess::NormalExit &&
+               child.exitCode() == 0;
+    }
+
+    // Waits (bounded) for a child to end, also when it has ended already.
+    static bool Ended(QProcess& Child) {
+        return Child.state() == QProcess::NotRunning || Child.waitForFinished(10000);
+    }
+
+    // Waits until the scripted host has the request of connection Index.
+    bool RequestArrived(int Index) {
+        return QTest::qWaitFor(
+            [&] { return FScripted->Received(Index).find(RequestEnd) != std::string::npos; },
+            10000);
+    }
 
     void UseHost(const char* Address) { Form1->Host->setText(QString::fromLatin1(Address)); }
 
@@ -55,7 +169,7 @@ class TestQueryCycle : public QObject {
         FScripted->SetScript(LoopbackServer::Script().ReadUntil(RequestEnd).Send(Reply).Close());
     }
 
-    // Presses "Query Data..." and waits until the cycle has run.
+    // Presses "Query Data..." and waits until the cycle has ended.
     void Query(const QString& Number = QStringLiteral("XF301274*9929")) {
         Form1->RONumber->setText(Number);
         const int before = FCycles;
@@ -109,6 +223,10 @@ class TestQueryCycle : public QObject {
 
 private slots:
     void initTestCase() {
+        QVERIFY(FRuntime.isValid());
+        QFile::setPermissions(FRuntime.path(),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(FRuntime.path()));
         InstallFontSubstitutions();
         DialogSeam::SetMessageBoxHandler(
             [this](const std::string& Text, const std::string& Caption) {
@@ -134,11 +252,13 @@ private slots:
         UseHost(RealHostAddress);
         auto cycle = Form1->QueryTimer->OnTimer;
         Form1->QueryTimer->OnTimer = [this, cycle](TObject* Sender) {
+            ++FStarts;
             cycle(Sender);
-            ++FCycles;
         };
+        connect(Form1, &TForm1::CycleEnded, this, [this] { ++FCycles; });
         Form1->show();
-        QVERIFY(QTest::qWaitForWindowExposed(Form1));
+        Form1->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(Form1));
     }
     void cleanup() { FWindows.reset(); }
 
@@ -248,7 +368,9 @@ private slots:
         auto bytes = [](const std::string& s) { return QByteArray::fromStdString(s); };
         QTest::newRow("host unreachable")
             << QString(NobodyAddress) << QByteArray() << QByteArray("HTTP POST Error!")
-            << bytes(TQuickMsg::ErrorMessage(3)) << false;
+            << bytes(TQuickMsg::ErrorMessage(3) + "\n\nConnection refused by " + NobodyAddress +
+                     ":10224")
+            << false;
         QTest::newRow("end tag never comes")
             << scripted << bytes("HTTP/1.1 200 OK\r\n\r\n<quorv:reply>")
             << QByteArray("HTTP POST Error!") << bytes(TQuickMsg::ErrorMessage(105)) << false;
@@ -453,7 +575,277 @@ private slots:
         QCOMPARE(Form1->Comments->document()->lastBlock().text(),
                  QString("comment %1").arg(lines - 1));
     }
+
+    // The host answers after a pause. Meanwhile the event loop runs: a timer
+    // fires, the window paints, the popup counts the seconds; and a press, an
+    // Enter, typed keys and a timer tick change nothing and start nothing.
+    void windowStaysAliveDuringTheExchange() {
+        const std::string reply = Record("<RONumber>77</RONumber>" + List("SAN", {"1", "2"}) +
+                                         List("Comments", {"slow"}));
+        FScripted->SetScript(
+            LoopbackServer::Script().ReadUntil(RequestEnd).Pause(2300).Send(reply).Close());
+        UseHost(ScriptedAddress);
+        Form1->RONumber->setText("XF301274*9929");
+        const int before = FScripted->SettledConnections();
+        const int cycles = FCycles;
+        QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+        QVERIFY(RequestArrived(before));
+        QVERIFY(Form1->QueryRunning());
+
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, this, [&] { ++ticks; });
+        ticker.start(10);
+        EventCounter paints(Form1, QEvent::Paint);
+        Form1->update();
+        QTRY_VERIFY(ticks >= 10);
+        QTRY_VERIFY(paints.Count >= 1);
+
+        QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+        QTest::keyClick(Form1->RONumber, Qt::Key_Return);
+        QTest::keyClicks(Form1->RONumber, "typed");
+        Form1->QueryTimer->SetEnabled(true);
+        QTRY_COMPARE_WITH_TIMEOUT(PopupMessageDlg->Message->toPlainText(),
+                                  QString("Querying Repair History Data From Host (1 s)"), 3000);
+        QCOMPARE(PopupMessageDlg->windowTitle(), QString("One Moment..."));
+        QCOMPARE(Form1->RONumber->text(), QString("XF301274*9929"));
+        QCOMPARE(FCycles, cycles);
+
+        QTRY_COMPARE_WITH_TIMEOUT(FCycles, cycles + 1, 10000);
+        QCoreApplication::processEvents();
+        QVERIFY(FBoxes.empty());
+        QCOMPARE(FScripted->SettledConnections(), before + 1);
+        QCOMPARE(Field(Form1->RepairNumber), std::string("77"));
+        QCOMPARE(GridRows(), (std::vector<Row>{Row{"1"}, Row{"2"}, Row{}}));
+        QCOMPARE(CommentLines(), QStringList({"slow"}));
+        QVERIFY(Form1->Timing->text().toUInt() >= 2000);
+        QVERIFY(PopupMessageDlg->isHidden());
+        QVERIFY(!Form1->QueryTimer->Enabled());
+        QVERIFY(Viewer().endsWith("</quorv:reply>"));
+    }
+
+    void cancel_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Cancel in the popup") << "button";
+        QTest::newRow("Escape in the query window") << "window";
+        QTest::newRow("Escape in the popup") << "popup";
+    }
+    // Against a silent host: the cycle ends at once with the cancel box, the
+    // connection is closed, the lock is free for another process at once, and
+    // nothing of the query is shown.
+    void cancel() {
+        QFETCH(QString, how);
+        FScripted->SetScript(LoopbackServer::Script().ReadUntil(RequestEnd).HoldOpen());
+        UseHost(ScriptedAddress);
+        const int before = FScripted->SettledConnections();
+        const int cycles = FCycles;
+        QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+        QVERIFY(RequestArrived(before));
+        QVERIFY(Form1->QueryRunning());
+        QVERIFY(PopupMessageDlg->isVisible());
+        QVERIFY(PopupMessageDlg->CancelBtn->isVisible());
+
+        if (how == "button")
+            QTest::mouseClick(PopupMessageDlg->CancelBtn, Qt::LeftButton);
+        else if (how == "window")
+            QTest::keyClick(Form1->RONumber, Qt::Key_Escape);
+        else
+            QTest::keyClick(PopupMessageDlg, Qt::Key_Escape);
+        QTRY_COMPARE_WITH_TIMEOUT(FCycles, cycles + 1, 2000);
+        QVERIFY(LocksFree());
+        QTRY_VERIFY_WITH_TIMEOUT(FScripted->Connection(before).Finished, 2000);
+
+        QCOMPARE(FBoxes.size(), std::size_t(1));
+        QCOMPARE(FBoxes[0].Caption, std::string(QueryCancelledCaption));
+        QCOMPARE(FBoxes[0].Text, std::string(QueryCancelledText));
+        VerifyNothingShown();
+        QVERIFY(PopupMessageDlg->isHidden());
+        QVERIFY(!Form1->QueryRunning());
+        QVERIFY(Viewer().endsWith("</quorv:Request>\n\n\n"));
+        QVERIFY(!Viewer().contains("XML REPLY Packet..."));
+        bool number = false;
+        Form1->Timing->text().toUInt(&number);
+        QVERIFY(number);
+        QCOMPARE(FScripted->SettledConnections(), before + 1);
+        QCOMPARE(Form1->focusWidget(), static_cast<QWidget*>(Form1->RONumber));
+    }
+
+    // A press cancelled before its timer has fired sends nothing.
+    void cancelBeforeTheExchange() {
+        Script(Record("<RONumber>7</RONumber>"));
+        UseHost(ScriptedAddress);
+        Form1->Timing->setText("55");
+        const int before = FScripted->SettledConnections();
+        const int cycles = FCycles;
+        QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+        QTest::keyClick(Form1->RONumber, Qt::Key_Escape);
+        QTRY_COMPARE(FCycles, cycles + 1);
+        QCOMPARE(FBoxes.size(), std::size_t(1));
+        QCOMPARE(FBoxes[0].Caption, std::string(QueryCancelledCaption));
+        QCOMPARE(FScripted->SettledConnections(), before);
+        QCOMPARE(Viewer(), QString());
+        QCOMPARE(Form1->Timing->text(), QString("55"));
+        VerifyNothingShown();
+    }
+
+    // The reply is complete on the worker before the cancel comes: it still
+    // reaches nothing, and the abort left over ends no later query.
+    void replyThatMeetsTheCancelIsNotShown() {
+        Script(Record("<RONumber>9</RONumber>" + List("SAN", {"1"}) + List("Comments", {"late"})));
+        UseHost(ScriptedAddress);
+        const int before = FScripted->SettledConnections();
+        const int cycles = FCycles;
+        Form1->Button1Click(Form1->Button1);
+        Form1->QueryTimerTimer(Form1->QueryTimer);
+        // No events are handled here while the exchange ends on the worker.
+        for (int waited = 0; !FScripted->Connection(before).Finished && waited < 10000;
+             waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        QVERIFY(FScripted->Connection(before).Finished);
+        QVERIFY(Form1->QueryRunning());
+        Form1->CancelQuery();
+        QTRY_COMPARE(FCycles, cycles + 1);
+        QCOMPARE(FBoxes.size(), std::size_t(1));
+        QCOMPARE(FBoxes[0].Caption, std::string(QueryCancelledCaption));
+        VerifyNothingShown();
+        QVERIFY(!Viewer().contains("XML REPLY Packet..."));
+        QVERIFY(Form1->PacketText.empty());
+
+        Script(Record("<RONumber>10</RONumber>"));
+        Query();
+        QCOMPARE(FBoxes.size(), std::size_t(1));
+        QCOMPARE(Field(Form1->RepairNumber), std::string("10"));
+    }
+
+    // Another process holds the user's exchange lock: the popup says so, and
+    // the query goes on once the lock is free.
+    void popupTellsOfTheLockWait() {
+        Script(Record("<RONumber>5</RONumber>"));
+        UseHost(ScriptedAddress);
+        const int before = FScripted->SettledConnections();
+        QProcess holder;
+        StartChild(holder, HoldLocksFlag);
+        QVERIFY(holder.waitForReadyRead(10000));
+        QCOMPARE(holder.readLine().trimmed(), QByteArray("held"));
+
+        const int cycles = FCycles;
+        QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(PopupMessageDlg->Message->toPlainText(), QString(LockWaitText),
+                                  5000);
+        QCOMPARE(PopupMessageDlg->windowTitle(), QString("One Moment..."));
+        QCOMPARE(FScripted->SettledConnections(), before);
+
+        holder.closeWriteChannel();
+        QTRY_COMPARE_WITH_TIMEOUT(FCycles, cycles + 1, 10000);
+        QVERIFY(Ended(holder));
+        QVERIFY(FBoxes.empty());
+        QCOMPARE(Field(Form1->RepairNumber), std::string("5"));
+        QCOMPARE(FScripted->SettledConnections(), before + 1);
+    }
+
+    // Cancel ends the wait for a lock another process holds.
+    void cancelWhileWaitingForTheLock() {
+        Script(Record("<RONumber>5</RONumber>"));
+        UseHost(ScriptedAddress);
+        const int before = FScripted->SettledConnections();
+        QProcess holder;
+        StartChild(holder, HoldLocksFlag);
+        QVERIFY(holder.waitForReadyRead(10000));
+        const int cycles = FCycles;
+        QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(PopupMessageDlg->Message->toPlainText(), QString(LockWaitText),
+                                  5000);
+        QTest::mouseClick(PopupMessageDlg->CancelBtn, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(FCycles, cycles + 1, 2000);
+        QCOMPARE(FBoxes.size(), std::size_t(1));
+        QCOMPARE(FBoxes[0].Caption, std::string(QueryCancelledCaption));
+        QCOMPARE(FScripted->SettledConnections(), before);
+        holder.closeWriteChannel();
+        QVERIFY(Ended(holder));
+    }
+
+    // A click leaves the focus on the button; the end of the cycle gives it
+    // back to the number, selected, so that the next number is typed straight
+    // in and sent with Enter. The same after a message box. (The window's own
+    // focus widget: which window the platform makes active is its affair.)
+    void enterQueriesAndTheNumberFieldTakesTheNext() {
+        Script(Record("<RONumber>1</RONumber>"));
+        UseHost(ScriptedAddress);
+        const int before = FScripted->SettledConnections();
+        Form1->RONumber->setText("FIRST");
+        int cycles = FCycles;
+        QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+        QTRY_COMPARE(FCycles, cycles + 1);
+        QCOMPARE(Form1->focusWidget(), static_cast<QWidget*>(Form1->RONumber));
+        QCOMPARE(Form1->RONumber->selectedText(), QString("FIRST"));
+
+        Script(Record("<RONumber>2</RONumber>"));
+        cycles = FCycles;
+        QTest::keyClicks(Form1->focusWidget(), "SECOND");
+        QTest::keyClick(Form1->focusWidget(), Qt::Key_Return);
+        QTRY_COMPARE(FCycles, cycles + 1);
+        QVERIFY(FBoxes.empty());
+        QCOMPARE(Field(Form1->RepairNumber), std::string("2"));
+        QCOMPARE(FScripted->SettledConnections(), before + 2);
+        QVERIFY(FScripted->Received(before + 1).find("WITH ID EQ 'SECOND'") != std::string::npos);
+        QCOMPARE(Form1->RONumber->selectedText(), QString("SECOND"));
+
+        UseHost(NobodyAddress);
+        cycles = FCycles;
+        QTest::keyClick(Form1->focusWidget(), Qt::Key_Enter);
+        QTRY_COMPARE(FCycles, cycles + 1);
+        QCOMPARE(FBoxes.size(), std::size_t(1));
+        QCOMPARE(Form1->focusWidget(), static_cast<QWidget*>(Form1->RONumber));
+        QCOMPARE(Form1->RONumber->selectedText(), QString("SECOND"));
+    }
+
+    // Every connection failure shows the component's text and, below it, the
+    // cause the socket layer knows.
+    void connectionFailureCauses_data() {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("fullQueue");
+        QTest::addColumn<int>("connectTimeout");
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("refused") << QString(NobodyAddress) << false << 20000
+                                 << QString("Connection refused by %1:10224").arg(NobodyAddress);
+        QTest::newRow("unknown host name") << "no-such-host.invalid" << false << 20000
+                                           << "Host name 'no-such-host.invalid' not found";
+        QTest::newRow("no answer")
+            << "127.6.1.4" << true << 1000 << "No answer to the connection request within 1 s";
+    }
+    void connectionFailureCauses() {
+        QFETCH(QString, host);
+        QFETCH(bool, fullQueue);
+        QFETCH(int, connectTimeout);
+        QFETCH(QString, cause);
+        std::unique_ptr<FullListener> full;
+        if (fullQueue) {
+            full = std::make_unique<FullListener>(host.toStdString());
+            QVERIFY(full->Ready());
+        }
+        Form1->QuickMsg->SetConnectTimeout(connectTimeout);
+        UseHost(host.toLatin1().constData());
+        Query();
+        QCOMPARE(FBoxes.size(), std::size_t(1));
+        QCOMPARE(FBoxes[0].Caption, std::string("HTTP POST Error!"));
+        QCOMPARE(QString::fromStdString(FBoxes[0].Text),
+                 QString::fromStdString(TQuickMsg::ErrorMessage(3)) + "\n\n" + cause);
+        QCOMPARE(Form1->QuickMsg->ErrorMsg(), TQuickMsg::ErrorMessage(3));
+        VerifyNothingShown();
+        QVERIFY(Viewer().endsWith("</quorv:Request>\n\n\n"));
+    }
 };
 
-QTEST_MAIN(TestQueryCycle)
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], LocksFreeFlag) == 0)
+        return LocksFreeChild(QString::fromLocal8Bit(argv[2]));
+    if (argc == 3 && std::strcmp(argv[1], HoldLocksFlag) == 0)
+        return HoldLocksChild(QString::fromLocal8Bit(argv[2]));
+    QApplication application(argc, argv);
+    application.setAttribute(Qt::AA_Use96Dpi, true);
+    TestQueryCycle test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_QueryCycle.moc"

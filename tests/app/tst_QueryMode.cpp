@@ -22,6 +22,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
+#include <sys/file.h>
 
 using namespace ReplyText;
 
@@ -31,6 +33,7 @@ const char* const RealHostAddress = "127.6.2.1";
 const char* const ScriptedAddress = "127.6.2.2";
 const char* const NobodyAddress = "127.6.2.3";
 const char* const SlowHostAddress = "127.6.2.4";
+const char* const SilentHostAddress = "127.6.2.5";
 
 using Run = ProgramRun;
 
@@ -74,11 +77,7 @@ class TestQueryMode : public QObject {
         Form1->Host->setText(Host);
         Form1->RONumber->setText(Number);
         int cycles = 0;
-        auto cycle = Form1->QueryTimer->OnTimer;
-        Form1->QueryTimer->OnTimer = [&](TObject* Sender) {
-            cycle(Sender);
-            ++cycles;
-        };
+        QObject::connect(Form1, &TForm1::CycleEnded, [&] { ++cycles; });
         QTest::mouseClick(Form1->Button1, Qt::LeftButton);
         if (!QTest::qWaitFor([&] { return cycles == 1; }, 30000))
             return {};
@@ -287,6 +286,51 @@ private slots:
         QVERIFY(run.Out.contains("--query NUMBER"));
         QVERIFY(run.Out.contains("--json"));
         QVERIFY(run.Out.contains("7 \"No Records Found!\""));
+    }
+
+    void signalEndsTheQuery_data() {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("SIGTERM") << int(SIGTERM) << 143;
+        QTest::newRow("SIGINT") << int(SIGINT) << 130;
+    }
+    // A signal while the exchange waits for a silent host ends the run at
+    // once with the shell's status for that signal, prints nothing, closes
+    // the connection and gives the exchange lock back as a holder does.
+    void signalEndsTheQuery() {
+        QFETCH(int, signal);
+        QFETCH(int, exitCode);
+        LoopbackServer host(SilentHostAddress, LoopbackServer::DefaultPort,
+                            LoopbackServer::Script().ReadUntil(RequestEnd).HoldOpen());
+        QVERIFY2(host.Listening(), host.ListenError().c_str());
+        QProcess copy;
+        copy.setProcessEnvironment(Environment());
+        copy.start(QStringLiteral(RH_BIN_DIR "/repair-history"),
+                   {"--host", SilentHostAddress, "--query", "XF301274*9929"});
+        QVERIFY(copy.waitForStarted());
+        QVERIFY(QTest::qWaitFor(
+            [&] { return host.Received(0).find(RequestEnd) != std::string::npos; }, 20000));
+
+        QElapsedTimer ending;
+        ending.start();
+        ::kill(pid_t(copy.processId()), signal);
+        QVERIFY(copy.waitForFinished(10000));
+        const qint64 took = ending.elapsed();
+        QCOMPARE(copy.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(copy.exitCode(), exitCode);
+        QVERIFY2(took < 2000, qPrintable(QString::number(took)));
+        QCOMPARE(copy.readAllStandardOutput(), QByteArray());
+        QTRY_VERIFY(host.Connection(0).Finished);
+
+        const QDir locks(FHome.filePath("runtime/repair-history-locks"));
+        const QStringList names = locks.entryList({"*.lock"}, QDir::Files);
+        QVERIFY(!names.isEmpty());
+        for (const QString& name : names) {
+            QFile lock(locks.filePath(name));
+            QVERIFY(lock.open(QIODevice::ReadWrite));
+            QVERIFY(::flock(lock.handle(), LOCK_EX | LOCK_NB) == 0);
+            QVERIFY(lock.read(1) != "H"); // not left as held by a copy that died
+        }
     }
 };
 

@@ -281,11 +281,7 @@ private slots:
         XMLViewDlg->AddLine("old packet");
         Find<QLineEdit>("Timing")->setText("1234");
         int cycles = 0;
-        auto cycle = Form1->QueryTimer->OnTimer;
-        Form1->QueryTimer->OnTimer = [&](TObject* Sender) {
-            ++cycles;
-            cycle(Sender);
-        };
+        connect(Form1, &TForm1::CycleEnded, this, [&] { ++cycles; });
 
         QTest::mouseClick(Find<QPushButton>("Button1"), Qt::LeftButton);
 
@@ -316,11 +312,7 @@ private slots:
         ShowForm();
         Find<QLineEdit>("Host")->setText("127.6.3.1"); // nothing listens there
         int cycles = 0;
-        auto cycle = Form1->QueryTimer->OnTimer;
-        Form1->QueryTimer->OnTimer = [&](TObject* Sender) {
-            ++cycles;
-            cycle(Sender);
-        };
+        connect(Form1, &TForm1::CycleEnded, this, [&] { ++cycles; });
         // Both presses are handled before the event loop can run the timer.
         auto button = Find<QPushButton>("Button1");
         QTest::mouseClick(button, Qt::LeftButton);

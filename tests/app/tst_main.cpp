@@ -1,15 +1,73 @@
 // The program itself, run as a process: its command line, its exit codes and
-// the single running copy.
+// the single running copy. Started again with --window-child HOST, this test
+// program runs the program's window mode against HOST, presses "Query Data..."
+// at once and closes the query window when its standard input says "close".
 
-#include "toolkit/TzShowApp.h"
+#include "app/AppWindows.h"
+#include "app/Settings.h"
+#include "app/Unit1.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/ReplyText.h"
+#include "toolkit/TzShowApp.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QPushButton>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* WindowChildFlag = "--window-child";
+const char* const SilentHostAddress = "127.6.4.1";
+
+int WindowChild(const char* Program, const char* Host) {
+    QuerySettings settings;
+    settings.Host = Host;
+    QSocketNotifier* input = nullptr;
+    return RunWindowMode(Program, settings, [&] {
+        Form1->Button1->click();
+        input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, Form1);
+        QObject::connect(input, &QSocketNotifier::activated, Form1, [] {
+            char line[16] = {};
+            if (::read(STDIN_FILENO, line, sizeof line - 1) <= 0 ||
+                std::strncmp(line, "close", 5) == 0)
+                Form1->close();
+        });
+    });
+}
+
+// Every exchange lock in Folder was given back as a holder gives it back:
+// free, and not marked as held (which the next holder would take for a
+// holder that died with it).
+bool LocksReleased(const QString& Folder) {
+    const QStringList names = QDir(Folder).entryList({"*.lock"}, QDir::Files);
+    if (names.isEmpty())
+        return false;
+    for (const QString& name : names) {
+        const int fd =
+            ::open(QFile::encodeName(QDir(Folder).filePath(name)).constData(), O_RDWR | O_CLOEXEC);
+        char mark = 0;
+        const bool released = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                              (::pread(fd, &mark, 1, 0) != 1 || mark != 'H');
+        if (fd >= 0)
+            ::close(fd);
+        if (!released)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
 
 class TestMain : public QObject {
     Q_OBJECT
@@ -193,7 +251,43 @@ private slots:
         Stop(other);
         Stop(first);
     }
+
+    // The query window closed while its exchange waits for a silent host:
+    // the program ends at once with code 0, the connection closed and the
+    // exchange lock given back.
+    void closingDuringAQueryEndsTheProgram() {
+        Home h;
+        LoopbackServer host(SilentHostAddress, LoopbackServer::DefaultPort,
+                            LoopbackServer::Script().ReadUntil(ReplyText::RequestEnd).HoldOpen());
+        QVERIFY2(host.Listening(), host.ListenError().c_str());
+        QProcess child;
+        child.setProcessEnvironment(h.Env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {WindowChildFlag, SilentHostAddress});
+        QVERIFY(child.waitForStarted());
+        QVERIFY(QTest::qWaitFor(
+            [&] { return host.Received(0).find(ReplyText::RequestEnd) != std::string::npos; },
+            20000));
+
+        QElapsedTimer closing;
+        closing.start();
+        child.write("close\n");
+        QVERIFY(child.waitForFinished(10000));
+        const qint64 took = closing.elapsed();
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        QVERIFY2(took < 2000, qPrintable(QString::number(took)));
+        QTRY_VERIFY(host.Connection(0).Finished);
+        QVERIFY(LocksReleased(h.Dir.filePath("runtime/repair-history-locks")));
+    }
 };
 
-QTEST_GUILESS_MAIN(TestMain)
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], WindowChildFlag) == 0)
+        return WindowChild(argv[0], argv[2]);
+    QCoreApplication application(argc, argv);
+    TestMain test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_main.moc"
