@@ -150,8 +150,12 @@ bool TIniFile::Load() {
     std::string content;
     {
         TFd f(::open(FPath.c_str(), O_RDONLY | O_CLOEXEC));
-        if (f.fd < 0)
-            return errno == ENOENT || errno == ENOTDIR;
+        if (f.fd < 0) {
+            if (errno != ENOENT && errno != ENOTDIR)
+                return false;
+            Index();
+            return true;
+        }
         char buffer[65536];
         for (;;) {
             const ssize_t n = ::read(f.fd, buffer, sizeof buffer);
@@ -288,10 +292,30 @@ void TIniFile::WriteInteger(const std::string& Section, const std::string& Ident
 
 void TIniFile::WriteString(const std::string& Section, const std::string& Ident,
                            const std::string& Value) {
+    if (FUpdating) {
+        Apply(Section, Ident, Value);
+        Index();
+        FStaged.push_back({Section, Ident, Value});
+        return;
+    }
+    const std::vector<TLine> before = FLines;
+    try {
+        if (!Load())
+            throw Exception("Unable to write to " + FPath);
+        Apply(Section, Ident, Value);
+        Save(false);
+    } catch (...) {
+        FLines = before;
+        Index();
+        throw;
+    }
+    Index();
+}
+
+void TIniFile::Apply(const std::string& Section, const std::string& Ident,
+                     const std::string& Value) {
     // A line break in a name or value would add lines of its own to the file.
     if (Unsafe(Section) || Unsafe(Ident) || Unsafe(Value) || Trim(Ident).empty())
-        throw Exception("Unable to write to " + FPath);
-    if (!Load())
         throw Exception("Unable to write to " + FPath);
 
     // New lines take the line end the file already uses.
@@ -302,7 +326,6 @@ void TIniFile::WriteString(const std::string& Section, const std::string& Ident,
             break;
         }
 
-    const std::vector<TLine> before = FLines;
     const std::string line = std::string(Trim(Ident)) + "=" + Value;
     if (const TKey* k = FindKey(Section, Ident)) {
         // Keep the key as the file spells it.
@@ -325,21 +348,68 @@ void TIniFile::WriteString(const std::string& Section, const std::string& Ident,
         FLines.push_back({header, end});
         FLines.push_back({line, end});
     }
-    try {
-        Save();
-    } catch (...) {
-        FLines = before;
-        Index();
-        throw;
-    }
+}
+
+void TIniFile::BeginUpdate() {
+    if (!FUpdating)
+        FAtBegin = FLines;
+    FUpdating = true;
+}
+
+void TIniFile::CancelUpdate() {
+    if (!FUpdating)
+        return;
+    FUpdating = false;
+    FStaged.clear();
+    FLines = std::move(FAtBegin);
+    FAtBegin.clear();
     Index();
 }
 
-void TIniFile::Save() const {
+void TIniFile::UpdateFile() {
+    if (!FUpdating)
+        return;
+    std::vector<TWrite> staged;
+    staged.swap(FStaged);
+    std::vector<TLine> atBegin;
+    atBegin.swap(FAtBegin);
+    FUpdating = false;
+    try {
+        if (!Load())
+            throw Exception("Unable to write to " + FPath);
+        for (const TWrite& w : staged) {
+            Apply(w.Section, w.Ident, w.Value);
+            Index();
+        }
+        Save(true);
+    } catch (...) {
+        // The object reads the file as it is, or failing that as it was.
+        if (!Load())
+            FLines = std::move(atBegin);
+        Index();
+        throw;
+    }
+}
+
+void TIniFile::SetFileMode(unsigned Mode) {
+    FModeSet = true;
+    FMode = Mode & 07777;
+}
+
+void TIniFile::Save(bool SyncFolder) const {
     std::string content;
     for (const auto& l : FLines) {
         content += l.Text;
         content += l.End;
+    }
+
+    // The rights the file will have, known before the temporary file exists.
+    struct stat st {};
+    bool setMode = FModeSet;
+    unsigned mode = FMode;
+    if (!setMode && ::stat(FPath.c_str(), &st) == 0) {
+        setMode = true;
+        mode = st.st_mode & 07777;
     }
 
     static std::atomic<unsigned> counter{0};
@@ -348,7 +418,9 @@ void TIniFile::Save() const {
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temp = FPath + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(counter++);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        // Private until its rights are set; a new file without set rights
+        // takes the umask's.
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, setMode ? 0600 : 0666);
         if (fd < 0 && errno != EEXIST)
             break;
     }
@@ -357,14 +429,20 @@ void TIniFile::Save() const {
     bool ok;
     {
         TFd f(fd);
-        struct stat st {};
-        ok = WriteAll(f.fd, content) && ::fsync(f.fd) == 0;
-        // The new file keeps the access rights of the one it replaces.
-        if (ok && ::stat(FPath.c_str(), &st) == 0)
-            ok = ::fchmod(f.fd, st.st_mode & 07777) == 0;
+        ok = (!setMode || ::fchmod(f.fd, mode) == 0) && WriteAll(f.fd, content) &&
+             ::fsync(f.fd) == 0;
     }
     if (!ok || ::rename(temp.c_str(), FPath.c_str()) != 0) {
         ::unlink(temp.c_str());
         fail();
+    }
+    if (SyncFolder) {
+        const auto slash = FPath.rfind('/');
+        const std::string folder = slash == 0 ? "/" : FPath.substr(0, slash);
+        // The file is in place already; a folder that cannot be synced
+        // (some file systems refuse) leaves it there.
+        const TFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.fd >= 0)
+            ::fsync(dir.fd);
     }
 }

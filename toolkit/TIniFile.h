@@ -23,6 +23,10 @@
 // file atomically (temporary file in the same folder, fsync, rename), keeping
 // every other line as it was. A missing section is added at the end. A failed
 // write raises Exception("Unable to write to " + path).
+//
+// The temporary file has the replaced file's access rights (or those set by
+// SetFileMode) before any data goes into it; a new file without SetFileMode
+// gets 0666 less the umask.
 class TIniFile {
 public:
     explicit TIniFile(const std::string& FileName);
@@ -67,6 +71,21 @@ public:
                      const std::string& Value);
     void WriteInteger(const std::string& Section, const std::string& Ident, int Value);
 
+    // Several writes as one: between BeginUpdate and UpdateFile, writes change
+    // only this object (reads see them). UpdateFile reads the file again,
+    // applies them all in their order, and replaces the file once, then syncs
+    // its folder so that the rename itself survives a crash. When that fails,
+    // the file stays as it was, the writes are dropped and Exception is raised.
+    // CancelUpdate, or the end of the object, drops them.
+    void BeginUpdate();
+    void UpdateFile();
+    void CancelUpdate();
+    bool Updating() const { return FUpdating; }
+
+    // The access rights of the file from the next write on, also when it is
+    // created (0600 for a file that holds a password); the umask plays no part.
+    void SetFileMode(unsigned Mode);
+
     // The folder that holds bare file names.
     static std::string ConfigFolder();
 
@@ -95,9 +114,21 @@ private:
     void Index();
     const TSection* FindSection(const std::string& Name) const;
     const TKey* FindKey(const std::string& Section, const std::string& Ident) const;
-    void Save() const;
+    // Changes the lines held for one write; Exception for a name or value
+    // the file cannot hold.
+    void Apply(const std::string& Section, const std::string& Ident, const std::string& Value);
+    void Save(bool SyncFolder) const;
+
+    struct TWrite {
+        std::string Section, Ident, Value;
+    };
 
     std::string FPath;
+    bool FUpdating = false;
+    std::vector<TWrite> FStaged;
+    std::vector<TLine> FAtBegin; // the lines when BeginUpdate came
+    bool FModeSet = false;
+    unsigned FMode = 0;
     std::vector<TLine> FLines;
     std::vector<TSection> FSections;
     std::vector<TIgnoredLine> FIgnored;

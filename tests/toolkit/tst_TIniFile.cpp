@@ -7,7 +7,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -16,6 +20,83 @@ ino_t Inode(const QString& Path) {
     ::stat(Path.toLocal8Bit().constData(), &st);
     return st.st_ino;
 }
+
+mode_t Mode(const QString& Path) {
+    struct stat st {};
+    if (::stat(Path.toLocal8Bit().constData(), &st) != 0)
+        return 0;
+    return st.st_mode & 07777;
+}
+
+// Counts the files renamed into a folder (each replace of a file is one).
+class RenameCounter {
+public:
+    explicit RenameCounter(const QString& Folder) : FFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (FFd >= 0)
+            ::inotify_add_watch(FFd, Folder.toLocal8Bit().constData(), IN_MOVED_TO);
+    }
+    ~RenameCounter() {
+        if (FFd >= 0)
+            ::close(FFd);
+    }
+    RenameCounter(const RenameCounter&) = delete;
+    RenameCounter& operator=(const RenameCounter&) = delete;
+
+    int Renames() {
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(FFd, buffer, sizeof buffer);
+            if (n <= 0)
+                return FCount;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                FCount += (event->mask & IN_MOVED_TO) != 0;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int FFd;
+    int FCount = 0;
+};
+
+// Files larger than Bytes cannot be written while it lives: a write past it
+// fails with EFBIG (instead of the signal).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t Bytes) {
+        FSignal = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &FBefore);
+        rlimit limit = FBefore;
+        limit.rlim_cur = Bytes;
+        FOk = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &FBefore);
+        std::signal(SIGXFSZ, FSignal);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool Ok() const { return FOk; }
+
+private:
+    rlimit FBefore{};
+    void (*FSignal)(int) = nullptr;
+    bool FOk = false;
+};
+
+// Sets the umask while it lives.
+class Umask {
+public:
+    explicit Umask(mode_t Mask) : FBefore(::umask(Mask)) {}
+    ~Umask() { ::umask(FBefore); }
+    Umask(const Umask&) = delete;
+    Umask& operator=(const Umask&) = delete;
+
+private:
+    mode_t FBefore;
+};
 
 } // namespace
 
@@ -286,6 +367,161 @@ private slots:
         QCOMPARE(ini.LineNumber("T", "C"), std::size_t(6));
         QCOMPARE(ini.IgnoredLines().size(), std::size_t(1));
         QCOMPARE(ini.IgnoredLines()[0].Line, std::size_t(1));
+    }
+
+    // Several writes staged and then put in place by one replace of the
+    // file, which keeps its other lines and comments.
+    void updateWritesOnce() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("w.ini");
+        QVERIFY(QFile::copy(RH_FIXTURES_DIR "/ini_windows.ini", path));
+        RenameCounter renames(dir.path());
+        TIniFile ini(path.toStdString());
+        ini.BeginUpdate();
+        QVERIFY(ini.Updating());
+        ini.WriteInteger("general", "COUNT", 7);
+        ini.WriteInteger("other section", "Added", 0x10);
+        ini.WriteString("New Section", "Fresh", "new text");
+        // Staged: the object reads them, the file is as it was.
+        QCOMPARE(ini.ReadInteger("General", "Count", 0), 7);
+        QCOMPARE(ini.ReadString("new section", "fresh", ""), std::string("new text"));
+        QCOMPARE(FileBytes(path), FileBytes(RH_FIXTURES_DIR "/ini_windows.ini"));
+        QCOMPARE(renames.Renames(), 0);
+
+        ini.UpdateFile();
+        QVERIFY(!ini.Updating());
+        QCOMPARE(FileBytes(path), FileBytes(RH_FIXTURES_DIR "/ini_windows_after_write.ini"));
+        QCOMPARE(renames.Renames(), 1);
+        QCOMPARE(ini.ReadInteger("General", "Count", 0), 7);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"w.ini"});
+
+        // Writes after the update go to the file one by one again.
+        ini.WriteString("S", "K", "v");
+        QCOMPARE(renames.Renames(), 2);
+        QCOMPARE(TIniFile(path.toStdString()).ReadString("S", "K", ""), std::string("v"));
+    }
+
+    void updateKeepsChangesMadeMeanwhile() {
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("shared.ini").toStdString();
+        TIniFile mine(path);
+        mine.BeginUpdate();
+        mine.WriteInteger("S", "Mine", 2);
+        TIniFile(path).WriteInteger("S", "Other", 1);
+        mine.UpdateFile();
+        const TIniFile check(path);
+        QCOMPARE(check.ReadInteger("S", "Other", 0), 1);
+        QCOMPARE(check.ReadInteger("S", "Mine", 0), 2);
+        QCOMPARE(mine.ReadInteger("S", "Other", 0), 1);
+    }
+
+    void cancelledUpdateWritesNothing() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("c.ini");
+        PutFileBytes(path, "[S]\nK=v\n");
+        {
+            TIniFile ini(path.toStdString());
+            ini.BeginUpdate();
+            ini.WriteString("S", "K", "w");
+            ini.WriteString("T", "L", "x");
+            ini.CancelUpdate();
+            QVERIFY(!ini.Updating());
+            QCOMPARE(ini.ReadString("S", "K", ""), std::string("v"));
+            QVERIFY(!ini.ValueExists("T", "L"));
+            QCOMPARE(ini.LineNumber("T"), std::size_t(0));
+            ini.BeginUpdate();
+            ini.WriteString("S", "K", "y");
+            // Ended without UpdateFile.
+        }
+        QCOMPARE(FileBytes(path), QByteArray("[S]\nK=v\n"));
+    }
+
+    // The file cannot take the new content (the file size limit cuts the
+    // write): the old file stays byte for byte, no temporary file is left,
+    // and the object reads the file as it is.
+    void failedUpdateLeavesTheFile() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("f.ini");
+        const QByteArray before = "; keep\n[S]\nK=v\n";
+        PutFileBytes(path, before);
+        TIniFile ini(path.toStdString());
+        ini.BeginUpdate();
+        ini.WriteString("S", "K", std::string(4096, 'w'));
+        ini.WriteString("S", "L", "x");
+        try {
+            const FileSizeLimit limit(1024);
+            QVERIFY(limit.Ok());
+            ini.UpdateFile();
+            QFAIL("no exception");
+        } catch (const Exception& e) {
+            QCOMPARE(e.Message(), "Unable to write to " + path.toStdString());
+        }
+        QVERIFY(!ini.Updating());
+        QCOMPARE(FileBytes(path), before);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"f.ini"});
+        QCOMPARE(ini.ReadString("S", "K", ""), std::string("v"));
+        QVERIFY(!ini.ValueExists("S", "L"));
+    }
+
+    // A value the file cannot hold is refused when it is written, staged or
+    // not, and the rest of the update still goes in.
+    void lineBreakRefusedInUpdate() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("x.ini");
+        PutFileBytes(path, "[S]\nK=v\n");
+        TIniFile ini(path.toStdString());
+        ini.BeginUpdate();
+        ini.WriteString("S", "A", "1");
+        QVERIFY_THROWS_EXCEPTION(Exception, ini.WriteString("S", "K", "a\n[Evil]\nX=1"));
+        QCOMPARE(ini.ReadString("S", "K", ""), std::string("v"));
+        ini.UpdateFile();
+        QCOMPARE(FileBytes(path), QByteArray("[S]\nK=v\nA=1\n"));
+    }
+
+    // The rights of the file after a write: those of the file it replaces,
+    // those set with SetFileMode whatever the umask, or for a new file
+    // without them 0666 less the umask.
+    void fileModes_data() {
+        QTest::addColumn<int>("existing"); // 0: no file yet
+        QTest::addColumn<int>("set");      // -1: SetFileMode not called
+        QTest::addColumn<int>("umask");
+        QTest::addColumn<bool>("update");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("kept 0644") << 0644 << -1 << 022 << false << 0644;
+        QTest::newRow("kept 0600 under umask 0") << 0600 << -1 << 0 << false << 0600;
+        QTest::newRow("kept 0640, update") << 0640 << -1 << 022 << true << 0640;
+        QTest::newRow("new, umask 022") << 0 << -1 << 022 << false << 0644;
+        QTest::newRow("new, umask 077") << 0 << -1 << 077 << true << 0600;
+        QTest::newRow("set 0600 over 0644") << 0644 << 0600 << 022 << false << 0600;
+        QTest::newRow("set 0600 over 0666, update") << 0666 << 0600 << 0 << true << 0600;
+        QTest::newRow("set 0600, new, umask 0") << 0 << 0600 << 0 << true << 0600;
+        QTest::newRow("set 0640, new, umask 077") << 0 << 0640 << 077 << false << 0640;
+    }
+    void fileModes() {
+        QFETCH(int, existing);
+        QFETCH(int, set);
+        QFETCH(int, umask);
+        QFETCH(bool, update);
+        QFETCH(int, expected);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("m.ini");
+        if (existing) {
+            PutFileBytes(path, "[S]\nK=v\n");
+            QVERIFY(::chmod(path.toLocal8Bit().constData(), mode_t(existing)) == 0);
+        }
+        {
+            const Umask mask{mode_t(umask)};
+            TIniFile ini(path.toStdString());
+            if (set >= 0)
+                ini.SetFileMode(unsigned(set));
+            if (update)
+                ini.BeginUpdate();
+            ini.WriteString("S", "K", "w");
+            if (update)
+                ini.UpdateFile();
+        }
+        QCOMPARE(Mode(path), mode_t(expected));
+        QCOMPARE(TIniFile(path.toStdString()).ReadString("S", "K", ""), std::string("w"));
     }
 
     void bareNameLivesInConfigFolder() {

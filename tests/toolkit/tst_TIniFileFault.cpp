@@ -1,13 +1,17 @@
 // A process writing an INI file, killed with SIGKILL at random moments over
 // many rounds: the file is always the old one or the new one, byte for byte,
-// never a mix, and always reads back.
+// never a mix, and always reads back. A process writing a private file,
+// stopped at random moments: no file in the folder that holds any of its
+// data is open to others, not even for a moment.
 
 #include "toolkit/TIniFile.h"
 
+#include <QDir>
 #include <QtTest>
 
 #include <csignal>
 #include <random>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -38,6 +42,22 @@ int RunWriter(const QByteArray& Path, long long First) {
     for (long long serial = First;; ++serial) {
         TIniFile ini(Path.toStdString());
         ini.WriteString("big", "data", Value(serial));
+        if (::write(STDOUT_FILENO, "w", 1) != 1)
+            return 1;
+    }
+}
+
+// Child: rewrites a private file again and again, under a umask that would
+// let others read what it creates.
+int RunPrivateWriter(const QByteArray& Path) {
+    ::umask(022);
+    for (long long serial = 0;; ++serial) {
+        TIniFile ini(Path.toStdString());
+        ini.SetFileMode(0600);
+        ini.BeginUpdate();
+        ini.WriteString("Query", "Password", Value(serial));
+        ini.WriteString("Query", "Host", "10.0.0.5");
+        ini.UpdateFile();
         if (::write(STDOUT_FILENO, "w", 1) != 1)
             return 1;
     }
@@ -102,12 +122,64 @@ private slots:
               "files left",
               serial, changed, static_cast<long long>(leftovers.size()));
     }
+
+    void privateFileNeverOpenToOthers() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath("repair-history.ini");
+        QProcess writer;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("RH_INI_PRIVATE_PATH", path);
+        writer.setProcessEnvironment(env);
+        writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        writer.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(writer.waitForReadyRead(60000));
+        const pid_t pid = pid_t(writer.processId());
+
+        const auto seed = std::random_device{}();
+        qInfo("seed %u", seed);
+        std::mt19937 random(seed);
+        std::uniform_int_distribution<int> pause(0, 3000);
+        int caughtWithData = 0;
+        for (int sample = 0; sample < 400; ++sample) {
+            ::usleep(useconds_t(pause(random)));
+            QVERIFY(::kill(pid, SIGSTOP) == 0);
+            // Stopped for sure before the folder is looked at.
+            for (;;) {
+                QFile status(QString("/proc/%1/stat").arg(pid));
+                QVERIFY(status.open(QIODevice::ReadOnly));
+                const QByteArray line = status.readAll();
+                if (line.mid(line.lastIndexOf(')') + 2, 1) == "T")
+                    break;
+                ::usleep(100);
+            }
+            for (const QFileInfo& file : QDir(dir.path()).entryInfoList(QDir::Files)) {
+                struct stat st {};
+                if (::stat(file.filePath().toLocal8Bit().constData(), &st) != 0)
+                    continue;
+                caughtWithData += st.st_size > 0 && file.fileName() != "repair-history.ini";
+                QVERIFY2(st.st_size == 0 || (st.st_mode & 077) == 0,
+                         qPrintable(QString("%1 holds %2 bytes with mode %3")
+                                        .arg(file.fileName())
+                                        .arg(st.st_size)
+                                        .arg(st.st_mode & 07777, 4, 8, QChar('0'))));
+            }
+            QVERIFY(::kill(pid, SIGCONT) == 0);
+        }
+        writer.kill();
+        writer.waitForFinished(60000);
+        qInfo("a temporary file with data was caught %d times", caughtWithData);
+        QVERIFY(caughtWithData > 0);
+    }
 };
 
 int main(int argc, char** argv) {
     const QByteArray path = qgetenv("RH_INI_FAULT_PATH");
     if (!path.isEmpty())
         return RunWriter(path, qgetenv("RH_INI_FAULT_FIRST").toLongLong());
+    const QByteArray privatePath = qgetenv("RH_INI_PRIVATE_PATH");
+    if (!privatePath.isEmpty())
+        return RunPrivateWriter(privatePath);
     QCoreApplication app(argc, argv);
     TestTIniFileFault test;
     QTEST_SET_MAIN_SOURCE_PATH
