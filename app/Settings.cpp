@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QStandardPaths>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -366,6 +367,7 @@ SettingsResult LoadSettings(const CommandLine& Cli, const EnvLookup& GetEnv) {
     QuerySettings& s = result.Settings;
 
     const std::string path = Cli.ConfigFile ? *Cli.ConfigFile : DefaultSettingsFile();
+    result.Origin.File = path;
     // The default file is optional; one given with --config is not.
     struct stat st {};
     if (Cli.ConfigFile || ::stat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) {
@@ -376,20 +378,165 @@ SettingsResult LoadSettings(const CommandLine& Cli, const EnvLookup& GetEnv) {
     }
 
     // An empty variable counts as unset.
+    auto& overrides = result.Origin.Overrides;
     if (auto password = (GetEnv ? GetEnv : ProcessEnv)(PasswordVariable);
-        password && !password->empty())
+        password && !password->empty()) {
         s.Password = *password;
+        overrides.push_back({"Password", PasswordVariable});
+    }
 
-    auto over = [](const std::optional<std::string>& value, std::string& into) {
-        if (value)
+    auto over = [&](const std::optional<std::string>& value, std::string& into, const char* Key,
+                    const char* Option) {
+        if (value) {
             into = *value;
+            overrides.push_back({Key, Option});
+        }
     };
-    over(Cli.Host, s.Host);
-    over(Cli.Product, s.Product);
-    over(Cli.Server, s.Server);
-    over(Cli.Group, s.Group);
-    over(Cli.Object, s.Object);
-    if (Cli.MaxReplyMB)
+    over(Cli.Host, s.Host, "Host", "--host");
+    over(Cli.Product, s.Product, "Product", "--product");
+    over(Cli.Server, s.Server, "Server", "--server");
+    over(Cli.Group, s.Group, "Group", "--group");
+    over(Cli.Object, s.Object, "Object", "--object");
+    if (Cli.MaxReplyMB) {
         s.MaxReplyMB = *Cli.MaxReplyMB;
+        overrides.push_back({"MaxReplyMB", "--max-reply-mb"});
+    }
     return result;
+}
+
+const TSettingOverride* TSettingsOrigin::Override(const std::string& Key) const {
+    for (const TSettingOverride& o : Overrides)
+        if (o.Key == Key)
+            return &o;
+    return nullptr;
+}
+
+void TSettingsOrigin::DropOverride(const std::string& Key) {
+    std::erase_if(Overrides, [&](const TSettingOverride& o) { return o.Key == Key; });
+}
+
+namespace {
+
+std::string SystemText(int Code) {
+    std::string why = std::strerror(Code);
+    why[0] = char(std::tolower(static_cast<unsigned char>(why[0])));
+    return why;
+}
+
+// Makes the folders on the way to Path that are missing, private to the user.
+bool MakeFolders(const std::string& Path, std::string& Why) {
+    for (std::size_t slash = Path.find('/', 1); slash != std::string::npos;
+         slash = Path.find('/', slash + 1)) {
+        const std::string folder = Path.substr(0, slash);
+        if (::mkdir(folder.c_str(), 0700) == 0)
+            continue;
+        if (errno != EEXIST) {
+            Why = "cannot make folder " + TerminalText(folder) + ": " + SystemText(errno);
+            return false;
+        }
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            Why = TerminalText(folder) + " is no folder";
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool SaveSettingsFile(const std::string& Path, const QuerySettings& Values,
+                      const std::vector<std::string>& Keys, std::string& Error) {
+    const std::string shown = TerminalText(Path);
+    const auto fail = [&](const std::string& Why) {
+        Error = "cannot save settings file " + shown + ": " + Why;
+        return false;
+    };
+    std::vector<const TSettingKey*> keys;
+    for (const std::string& name : Keys) {
+        const TSettingKey* key = FindKey(name);
+        if (!key)
+            return fail("no setting " + TerminalText(name));
+        if (key->Give(Values).find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+            return fail(std::string(key->Name) + " holds a line break, which the file cannot hold");
+        keys.push_back(key);
+    }
+
+    // TIniFile would wait for a writer on a FIFO, and read any size.
+    struct stat st {};
+    if (::stat(Path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode))
+            return fail("it is not a regular file");
+        if (std::size_t(st.st_size) > MaxSettingsFileBytes)
+            return fail("it is larger than " + std::to_string(MaxSettingsFileBytes >> 10) + " KiB");
+    } else if (errno == ENOENT || errno == ENOTDIR) {
+        std::string why;
+        if (!MakeFolders(Path, why))
+            return fail(why);
+    }
+
+    const std::string path = Path.find('/') == std::string::npos ? "./" + Path : Path;
+    std::optional<TIniFile> ini;
+    try {
+        ini.emplace(path);
+    } catch (const Exception&) {
+        return fail("it cannot be read");
+    }
+    try {
+        ini->SetFileMode(SettingsFileMode);
+        ini->BeginUpdate();
+        for (const TSettingKey* key : keys) {
+            // What the file gives now, taken as ReadSettingsFile takes it.
+            QuerySettings now;
+            std::string why;
+            if (ini->ValueExists(SettingsSection, key->Name))
+                key->Take(now, ini->ReadString(SettingsSection, key->Name, ""), why);
+            if (key->Give(now) != key->Give(Values))
+                ini->WriteString(SettingsSection, key->Name, key->Give(Values));
+        }
+        ini->UpdateFile();
+    } catch (const Exception&) {
+        return fail("it or its folder cannot be written");
+    }
+    return true;
+}
+
+std::string HostRefusal(const std::string& Host) {
+    if (Host.empty())
+        return "Host is empty: enter the API host's name or its dotted IPv4 address.";
+    const auto refused = [&](const char* Why) {
+        return "Host \"" + TerminalText(Host) +
+               "\" is neither a host name such as api.example.com nor a dotted IPv4 address "
+               "such as 10.0.0.5: " +
+               Why + ".";
+    };
+    bool letter = false;
+    for (const char c : Host)
+        letter = letter || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (!letter) {
+        in_addr address{};
+        if (::inet_pton(AF_INET, Host.c_str(), &address) == 1)
+            return {};
+        return refused("an address is four numbers from 0 to 255 with dots between");
+    }
+    if (Host.size() > 253)
+        return refused("a host name has 253 characters at most");
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t dot = std::min(Host.find('.', start), Host.size());
+        const std::string_view label(Host.data() + start, dot - start);
+        if (label.empty())
+            return refused("a part between dots is empty");
+        if (label.size() > 63)
+            return refused("a part between dots has more than 63 characters");
+        for (const char c : label)
+            if (!(c >= 'A' && c <= 'Z') && !(c >= 'a' && c <= 'z') && !(c >= '0' && c <= '9') &&
+                c != '-')
+                return refused("a host name holds only letters, digits, hyphens and dots");
+        if (label.front() == '-' || label.back() == '-')
+            return refused("a part between dots starts or ends with a hyphen");
+        if (dot == Host.size())
+            return {};
+        start = dot + 1;
+    }
 }

@@ -76,6 +76,24 @@ inline constexpr const char* PasswordVariable = "REPAIR_HISTORY_PASSWORD";
 // <config dir>/repair-history/repair-history.ini (XDG_CONFIG_HOME or ~/.config).
 std::string DefaultSettingsFile();
 
+// A setting given for this run over the settings file, and by what.
+struct TSettingOverride {
+    std::string Key; // as SettingKeys names it
+    std::string By;  // the option ("--host") or the environment variable
+};
+
+// Where this run's settings come from, for the settings panel.
+struct TSettingsOrigin {
+    // The file the settings panel saves to: the one --config names, else the
+    // default file, whether it exists or not.
+    std::string File;
+    std::vector<TSettingOverride> Overrides;
+
+    // The override of Key, or null.
+    const TSettingOverride* Override(const std::string& Key) const;
+    void DropOverride(const std::string& Key);
+};
+
 struct SettingsResult {
     bool Ok = true;
     std::string Error; // one line, when not Ok
@@ -84,6 +102,7 @@ struct SettingsResult {
     // One line each, naming the file and the line: what the file holds that
     // gives no setting, and a password that others can read. Terminal-safe.
     std::vector<std::string> Warnings;
+    TSettingsOrigin Origin;
 };
 
 // Reads the settings file Path over Result.Settings, by TIniFile's rules.
@@ -99,3 +118,23 @@ void ReadSettingsFile(const std::string& Path, SettingsResult& Result);
 // environment.
 using EnvLookup = std::function<std::optional<std::string>(const char* Name)>;
 SettingsResult LoadSettings(const CommandLine& Cli, const EnvLookup& GetEnv = {});
+
+// The rights a settings file is always written with: it holds a password.
+inline constexpr unsigned SettingsFileMode = 0600;
+
+// Writes the settings Keys (names as SettingKeys gives them) with their
+// values in Values to the settings file Path: each key whose value differs
+// from what the file gives for it now (its line, or the default), all in one
+// atomic, durable replace of the file with mode SettingsFileMode, keeping
+// every other line (other keys and sections, comments) as it is. A missing
+// file is created, and missing folders too (mode 0700). False, with a
+// one-line Error, when the file cannot be written or a value cannot be held
+// by it (a line break); the file is then as it was.
+bool SaveSettingsFile(const std::string& Path, const QuerySettings& Values,
+                      const std::vector<std::string>& Keys, std::string& Error);
+
+// Why Host is no host the settings panel accepts: empty when it is a dotted
+// IPv4 address or a host name: dot-separated labels of letters, digits and
+// inner hyphens, up to 63 characters each and 253 in all, with a letter
+// somewhere (the client takes a name without one for an address).
+std::string HostRefusal(const std::string& Host);

@@ -29,6 +29,13 @@ EnvLookup Env(std::map<std::string, std::string> Vars) {
     };
 }
 
+mode_t Mode(const QString& Path) {
+    struct stat st {};
+    if (::stat(Path.toLocal8Bit().constData(), &st) != 0)
+        return 0;
+    return st.st_mode & 07777;
+}
+
 QString Join(const QuerySettings& S) {
     return QString::fromStdString(S.Host + "|" + S.Product + "|" + S.Server + "|" + S.Password +
                                   "|" + S.Group + "|" + S.Object);
@@ -537,6 +544,286 @@ private slots:
                      "|" + t.Object + "|" + std::to_string(t.MaxReplyMB),
                  s.Host + "|" + s.Product + "|" + s.Server + "|" + s.Password + "|" + s.Group +
                      "|" + s.Object + "|77");
+    }
+
+    // Where the settings of a run come from: the file the panel saves to,
+    // and which values the command line and the environment give instead.
+    void originOfTheSettings_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("password"); // environment; "-" for unset
+        QTest::addColumn<QString>("overrides");
+        QTest::newRow("none") << QStringList{} << "-"
+                              << "";
+        QTest::newRow("options") << QStringList{"--group", "G", "--host=10.0.0.1", "--max-reply-mb",
+                                                "8"}
+                                 << "-"
+                                 << "Host --host,Group --group,MaxReplyMB --max-reply-mb";
+        QTest::newRow("every text option")
+            << QStringList{"--object", "O", "--server", "S", "--product", "P"} << "-"
+            << "Product --product,Server --server,Object --object";
+        QTest::newRow("environment password") << QStringList{} << "secret"
+                                              << "Password REPAIR_HISTORY_PASSWORD";
+        QTest::newRow("empty environment password") << QStringList{} << ""
+                                                    << "";
+    }
+    void originOfTheSettings() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, password);
+        QFETCH(QString, overrides);
+        std::map<std::string, std::string> env;
+        if (password != "-")
+            env[PasswordVariable] = password.toStdString();
+        const CommandLine cli = ParseCommandLine(Args(args));
+        QCOMPARE(int(cli.Do), int(CommandLine::clRun));
+
+        // No settings file yet: the default one is where a save goes.
+        const SettingsResult r = LoadSettings(cli, Env(env));
+        QVERIFY2(r.Ok, r.Error.c_str());
+        QCOMPARE(r.Origin.File, DefaultSettingsFile());
+        QStringList given;
+        for (const TSettingOverride& o : r.Origin.Overrides) {
+            given << QString::fromStdString(o.Key + " " + o.By);
+            QVERIFY(r.Origin.Override(o.Key) == &o);
+        }
+        QCOMPARE(given.join(','), overrides);
+        QVERIFY(!r.Origin.Override("Nothing"));
+
+        CommandLine withConfig = cli;
+        withConfig.ConfigFile = Write("given.ini", "[Query]\n").toStdString();
+        QCOMPARE(LoadSettings(withConfig, Env(env)).Origin.File, *withConfig.ConfigFile);
+    }
+
+    // A save changes the lines of the keys whose values differ from what
+    // the file gives, adds the missing ones to [Query], and keeps every
+    // other byte: comments, other sections, line ends, repeated keys.
+    void saveKeepsTheRestOfTheFile() {
+        const QString path = Write("keep.ini",
+                                   "; mine\r\n"
+                                   "[Query]\r\n"
+                                   "  host = 10.0.0.1 \r\n"
+                                   "Product=VQUNA97\r\n"
+                                   "Host=10.0.0.2\r\n"
+                                   "MaxReplyMB=16\r\n"
+                                   "[Other]\r\n"
+                                   "Server=elsewhere\r\n",
+                                   0644);
+        QuerySettings s;
+        s.Host = "api.example.com";
+        s.Product = "VQUNA97";
+        s.Server = " two words ";
+        s.Group = "T1G1";
+        std::string error;
+        QVERIFY2(
+            SaveSettingsFile(path.toStdString(), s, {"Host", "Product", "Server", "Group"}, error),
+            error.c_str());
+        QCOMPARE(FileBytes(path), QByteArray("; mine\r\n"
+                                             "[Query]\r\n"
+                                             "  host=api.example.com\r\n"
+                                             "Product=VQUNA97\r\n"
+                                             "Host=10.0.0.2\r\n"
+                                             "MaxReplyMB=16\r\n"
+                                             "Server=\" two words \"\r\n"
+                                             "[Other]\r\n"
+                                             "Server=elsewhere\r\n"));
+        QCOMPARE(Mode(path), mode_t(0600));
+        const SettingsResult r = Load(path);
+        QVERIFY2(r.Ok, r.Error.c_str());
+        QCOMPARE(r.Settings.Host, s.Host);
+        QCOMPARE(r.Settings.Server, s.Server);
+        QCOMPARE(r.Settings.MaxReplyMB, 16);
+    }
+
+    // Whatever a field holds, the saved file gives it back.
+    void savedValuesReadBack_data() {
+        QTest::addColumn<QString>("value");
+        QTest::newRow("plain") << "T1G2";
+        QTest::newRow("empty") << "";
+        QTest::newRow("blanks at the ends") << "  a b\t";
+        QTest::newRow("in quotes") << "\"q\"";
+        QTest::newRow("one quote") << "'";
+        QTest::newRow("comment signs and =") << ";a#b=c,d\\";
+        QTest::newRow("UTF-8") << QString::fromUtf8("Größe ✓");
+    }
+    void savedValuesReadBack() {
+        QFETCH(QString, value);
+        const QString path = Write("back.ini", "[Query]\nGroup=old\n");
+        QuerySettings s;
+        s.Password = value.toStdString();
+        s.Group = value.toStdString();
+        std::string error;
+        QVERIFY2(SaveSettingsFile(path.toStdString(), s, {"Password", "Group"}, error),
+                 error.c_str());
+        const SettingsResult r = Load(path);
+        QVERIFY2(r.Ok, r.Error.c_str());
+        QVERIFY(r.Warnings.empty());
+        QCOMPARE(QString::fromStdString(r.Settings.Password), value);
+        QCOMPARE(QString::fromStdString(r.Settings.Group), value);
+    }
+
+    // A missing file is made, and its folders, private whatever the umask;
+    // only values that differ from the defaults go in.
+    void saveMakesFileAndFolders() {
+        const QString path = FConfigHome.filePath("repair-history/a/b/settings.ini");
+        QuerySettings s;
+        s.Object = "Other";
+        std::string error;
+        const mode_t before = ::umask(0);
+        const bool saved =
+            SaveSettingsFile(path.toStdString(), s,
+                             {"Host", "Product", "Server", "Password", "Group", "Object"}, error);
+        ::umask(before);
+        QVERIFY2(saved, error.c_str());
+        QCOMPARE(FileBytes(path), QByteArray("[Query]\nObject=Other\n"));
+        QCOMPARE(Mode(path), mode_t(0600));
+        QCOMPARE(Mode(FConfigHome.filePath("repair-history/a")), mode_t(0700));
+        QCOMPARE(Mode(FConfigHome.filePath("repair-history/a/b")), mode_t(0700));
+    }
+
+    // What cannot be saved is refused with its reason, at once, and the
+    // file stays as it was.
+    void saveRefused_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("line break") << "file"
+                                    << "Group"
+                                    << "a\n[Evil]"
+                                    << "Group holds a line break, which the file cannot hold";
+        QTest::newRow("carriage return") << "file"
+                                         << "Password"
+                                         << "a\rb"
+                                         << "Password holds a line break, which the file cannot "
+                                            "hold";
+        QTest::newRow("no such setting") << "file"
+                                         << "Colour"
+                                         << "red"
+                                         << "no setting Colour";
+        QTest::newRow("FIFO") << "fifo"
+                              << "Group"
+                              << "G"
+                              << "it is not a regular file";
+        QTest::newRow("too large") << "large"
+                                   << "Group"
+                                   << "G"
+                                   << "it is larger than 1024 KiB";
+        QTest::newRow("folder is a file") << "under a file"
+                                          << "Group"
+                                          << "G" << FConfigHome.filePath("plain") + " is no folder";
+    }
+    void saveRefused() {
+        QFETCH(QString, kind);
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QFETCH(QString, error);
+        QString path;
+        QByteArray before;
+        if (kind == "fifo") {
+            path = FConfigHome.filePath("save-fifo.ini");
+            QCOMPARE(::mkfifo(path.toLocal8Bit().constData(), 0600), 0);
+        } else if (kind == "large") {
+            before = "[Query]\n" + QByteArray(1 << 20, ';');
+            path = Write("large.ini", before);
+        } else if (kind == "under a file") {
+            Write("plain", "x");
+            path = FConfigHome.filePath("plain/settings.ini");
+        } else {
+            before = "[Query]\nGroup=G0\n";
+            path = Write("refused.ini", before);
+        }
+        QuerySettings s;
+        if (key == "Group")
+            s.Group = value.toStdString();
+        else if (key == "Password")
+            s.Password = value.toStdString();
+        std::string why;
+        QVERIFY(!SaveSettingsFile(path.toStdString(), s, {key.toStdString()}, why));
+        QVERIFY2(QString::fromStdString(why).startsWith("cannot save settings file " + path + ": " +
+                                                        error),
+                 why.c_str());
+        QVERIFY(why.find('\n') == std::string::npos);
+        if (!before.isEmpty()) {
+            QCOMPARE(FileBytes(path), before);
+            QCOMPARE(Mode(path), mode_t(0600));
+        }
+        if (kind == "fifo")
+            QFile::remove(path);
+    }
+
+    void hostCheck_data() {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("refusal"); // empty: taken
+        QTest::newRow("dotted address") << "10.0.0.5"
+                                        << "";
+        QTest::newRow("loopback") << "127.0.0.1"
+                                  << "";
+        QTest::newRow("one label") << "localhost"
+                                   << "";
+        QTest::newRow("name") << "api.example.com"
+                              << "";
+        QTest::newRow("digits and hyphens inside") << "3com-2.x9.example"
+                                                   << "";
+        QTest::newRow("63-character label") << QString(63, 'a') + ".example"
+                                            << "";
+        QTest::newRow("253 characters") << QString(63, 'a') + "." + QString(63, 'b') + "." +
+                                               QString(63, 'c') + "." + QString(61, 'd')
+                                        << "";
+        QTest::newRow("empty") << ""
+                               << "Host is empty: enter the API host's name or its dotted IPv4 "
+                                  "address.";
+        const QString neither = "\" is neither a host name such as api.example.com nor a dotted "
+                                "IPv4 address such as 10.0.0.5: ";
+        const QString address = "an address is four numbers from 0 to 255 with dots between.";
+        QTest::newRow("number out of range") << "10.0.0.256"
+                                             << "Host \"10.0.0.256" + neither + address;
+        QTest::newRow("three numbers") << "10.0.5"
+                                       << "Host \"10.0.5" + neither + address;
+        QTest::newRow("leading zero") << "10.0.0.05"
+                                      << "Host \"10.0.0.05" + neither + address;
+        QTest::newRow("digits only") << "12345"
+                                     << "Host \"12345" + neither + address;
+        QTest::newRow("blank") << " 10.0.0.5"
+                               << "Host \" 10.0.0.5" + neither + address;
+        QTest::newRow("blank in a name")
+            << "api.example.com "
+            << "Host \"api.example.com " + neither +
+                   "a host name holds only letters, digits, hyphens and "
+                   "dots.";
+        QTest::newRow("underscore") << "my_host"
+                                    << "Host \"my_host" + neither +
+                                           "a host name holds only letters, digits, "
+                                           "hyphens and dots.";
+        QTest::newRow("not ASCII") << QString::fromUtf8("bücher.example")
+                                   << QString::fromUtf8("Host \"bücher.example") + neither +
+                                          "a host name holds only letters, digits, hyphens and "
+                                          "dots.";
+        QTest::newRow("empty label")
+            << "api..example"
+            << "Host \"api..example" + neither + "a part between dots is empty.";
+        QTest::newRow("trailing dot")
+            << "example.com."
+            << "Host \"example.com." + neither + "a part between dots is empty.";
+        QTest::newRow("leading hyphen") << "-api.example"
+                                        << "Host \"-api.example" + neither +
+                                               "a part between dots starts or ends with a hyphen.";
+        QTest::newRow("64-character label")
+            << QString(64, 'a')
+            << "Host \"" + QString(64, 'a') + neither +
+                   "a part between dots has more than 63 characters.";
+        const QString longName = QString(63, 'a') + "." + QString(63, 'b') + "." +
+                                 QString(63, 'c') + "." + QString(62, 'd');
+        QTest::newRow("254 characters")
+            << longName
+            << "Host \"" + longName + neither + "a host name has 253 characters at most.";
+        QTest::newRow("control character")
+            << "a\x1b[2Jb"
+            << "Host \"a\\x1b[2Jb" + neither +
+                   "a host name holds only letters, digits, hyphens and dots.";
+    }
+    void hostCheck() {
+        QFETCH(QString, host);
+        QFETCH(QString, refusal);
+        QCOMPARE(QString::fromStdString(HostRefusal(host.toStdString())), refusal);
     }
 };
 
