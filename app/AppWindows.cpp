@@ -40,7 +40,7 @@ void AppWindows::Release() {
     Form1 = nullptr;
 }
 
-int RunWindowMode(const char* ProgramPath, const QuerySettings& Settings,
+int RunWindowMode(const char* ProgramPath, const SettingsResult& Loaded,
                   const std::function<void()>& Shown) {
     // Only the program name goes to Qt: every argument has been accepted
     // already, and none of the values may be taken for a Qt option.
@@ -56,7 +56,7 @@ int RunWindowMode(const char* ProgramPath, const QuerySettings& Settings,
         // with the query window its exchange worker (a running exchange is
         // aborted first).
         AppWindows windows;
-        Form1->ApplySettings(Settings);
+        Form1->ApplySettings(Loaded);
         if (!Form1->AppInfo->Loaded())
             return 0;
         Form1->show();

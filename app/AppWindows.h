@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-struct QuerySettings;
+struct SettingsResult;
 
 // The application's title (the main window's caption has three dots more).
 inline constexpr const char* ApplicationTitle =
@@ -25,10 +25,10 @@ private:
 };
 
 // The window mode for main(): makes the application and the windows, applies
-// Settings, and runs the message loop until the query window closes (at once
-// when another copy is running already: that one comes to the front). Shown,
-// when given, runs once the query window is on screen. Returns the exit code.
-int RunWindowMode(const char* ProgramPath, const QuerySettings& Settings,
+// the Loaded settings (and where they came from, for the settings panel), and runs the message loop
+// until the query window closes (at once when another copy is running already: that one comes to
+// the front). Shown, when given, runs once the query window is on screen. Returns the exit code.
+int RunWindowMode(const char* ProgramPath, const SettingsResult& Loaded,
                   const std::function<void()>& Shown = {});
 
 // The standard error box: the error's message, captioned with the

@@ -6,6 +6,7 @@
 #include "app/QueryDocuments.h"
 #include "app/ReplyDecoding.h"
 #include "app/Settings.h"
+#include "app/SettingsPanel.h"
 #include "app/Unit2.h"
 #include "net/TQuickMsg.h"
 #include "toolkit/Dialogs.h"
@@ -108,6 +109,7 @@ TForm1::TForm1(QWidget* Parent) : QWidget(Parent), ui(std::make_unique<Ui::TForm
     Object = ui->Object;
     Label3 = ui->Label3;
     Timing = ui->Timing;
+    SettingsButton = ui->SettingsButton;
 
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -169,6 +171,8 @@ TForm1::TForm1(QWidget* Parent) : QWidget(Parent), ui(std::make_unique<Ui::TForm
             [this] { Guarded([this] { Button1Click(Button1); }); });
     connect(Button2, &QPushButton::clicked, this,
             [this] { Guarded([this] { Button2Click(Button2); }); });
+    connect(SettingsButton, &QPushButton::clicked, this,
+            [this] { Guarded([this] { SettingsButtonClick(SettingsButton); }); });
 
     HostPort = 10224;
     ApplySettings(QuerySettings{});
@@ -193,6 +197,19 @@ void TForm1::ApplySettings(const QuerySettings& Settings) {
     Group->setText(QString::fromStdString(Settings.Group));
     Object->setText(QString::fromStdString(Settings.Object));
     QuickMsg->SetMaxReplySize(std::size_t(Settings.MaxReplyMB) << 20);
+}
+
+void TForm1::ApplySettings(const SettingsResult& Loaded) {
+    ApplySettings(Loaded.Settings);
+    FSettingsOrigin = std::make_unique<TSettingsOrigin>(Loaded.Origin);
+}
+
+void TForm1::SettingsButtonClick(TObject* /*Sender*/) {
+    if (!FSettingsOrigin)
+        FSettingsOrigin =
+            std::make_unique<TSettingsOrigin>(TSettingsOrigin{DefaultSettingsFile(), {}});
+    TSettingsPanel panel(*this, *FSettingsOrigin);
+    ShowModal(panel);
 }
 
 void TForm1::Button1Click(TObject* /*Sender*/) {

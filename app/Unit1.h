@@ -21,7 +21,9 @@ class TQuickMsg;
 class TTimer;
 class TzShowApp;
 struct QuerySettings;
+struct SettingsResult;
 struct TReplyReading;
+struct TSettingsOrigin;
 
 // The caption of the box that ends a cancelled query, and its text.
 inline constexpr const char* QueryCancelledCaption = "Query Cancelled";
@@ -55,10 +57,14 @@ public:
     void CancelQuery();
     // From a press (or the timer) until the cycle has ended.
     bool QueryRunning() const { return FCycle != csIdle; }
+    // Opens the settings panel (Ctrl+,).
+    void SettingsButtonClick(TObject* Sender);
 
     // Puts the query settings into their (hidden) fields; the cycle reads
     // them from there at every query.
     void ApplySettings(const QuerySettings& Settings);
+    // The same, keeping where they came from for the settings panel.
+    void ApplySettings(const SettingsResult& Loaded);
 
     // Designed controls, owned by the window.
     QLabel* Label4 = nullptr;
@@ -86,6 +92,7 @@ public:
     QLineEdit* Object = nullptr;
     QLabel* Label3 = nullptr;
     QLineEdit* Timing = nullptr;
+    QPushButton* SettingsButton = nullptr;
 
     // Non-visual components, owned by the window.
     TQuickMsg* QuickMsg = nullptr;
@@ -135,6 +142,7 @@ private:
     bool FCancelled = false;
     std::uint32_t FExchangeStarted = 0;
     std::string FProgressText;
+    std::unique_ptr<TSettingsOrigin> FSettingsOrigin;
 };
 
 extern TForm1* Form1;

@@ -40,5 +40,5 @@ int main(int argc, char* argv[]) {
 
     // Lets the desktop match the window to its menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral(RH_APP_ID));
-    return RunWindowMode(argc > 0 ? argv[0] : nullptr, settings.Settings);
+    return RunWindowMode(argc > 0 ? argv[0] : nullptr, settings);
 }

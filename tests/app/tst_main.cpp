@@ -31,8 +31,8 @@ constexpr const char* WindowChildFlag = "--window-child";
 const char* const SilentHostAddress = "127.6.4.1";
 
 int WindowChild(const char* Program, const char* Host) {
-    QuerySettings settings;
-    settings.Host = Host;
+    SettingsResult settings;
+    settings.Settings.Host = Host;
     QSocketNotifier* input = nullptr;
     return RunWindowMode(Program, settings, [&] {
         Form1->Button1->click();

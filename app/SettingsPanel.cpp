@@ -1,0 +1,122 @@
+#include "app/SettingsPanel.h"
+
+#include "app/Unit1.h"
+#include "toolkit/Fonts.h"
+
+#include "ui_SettingsPanel.h"
+
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace {
+
+std::string Utf8(const QLineEdit* Field) {
+    return Field->text().toStdString();
+}
+
+void SetColour(QWidget* Widget, QPalette::ColorRole Role, const QColor& Colour) {
+    QPalette palette = Widget->palette();
+    palette.setColor(Role, Colour);
+    Widget->setPalette(palette);
+}
+
+} // namespace
+
+TSettingsPanel::TSettingsPanel(TForm1& Form, TSettingsOrigin& Origin)
+    : QDialog(&Form), ui(std::make_unique<Ui::TSettingsPanel>()), FForm(Form), FOrigin(Origin) {
+    ui->setupUi(this);
+    Label2 = ui->Label2;
+    Host = ui->Host;
+    Product = ui->Product;
+    Server = ui->Server;
+    Password = ui->Password;
+    Group = ui->Group;
+    Object = ui->Object;
+    FileName = ui->FileName;
+    Message = ui->Message;
+    SaveButton = ui->Buttons->button(QDialogButtonBox::Save);
+    CancelButton = ui->Buttons->button(QDialogButtonBox::Cancel);
+
+    // The window's fonts: its heading, its labels, its edit fields.
+    setFont(DesignFont(QStringLiteral("MS Sans Serif"), 11));
+    QFont headingFont = DesignFont(QStringLiteral("MS Sans Serif"), 19);
+    headingFont.setBold(true);
+    headingFont.setUnderline(true);
+    Label2->setFont(headingFont);
+    const QFont editFont = DesignFont(QStringLiteral("Courier New"), 13);
+    SetColour(Message, QPalette::WindowText, QColor(192, 0, 0));
+
+    // Enter saves, Escape cancels.
+    SaveButton->setDefault(true);
+    connect(ui->Buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(SaveButton, &QPushButton::clicked, this, &TSettingsPanel::SaveClick);
+
+    bool overridden = false;
+    for (const TField& field : Fields()) {
+        field.Panel->setFont(editFont);
+        field.Panel->setText(field.Window->text());
+        FShown.*field.Value = Utf8(field.Window);
+        if (const TSettingOverride* o = FOrigin.Override(field.Key)) {
+            overridden = true;
+            field.Note->setText(QString::fromStdString("* " + o->By + " overrides the file"));
+            field.Note->setToolTip(QStringLiteral("Given for this run; the settings file is not "
+                                                  "changed unless you change this value."));
+            field.Note->setVisible(true);
+            SetColour(field.Note, QPalette::WindowText, QColor(0, 0, 128));
+        }
+    }
+    ui->OverrideNote->setVisible(overridden);
+    FileName->setText(QStringLiteral("Settings file: ") + QString::fromStdString(FOrigin.File));
+    Host->setFocus(Qt::OtherFocusReason);
+}
+
+TSettingsPanel::~TSettingsPanel() = default;
+
+std::vector<TSettingsPanel::TField> TSettingsPanel::Fields() const {
+    return {{"Host", &QuerySettings::Host, Host, FForm.Host, ui->HostNote},
+            {"Product", &QuerySettings::Product, Product, FForm.Product, ui->ProductNote},
+            {"Server", &QuerySettings::Server, Server, FForm.Server, ui->ServerNote},
+            {"Password", &QuerySettings::Password, Password, FForm.Password, ui->PasswordNote},
+            {"Group", &QuerySettings::Group, Group, FForm.Group, ui->GroupNote},
+            {"Object", &QuerySettings::Object, Object, FForm.Object, ui->ObjectNote}};
+}
+
+void TSettingsPanel::ShowMessage(const std::string& Text) {
+    Message->setText(QString::fromStdString(Text));
+    Message->setVisible(true);
+}
+
+void TSettingsPanel::SaveClick() {
+    const std::string host = Utf8(Host);
+    if (const std::string why = HostRefusal(host); !why.empty()) {
+        ShowMessage(why);
+        Host->setFocus(Qt::OtherFocusReason);
+        Host->selectAll();
+        return;
+    }
+
+    QuerySettings values;
+    std::vector<std::string> keys;
+    const std::vector<TField> fields = Fields();
+    for (const TField& field : fields) {
+        std::string& value = values.*field.Value;
+        value = Utf8(field.Panel);
+        // An override left as it was stays one: the file keeps its own value.
+        if (FOrigin.Override(field.Key) && value == FShown.*field.Value)
+            continue;
+        keys.push_back(field.Key);
+    }
+
+    std::string error;
+    if (!SaveSettingsFile(FOrigin.File, values, keys, error)) {
+        ShowMessage("Not saved: " + error + ".");
+        return;
+    }
+    for (const std::string& key : keys)
+        FOrigin.DropOverride(key);
+    for (const TField& field : fields)
+        field.Window->setText(field.Panel->text());
+    accept();
+}

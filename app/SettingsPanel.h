@@ -1,0 +1,64 @@
+#pragma once
+
+#include "app/Settings.h"
+
+#include <QDialog>
+#include <memory>
+
+namespace Ui {
+class TSettingsPanel;
+}
+class QDialogButtonBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class TForm1;
+
+// The settings panel: the query settings the window holds under "Host
+// Information", to see and change without a text editor. Save checks Host,
+// writes the settings file (one atomic replace, mode 0600, its other lines
+// kept) and puts the values into the window's fields, which the next query
+// reads; Cancel changes nothing. A value given on the command line or in
+// the environment is marked as overriding the file for this run; Save writes
+// it to the file only when the user has changed it, and the override then
+// ends.
+class TSettingsPanel : public QDialog {
+    Q_OBJECT
+public:
+    // Shows Form's settings; Origin tells where they came from and is brought
+    // up to date by a Save.
+    TSettingsPanel(TForm1& Form, TSettingsOrigin& Origin);
+    ~TSettingsPanel() override;
+
+    // Saves and closes the panel, or shows why not and stays open.
+    void SaveClick();
+
+    QLabel* Label2 = nullptr;
+    QLineEdit* Host = nullptr;
+    QLineEdit* Product = nullptr;
+    QLineEdit* Server = nullptr;
+    QLineEdit* Password = nullptr;
+    QLineEdit* Group = nullptr;
+    QLineEdit* Object = nullptr;
+    QLabel* FileName = nullptr;
+    QLabel* Message = nullptr;
+    QPushButton* SaveButton = nullptr;
+    QPushButton* CancelButton = nullptr;
+
+private:
+    struct TField {
+        const char* Key;
+        std::string QuerySettings::*Value;
+        QLineEdit* Panel;
+        QLineEdit* Window;
+        QLabel* Note;
+    };
+    std::vector<TField> Fields() const;
+    void ShowMessage(const std::string& Text);
+
+    std::unique_ptr<Ui::TSettingsPanel> ui;
+    TForm1& FForm;
+    TSettingsOrigin& FOrigin;
+    // The values as the panel opened with them.
+    QuerySettings FShown;
+};
