@@ -95,7 +95,8 @@ bool SetText(CommandLine& Cli, const std::string& Value, std::string&) {
 const ValueOption ValueOptions[] = {
     {"--config", "FILE", SetText<&CommandLine::ConfigFile>,
      "read the settings from FILE instead of the default file"},
-    {"--host", "VALUE", SetText<&CommandLine::Host>, "IPv4 address of the API host"},
+    {"--host", "VALUE", SetText<&CommandLine::Host>,
+     "the API host: its dotted IPv4 address or a host name"},
     {"--product", "VALUE", SetText<&CommandLine::Product>, "product name sent at log-in"},
     {"--server", "VALUE", SetText<&CommandLine::Server>, "server name sent at log-in"},
     {"--group", "VALUE", SetText<&CommandLine::Group>,

@@ -6,6 +6,7 @@
 #include "ui_SettingsPanel.h"
 
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -68,7 +69,12 @@ TSettingsPanel::TSettingsPanel(TForm1& Form, TSettingsOrigin& Origin)
         }
     }
     ui->OverrideNote->setVisible(overridden);
-    FileName->setText(QStringLiteral("Settings file: ") + QString::fromStdString(FOrigin.File));
+    // A file in the home folder is shown as a user would type it.
+    QString file = QString::fromStdString(FOrigin.File);
+    const QString home = QDir::homePath() + QLatin1Char('/');
+    if (file.startsWith(home) && home.size() > 2)
+        file = QStringLiteral("~/") + file.mid(home.size());
+    FileName->setText(QStringLiteral("Settings file: ") + file);
     Host->setFocus(Qt::OtherFocusReason);
 }
 

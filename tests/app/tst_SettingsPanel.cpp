@@ -459,17 +459,23 @@ private slots:
     void saveCreatesTheFile() {
         const QString home = FDir.filePath("fresh-config");
         qputenv("XDG_CONFIG_HOME", home.toLocal8Bit());
+        // Under the home folder the panel names the file as a user types it.
+        const QByteArray realHome = qgetenv("HOME");
+        qputenv("HOME", FDir.path().toLocal8Bit());
         const QString file = home + "/repair-history/repair-history.ini";
         const mode_t umask = ::umask(0);
         bool saved = false;
         if (Start({}, {}, false))
             saved = Open([&](TSettingsPanel& Panel) {
-                QCOMPARE(Panel.FileName->text(), "Settings file: " + file);
+                QCOMPARE(
+                    Panel.FileName->text(),
+                    QString("Settings file: ~/fresh-config/repair-history/repair-history.ini"));
                 Type(Panel.Host, HostAddress);
                 QTest::keyClick(Panel.Host, Qt::Key_Return);
             });
         ::umask(umask);
         qputenv("XDG_CONFIG_HOME", FDir.filePath("config").toLocal8Bit());
+        qputenv("HOME", realHome);
         QVERIFY(saved);
         QCOMPARE(FileBytes(file), QByteArray("[Query]\nHost=127.6.15.1\n"));
         QCOMPARE(Mode(file), mode_t(0600));
