@@ -1,5 +1,5 @@
 # The README's commands. Each installs what it needs first.
-.PHONY: deps build run test test-quick test-asan test-fuzz bench fuzz clean install package test-package
+.PHONY: deps build run test test-quick test-asan test-tsan test-fuzz bench fuzz clean install package test-package
 
 # Seconds per fuzz target: `make fuzz` runs long, the fuzz pass of `make test` short.
 FUZZ_SECONDS ?= 60
@@ -8,6 +8,15 @@ TEST_FUZZ_SECONDS ?= 20
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:strict_init_order=1 \
     LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan-suppressions.txt:print_suppressions=0 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+# The tests whose code runs on more than one thread (the query window's
+# exchange worker, the exchange's abort, the locks), and what they start.
+TSAN_TESTS = app/tst_QueryCycle app/tst_QueryMode app/tst_TForm1 app/tst_main \
+    $(patsubst tests/%.cpp,%,$(wildcard tests/net/tst_*.cpp)) \
+    toolkit/tst_TClientSocket toolkit/tst_TNamedMutex
+TSAN_TARGETS = $(subst /,_,$(TSAN_TESTS)) repair-history repair-history-host
+empty :=
+space := $(empty) $(empty)
 
 deps:
 	@scripts/install-deps
@@ -20,9 +29,9 @@ run: build
 	@scripts/run $(ARGS)
 
 # The whole proof, as CI runs it: the normal suite, the same suite built with
-# AddressSanitizer and UndefinedBehaviorSanitizer, a short fuzz pass, and the
-# install and package pass.
-test: test-quick test-asan test-fuzz test-package
+# AddressSanitizer and UndefinedBehaviorSanitizer, the threaded tests built
+# with ThreadSanitizer, a short fuzz pass, and the install and package pass.
+test: test-quick test-asan test-tsan test-fuzz test-package
 
 # The normal suite only.
 test-quick: build
@@ -32,6 +41,14 @@ test-asan: deps
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j2
 	$(SANITIZER_ENV) ctest --preset asan
+
+# The threaded tests built with ThreadSanitizer (the tsan preset, in
+# build-tsan/); any report fails its test. tests/tsan-suppressions.txt holds
+# Qt's own internals only, each with its reason.
+test-tsan: deps
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan -j2 --target $(TSAN_TARGETS)
+	ctest --preset tsan -R '^($(subst $(space),|,$(strip $(TSAN_TESTS))))$$'
 
 bench:
 	@scripts/install-deps
@@ -69,4 +86,4 @@ test-package:
 	scripts/package-check
 
 clean:
-	rm -rf build build-release build-asan build-fuzz build-package
+	rm -rf build build-release build-asan build-tsan build-fuzz build-package
