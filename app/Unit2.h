@@ -23,7 +23,7 @@ public:
     // from the event loop, SliceMs of work per turn, so that a reply of many
     // megabytes neither delays the first paint nor stops the windows.
     static constexpr std::size_t FirstScreenBytes = 64 * 1024;
-    static constexpr std::size_t SliceBytes = 64 * 1024;
+    static constexpr std::size_t SliceBytes = 16 * 1024;
     static constexpr int SliceMs = 8;
 
     explicit TXMLViewDlg(QWidget* Parent = nullptr);
