@@ -131,6 +131,7 @@ class TestQueryCycle : public QObject {
     std::vector<Box> FBoxes;
     int FCycles = 0; // cycles ended
     int FStarts = 0; // cycles started by the timer
+    int FModals = 0; // modal windows opened
 
     QString LockFolder() const { return FRuntime.filePath("repair-history-locks"); }
 
@@ -234,7 +235,10 @@ private slots:
                 QVERIFY(PopupMessageDlg->isHidden());
                 FBoxes.push_back({Text, Caption});
             });
-        DialogSeam::SetModalHandler([](QDialog&) { return int(QDialog::Accepted); });
+        DialogSeam::SetModalHandler([this](QDialog&) {
+            ++FModals;
+            return int(QDialog::Accepted);
+        });
         QVERIFY2(FHost.Start(RealHostAddress), FHost.Log.constData());
         FScripted = std::make_unique<LoopbackServer>(ScriptedAddress);
         QVERIFY2(FScripted->Listening(), FScripted->ListenError().c_str());
@@ -578,7 +582,8 @@ private slots:
 
     // The host answers after a pause. Meanwhile the event loop runs: a timer
     // fires, the window paints, the popup counts the seconds; and a press, an
-    // Enter, typed keys and a timer tick change nothing and start nothing.
+    // Enter, typed keys, the window's other buttons and a timer tick change
+    // nothing and start nothing.
     void windowStaysAliveDuringTheExchange() {
         const std::string reply = Record("<RONumber>77</RONumber>" + List("SAN", {"1", "2"}) +
                                          List("Comments", {"slow"}));
@@ -601,14 +606,19 @@ private slots:
         QTRY_VERIFY(ticks >= 10);
         QTRY_VERIFY(paints.Count >= 1);
 
+        const int modals = FModals;
         QTest::mouseClick(Form1->Button1, Qt::LeftButton);
         QTest::keyClick(Form1->RONumber, Qt::Key_Return);
         QTest::keyClicks(Form1->RONumber, "typed");
+        QTest::mouseClick(Form1->Button2, Qt::LeftButton);
+        QTest::mouseClick(Form1->SettingsButton, Qt::LeftButton);
+        QTest::keyClick(Form1->RONumber, Qt::Key_Comma, Qt::ControlModifier);
         Form1->QueryTimer->SetEnabled(true);
         QTRY_COMPARE_WITH_TIMEOUT(PopupMessageDlg->Message->toPlainText(),
                                   QString("Querying Repair History Data From Host (1 s)"), 3000);
         QCOMPARE(PopupMessageDlg->windowTitle(), QString("One Moment..."));
         QCOMPARE(Form1->RONumber->text(), QString("XF301274*9929"));
+        QCOMPARE(FModals, modals);
         QCOMPARE(FCycles, cycles);
 
         QTRY_COMPARE_WITH_TIMEOUT(FCycles, cycles + 1, 10000);
