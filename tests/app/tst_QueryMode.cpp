@@ -5,6 +5,7 @@
 #include "app/AppWindows.h"
 #include "app/QueryMode.h"
 #include "app/Unit1.h"
+#include "net/TQuickMsg.h"
 #include "tests/support/HostProcess.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/ProgramRun.h"
@@ -228,6 +229,16 @@ private slots:
         const Run refused = Program({"--host", NobodyAddress, "--query", "X"});
         QCOMPARE(refused.ExitCode, 4);
         QVERIFY(refused.Out.contains("Message: HTTP POST Error!\neeConnect - "));
+        // The cause, as the window's box gives it, is the text's second paragraph.
+        QVERIFY2(
+            refused.Out.endsWith(QByteArray("could not be completed.\n\nConnection refused by ") +
+                                 NobodyAddress + ":10224\n"),
+            refused.Out.constData());
+        const Run json = Program({"--host", NobodyAddress, "--query", "X", "--json"});
+        QCOMPARE(json.ExitCode, 4);
+        QCOMPARE(QJsonDocument::fromJson(json.Out)["Message"]["Text"].toString(),
+                 QString::fromStdString(TQuickMsg::ErrorMessage(3)) + "\n\nConnection refused by " +
+                     NobodyAddress + ":10224");
     }
 
     void passwordFromTheEnvironment() {
