@@ -321,7 +321,7 @@ void TForm1::ExchangeDone() {
 
         // The checks read the reply as received; only then are its "&amp;"
         // decoded, in PacketText itself.
-        const TReplyReading reading = ReadReply(PacketText, Utf8(Group), Utf8(Object));
+        TReplyReading reading = ReadReply(PacketText, Utf8(Group), Utf8(Object));
         if (reading.Outcome != roValuesRead) {
             ErrorReport = reading.MessageText;
             HidePopup();
@@ -393,7 +393,9 @@ bool TForm1::eventFilter(QObject* Watched, QEvent* Event) {
     return static_cast<QWidget*>(Watched)->window() == this;
 }
 
-void TForm1::ShowReplyValues(const TReplyReading& Reading) {
+// Takes the reading's texts: a long reply's values are moved into the grid,
+// not copied.
+void TForm1::ShowReplyValues(TReplyReading& Reading) {
     RepairNumber->setText(QString::fromStdString(Reading.RepairNumber));
     DateOpened->setText(QString::fromStdString(Reading.DateOpened));
     DateClosed->setText(QString::fromStdString(Reading.DateClosed));
@@ -403,24 +405,34 @@ void TForm1::ShowReplyValues(const TReplyReading& Reading) {
     // the event loop.
     DetailGrid->SetRowCount(int(Reading.GridRows.size()) + DetailGrid->FixedRows());
     int row = DetailGrid->FixedRows();
-    for (const auto& cells : Reading.GridRows) {
+    for (auto& cells : Reading.GridRows) {
         for (int col = 0; col < DetailGridColumns; ++col)
-            DetailGrid->SetCells(col, row, cells[std::size_t(col)]);
+            DetailGrid->SetCells(col, row, std::move(cells[std::size_t(col)]));
         ++row;
     }
+    // What was moved out is let go before the comments take their room.
+    Reading.GridRows = {};
 
     if (!Reading.Comments.empty()) {
-        std::string lines;
-        for (const std::string& line : Reading.Comments) {
-            if (&line != &Reading.Comments.front())
-                lines += '\n';
-            lines += line;
+        QString text;
+        {
+            std::string lines;
+            for (const std::string& line : Reading.Comments) {
+                if (&line != &Reading.Comments.front())
+                    lines += '\n';
+                lines += line;
+            }
+            Reading.Comments = {};
+            text = QString::fromStdString(lines);
         }
-        QString text = QString::fromStdString(lines);
         // A line break inside a value starts a further memo line, as CR LF would.
         text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
         text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        // The query's own text is no edit of the user's: it gets no undo
+        // record, which for a long reply would be a second copy of it all.
+        Comments->setUndoRedoEnabled(false);
         Comments->appendPlainText(text);
+        Comments->setUndoRedoEnabled(true);
     }
 }
 

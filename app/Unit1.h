@@ -129,7 +129,7 @@ private:
     // The query cycle from the exchange's result on.
     void ExchangeDone();
     void ProgressTimerTimer(TObject* Sender);
-    void ShowReplyValues(const TReplyReading& Reading);
+    void ShowReplyValues(TReplyReading& Reading);
     void HidePopup();
     void BeginCycle();
     // Input is taken again and the number field has the focus, its text

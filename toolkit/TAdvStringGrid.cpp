@@ -207,10 +207,10 @@ std::string TAdvStringGrid::Cells(int ACol, int ARow) const {
     return FModel->InRange(ACol, ARow) ? FModel->Cell(ACol, ARow) : std::string();
 }
 
-void TAdvStringGrid::SetCells(int ACol, int ARow, const std::string& Value) {
+void TAdvStringGrid::SetCells(int ACol, int ARow, std::string Value) {
     if (!FModel->InRange(ACol, ARow))
         return;
-    FModel->Cell(ACol, ARow) = Value;
+    FModel->Cell(ACol, ARow) = std::move(Value);
     FModel->Changed();
 }
 

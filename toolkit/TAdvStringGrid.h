@@ -30,7 +30,7 @@ public:
 
     // Out-of-range cells read as empty text; writing one does nothing.
     std::string Cells(int ACol, int ARow) const;
-    void SetCells(int ACol, int ARow, const std::string& Value);
+    void SetCells(int ACol, int ARow, std::string Value);
 
     // Empties every cell that is not in a fixed row.
     void ClearNormalCells();
