@@ -16,6 +16,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <cstdlib>
 #include <string_view>
 
@@ -132,9 +134,18 @@ QueryOutcome RunQueryCycle(const std::string& Number) {
         for (int col = 0; col < grid->ColCount(); ++col)
             cells.push_back(grid->Cells(col, row));
     }
-    if (!Form1->Comments->document()->isEmpty())
-        for (const QString& line : Form1->Comments->toPlainText().split(QLatin1Char('\n')))
-            outcome.Comments.push_back(line.toStdString());
+    // Block by block, as toPlainText() would give the lines (no-break space as
+    // a space, a line separator as a line break), without a copy of the whole
+    // text and another of its lines.
+    const QTextDocument* comments = Form1->Comments->document();
+    if (!comments->isEmpty())
+        for (QTextBlock block = comments->begin(); block.isValid(); block = block.next()) {
+            QString text = block.text();
+            text.replace(QChar::Nbsp, QLatin1Char(' '));
+            text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+            for (const QStringView line : QStringView(text).split(QLatin1Char('\n')))
+                outcome.Comments.push_back(line.toUtf8().toStdString());
+        }
     outcome.Timing = Utf8(Form1->Timing);
     return outcome;
 }
