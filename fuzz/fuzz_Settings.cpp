@@ -7,31 +7,16 @@
 
 #include "app/ReplyDecoding.h"
 #include "app/Settings.h"
+#include "fuzz/FuzzFiles.h"
 #include "toolkit/Exception.h"
 #include "toolkit/TIniFile.h"
 
-#include <cstdlib>
-#include <fcntl.h>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 namespace {
 
 std::string Folder;
-
-void Check(bool Holds) {
-    if (!Holds)
-        std::abort();
-}
-
-void Put(const std::string& Path, std::string_view Bytes) {
-    ::unlink(Path.c_str());
-    const int fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    Check(fd >= 0);
-    Check(::write(fd, Bytes.data(), Bytes.size()) == ssize_t(Bytes.size()));
-    ::close(fd);
-}
 
 std::string Joined(const QuerySettings& S) {
     std::string all;
@@ -54,20 +39,14 @@ bool WellFormed(const SettingsResult& R, const std::string& Path) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char pattern[] = "/dev/shm/fuzz_Settings.XXXXXX";
-    char fallback[] = "/tmp/fuzz_Settings.XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (!made)
-        made = ::mkdtemp(fallback);
-    Check(made != nullptr);
-    Folder = made;
+    Folder = ScratchFolder("fuzz_Settings");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
     const std::string_view input(reinterpret_cast<const char*>(Data), Size);
     const std::string path = Folder + "/settings.ini";
-    Put(path, input);
+    PutFile(path, input);
 
     SettingsResult first;
     ReadSettingsFile(path, first);

@@ -4,36 +4,22 @@
 //
 // Input: a section name and a key name (each up to a line feed), then the file.
 
+#include "fuzz/FuzzFiles.h"
 #include "toolkit/Exception.h"
 #include "toolkit/TIniFile.h"
 
-#include <cstdlib>
-#include <fcntl.h>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 namespace {
 
 std::string Folder;
-
-void Check(bool Holds) {
-    if (!Holds)
-        std::abort();
-}
 
 std::string Line(std::string_view& Input) {
     const std::size_t end = Input.find('\n');
     const std::string line(Input.substr(0, end));
     Input.remove_prefix(end == std::string_view::npos ? Input.size() : end + 1);
     return line;
-}
-
-void Put(const std::string& Path, std::string_view Bytes) {
-    const int fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    Check(fd >= 0);
-    Check(::write(fd, Bytes.data(), Bytes.size()) == ssize_t(Bytes.size()));
-    ::close(fd);
 }
 
 // Names the file format can hold as they are: no brackets, "=", ";", quotes
@@ -57,14 +43,7 @@ std::string Lower(std::string Text) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // In memory where there is a tmpfs: every write syncs its file.
-    char pattern[] = "/dev/shm/fuzz_TIniFile.XXXXXX";
-    char fallback[] = "/tmp/fuzz_TIniFile.XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (!made)
-        made = ::mkdtemp(fallback);
-    Check(made != nullptr);
-    Folder = made;
+    Folder = ScratchFolder("fuzz_TIniFile");
     return 0;
 }
 
@@ -73,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     const std::string section = Line(input);
     const std::string key = Line(input);
     const std::string path = Folder + "/fuzz.ini";
-    Put(path, input);
+    PutFile(path, input);
 
     const std::string none = "\x01none";
     const TIniFile before(path);
@@ -97,10 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
 
     const TIniFile after(path);
     Check(after.ReadString(section, key, none) == value);
-    const char* probes[][2] = {{"Reject Counts", "Reject01"},
-                               {"Reject Descriptions", "Reject01"},
-                               {"a", "b"},
-                               {"A", "c"}};
+    const char* probes[][2] = {
+        {"Reject Counts", "Reject01"}, {"Reject Descriptions", "Reject01"}, {"a", "b"}, {"A", "c"}};
     for (const auto& probe : probes) {
         if (Lower(probe[0]) == Lower(section) && Lower(probe[1]) == Lower(key))
             continue;
