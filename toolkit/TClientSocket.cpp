@@ -1,5 +1,7 @@
 #include "toolkit/TClientSocket.h"
 
+#include "toolkit/TTlsSession.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -179,18 +181,27 @@ void TClientSocket::Open() {
         throw ESocketAborted();
     if (FPort < 1 || FPort > 65535)
         throw ESocketError("No valid port: " + std::to_string(FPort));
+    // A CA file that cannot be read fails before anything goes out.
+    std::shared_ptr<TTlsContext> tlsContext = FTls ? TlsContext() : nullptr;
 
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(static_cast<std::uint16_t>(FPort));
-    if (FUseHost && !FHost.empty())
+    // The certificate must be made out to the name or address connected to.
+    std::string peerName;
+    if (FUseHost && !FHost.empty()) {
         peer.sin_addr = ResolveHost(FHost, FConnectTimeout, &FAbortSignal);
-    else if (!FAddress.empty())
+        peerName = FHost;
+    } else if (!FAddress.empty()) {
         peer.sin_addr = ParseAddress(FAddress);
-    else if (!FHost.empty())
+        peerName = FAddress;
+    } else if (!FHost.empty()) {
         peer.sin_addr = ResolveHost(FHost, FConnectTimeout, &FAbortSignal);
-    else
+        peerName = FHost;
+    } else
         throw ESocketError("No host or address to connect to.");
+    if (!peerName.empty() && peerName.back() == '.')
+        peerName.pop_back();
 
     // Non-blocking from the start, so the connect can be given a time limit;
     // the stream waits with poll as well.
@@ -198,6 +209,8 @@ void TClientSocket::Open() {
     if (!handle.Valid())
         throw ESocketError("Cannot create a socket: " + SocketErrorText(errno));
 
+    // The handshake has what the connect leaves of the one limit.
+    const std::int64_t deadline = SteadyMs() + FConnectTimeout;
     if (::connect(handle.Get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
         if (errno != EINPROGRESS && errno != EINTR)
             throw ESocketError(ConnectFailureText(errno, PeerText(peer)));
@@ -214,11 +227,25 @@ void TClientSocket::Open() {
         if (error != 0)
             throw ESocketError(ConnectFailureText(error, PeerText(peer)));
     }
+    std::unique_ptr<TTlsSession> session;
+    if (tlsContext)
+        session = std::make_unique<TTlsSession>(std::move(tlsContext), handle.Get(), peerName,
+                                                deadline, FConnectTimeout, &FAbortSignal);
     FSocket.FHandle = std::move(handle);
+    FSocket.FTls = std::move(session);
     FSocket.FClientType = FClientType;
 }
 
+std::shared_ptr<TTlsContext> TClientSocket::TlsContext() {
+    if (!FTlsContext || FTlsContext->CAFile() != FCAFile || !FTlsContext->Current())
+        FTlsContext = std::make_shared<TTlsContext>(FCAFile);
+    return FTlsContext;
+}
+
 void TClientSocket::Close() {
+    if (FSocket.FTls)
+        FSocket.FTls->Shutdown();
+    FSocket.FTls.reset();
     FSocket.FHandle.Reset();
 }
 
@@ -227,5 +254,6 @@ void TClientSocket::CloseWithReset() {
         const linger hard{1, 0};
         ::setsockopt(FSocket.FHandle.Get(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     }
+    FSocket.FTls.reset();
     FSocket.FHandle.Reset();
 }

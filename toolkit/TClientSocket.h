@@ -5,7 +5,11 @@
 #include "toolkit/TComponent.h"
 #include "toolkit/TSocketHandle.h"
 
+#include <memory>
 #include <string>
+
+class TTlsContext;
+class TTlsSession;
 
 enum TClientType { ctNonBlocking, ctBlocking };
 
@@ -17,10 +21,14 @@ public:
     TClientType ClientType() const { return FClientType; }
     // The owner's abort signal, which every wait on this connection watches.
     const TAbortSignal* AbortSignal() const { return FAbort; }
+    // The TLS session the connection's bytes pass through; null when plain.
+    TTlsSession* Tls() const { return FTls.get(); }
 
 private:
     friend class TClientSocket;
     TSocketHandle FHandle;
+    // Declared after the handle, so it goes first.
+    std::unique_ptr<TTlsSession> FTls;
     TClientType FClientType = ctNonBlocking;
     const TAbortSignal* FAbort = nullptr;
 };
@@ -30,6 +38,11 @@ private:
 // ESocketError with the cause. The name lookup and the connect each give up
 // after ConnectTimeout milliseconds. While AbortSignal is raised, opening and
 // every wait of a stream on the connection end at once with ESocketAborted.
+//
+// With Tls on, opening also runs a TLS handshake (1.2 or newer) within what is
+// left of the connect limit, verifying the host's certificate against CAFile
+// (a PEM file; empty means the system's store) and the name or address
+// connected to; its failures raise ETlsError with the cause.
 class TClientSocket : public TComponent {
     Q_OBJECT
 public:
@@ -48,6 +61,10 @@ public:
     void SetPort(int Value) { FPort = Value; }
     int ConnectTimeout() const { return FConnectTimeout; }
     void SetConnectTimeout(int Value) { FConnectTimeout = Value; }
+    bool Tls() const { return FTls; }
+    void SetTls(bool Value) { FTls = Value; }
+    const std::string& CAFile() const { return FCAFile; }
+    void SetCAFile(const std::string& Path) { FCAFile = Path; }
 
     bool Active() const { return FSocket.Connected(); }
     void SetActive(bool Value);
@@ -74,12 +91,18 @@ public:
     static std::string DurationText(int Ms);
 
 private:
+    std::shared_ptr<TTlsContext> TlsContext();
+
     TClientType FClientType = ctNonBlocking;
     std::string FHost;
     std::string FAddress;
     bool FUseHost = false;
     int FPort = 0;
     int FConnectTimeout = DefaultConnectTimeout;
+    bool FTls = false;
+    std::string FCAFile;
+    // Reused while the settings and the trusted file stay the same.
+    std::shared_ptr<TTlsContext> FTlsContext;
     TAbortSignal FAbortSignal;
     TClientWinSocket FSocket;
 };

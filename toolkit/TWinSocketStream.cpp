@@ -3,6 +3,7 @@
 #include "toolkit/SocketPoll.h"
 #include "toolkit/TAbortSignal.h"
 #include "toolkit/TClientSocket.h"
+#include "toolkit/TTlsSession.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -43,9 +44,27 @@ int TWinSocketStream::Write(const void* Buffer, int Count) {
     const auto* bytes = static_cast<const char*>(Buffer);
     const std::int64_t deadline = SteadyMs() + FTimeOut;
     int written = 0;
+    TTlsSession* tls = FSocket->Tls();
     while (written < Count) {
         if (FAbort && FAbort->Raised())
             throw ESocketAborted();
+        if (tls) {
+            short wait = POLLOUT;
+            const int taken = tls->Write(bytes + written, Count - written, wait);
+            if (taken > 0) {
+                written += taken;
+                continue;
+            }
+            const std::int64_t left = deadline - SteadyMs();
+            if (left <= 0)
+                break;
+            const int events = PollSocket(fd, wait, int(left), FAbort);
+            if (events < 0)
+                RaiseSocketError(errno);
+            if (events == 0)
+                break;
+            continue;
+        }
         const ssize_t sent =
             ::send(fd, bytes + written, std::size_t(Count - written), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent > 0) {
@@ -76,6 +95,22 @@ int TWinSocketStream::Read(void* Buffer, int Count) {
     if (Count == 0)
         return 0;
     const std::int64_t deadline = SteadyMs() + FTimeOut;
+    if (TTlsSession* tls = FSocket->Tls()) {
+        for (;;) {
+            short wait = POLLIN;
+            const int got = tls->Read(Buffer, Count, wait);
+            if (got >= 0)
+                return got;
+            const std::int64_t left = deadline - SteadyMs();
+            if (left <= 0)
+                return 0;
+            const int events = PollSocket(fd, wait, int(left), FAbort);
+            if (events < 0)
+                RaiseSocketError(errno);
+            if (events == 0)
+                return 0;
+        }
+    }
     for (;;) {
         const ssize_t got = ::recv(fd, Buffer, std::size_t(Count), MSG_DONTWAIT);
         if (got >= 0)
@@ -96,7 +131,11 @@ int TWinSocketStream::Read(void* Buffer, int Count) {
 }
 
 bool TWinSocketStream::WaitForData(int TimeOut) {
-    const int events = PollSocket(Handle(), POLLIN, TimeOut, FAbort);
+    const int fd = Handle();
+    // Bytes TLS has already taken from the socket are not seen by poll.
+    if (const TTlsSession* tls = FSocket->Tls(); tls && tls->Readable())
+        return true;
+    const int events = PollSocket(fd, POLLIN, TimeOut, FAbort);
     if (events < 0)
         RaiseSocketError(errno);
     if (events & POLLNVAL)

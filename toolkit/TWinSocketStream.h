@@ -7,7 +7,9 @@ class TAbortSignal;
 // up when it has not completed within TimeOut milliseconds; failures of the
 // connection raise ESocketError with the cause. While the connection's abort
 // signal is raised, every call ends at once with ESocketAborted. The stream
-// does not own the connection.
+// does not own the connection. On a TLS connection the bytes pass through its
+// session; the end of the connection, with or without the peer's
+// close_notify, reads as closed as it does on a plain one.
 class TWinSocketStream {
 public:
     // Raises ESocketError when the connection is not open or not blocking.

@@ -1,0 +1,342 @@
+#include "toolkit/TTlsSession.h"
+
+#include "toolkit/TAbortSignal.h"
+#include "toolkit/TClientSocket.h"
+
+#include <arpa/inet.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+
+namespace {
+
+// What the socket's BIO knows of the connection: the descriptor, and the first
+// byte the peer sent, which tells a TLS peer (a record type of 20 to 24) from
+// one that answers in plain text.
+struct TBioState {
+    int Fd = -1;
+    int FirstByte = -1;
+};
+
+TBioState* State(BIO* Bio) {
+    return static_cast<TBioState*>(BIO_get_data(Bio));
+}
+
+int BioWrite(BIO* Bio, const char* Data, int Length) {
+    BIO_clear_retry_flags(Bio);
+    // MSG_NOSIGNAL: a peer that has gone must not end the process with SIGPIPE.
+    const ssize_t sent =
+        ::send(State(Bio)->Fd, Data, std::size_t(Length), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        BIO_set_retry_write(Bio);
+    return int(sent);
+}
+
+int BioRead(BIO* Bio, char* Data, int Length) {
+    BIO_clear_retry_flags(Bio);
+    TBioState* state = State(Bio);
+    const ssize_t got = ::recv(state->Fd, Data, std::size_t(Length), MSG_DONTWAIT);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        BIO_set_retry_read(Bio);
+    if (got > 0 && state->FirstByte < 0)
+        state->FirstByte = static_cast<unsigned char>(Data[0]);
+    return int(got);
+}
+
+long BioControl(BIO*, int Command, long, void*) {
+    return Command == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+int BioCreate(BIO* Bio) {
+    BIO_set_data(Bio, nullptr);
+    return 1;
+}
+
+int BioDestroy(BIO* Bio) {
+    delete State(Bio);
+    BIO_set_data(Bio, nullptr);
+    return 1;
+}
+
+const BIO_METHOD* SocketMethod() {
+    static BIO_METHOD* const method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "rh socket");
+        if (m) {
+            BIO_meth_set_write(m, BioWrite);
+            BIO_meth_set_read(m, BioRead);
+            BIO_meth_set_ctrl(m, BioControl);
+            BIO_meth_set_create(m, BioCreate);
+            BIO_meth_set_destroy(m, BioDestroy);
+        }
+        return m;
+    }();
+    return method;
+}
+
+// The reason of the oldest error OpenSSL queued on this thread, the queue
+// emptied.
+unsigned long TakeError() {
+    const unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    return code;
+}
+
+std::string VerifyFailureText(long Result) {
+    switch (Result) {
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        return "certificate has expired";
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+        return "host name does not match the certificate";
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_CERT_UNTRUSTED:
+    case X509_V_ERR_CERT_REJECTED:
+        return "certificate not trusted";
+    default:
+        return std::string("certificate refused: ") + X509_verify_cert_error_string(Result);
+    }
+}
+
+// Whether the peer's first byte cannot open a TLS record.
+bool PlainAnswer(const TBioState& State) {
+    return State.FirstByte >= 0 && (State.FirstByte < 20 || State.FirstByte > 24);
+}
+
+std::string HandshakeFailureText(SSL* Ssl, int SslError, int SystemError) {
+    const unsigned long code = TakeError();
+    const TBioState& state = *State(SSL_get_rbio(Ssl));
+    if (SslError == SSL_ERROR_SSL && ERR_GET_LIB(code) == ERR_LIB_SSL &&
+        ERR_GET_REASON(code) == SSL_R_CERTIFICATE_VERIFY_FAILED) {
+        const long result = SSL_get_verify_result(Ssl);
+        if (result != X509_V_OK)
+            return VerifyFailureText(result);
+    }
+    if (PlainAnswer(state))
+        return "the host does not speak TLS";
+    if (SslError == SSL_ERROR_ZERO_RETURN ||
+        (SslError == SSL_ERROR_SYSCALL &&
+         (SystemError == 0 || SystemError == ECONNRESET || SystemError == EPIPE)) ||
+        (SslError == SSL_ERROR_SSL && ERR_GET_LIB(code) == ERR_LIB_SSL &&
+         ERR_GET_REASON(code) == SSL_R_UNEXPECTED_EOF_WHILE_READING))
+        return "the host closed the connection during the TLS handshake";
+    if (SslError == SSL_ERROR_SYSCALL)
+        return "the TLS handshake failed: " + SocketErrorText(SystemError);
+    if (code != 0) {
+        const char* reason = ERR_reason_error_string(code);
+        return std::string("the TLS handshake failed: ") + (reason ? reason : "unknown reason");
+    }
+    return "the TLS handshake failed";
+}
+
+// Identifies the trusted file's contents as they are on disk now.
+std::string FileStamp(const std::string& Path) {
+    struct stat info {};
+    if (::stat(Path.c_str(), &info) != 0)
+        return "missing";
+    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":" +
+           std::to_string(info.st_size) + ":" + std::to_string(info.st_mtim.tv_sec) + "." +
+           std::to_string(info.st_mtim.tv_nsec);
+}
+
+std::string StampedFile(const std::string& CAFile) {
+    return CAFile.empty() ? X509_get_default_cert_file() : CAFile;
+}
+
+} // namespace
+
+void TTlsContext::TFree::operator()(ssl_ctx_st* Context) const noexcept {
+    SSL_CTX_free(Context);
+}
+
+TTlsContext::TTlsContext(const std::string& CAFile)
+    : FCAFile(CAFile), FFileStamp(FileStamp(StampedFile(CAFile))),
+      FContext(SSL_CTX_new(TLS_client_method())) {
+    if (!FContext) {
+        ERR_clear_error();
+        throw ETlsError("TLS could not be set up (out of memory)");
+    }
+    SSL_CTX* context = FContext.get();
+    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    const int loaded = CAFile.empty()
+                           ? SSL_CTX_set_default_verify_paths(context)
+                           : SSL_CTX_load_verify_locations(context, CAFile.c_str(), nullptr);
+    ERR_clear_error();
+    if (loaded != 1) {
+        if (CAFile.empty())
+            throw ETlsError("the system's trusted certificates could not be read");
+        throw ETlsError("the CA file '" + CAFile + "' could not be read");
+    }
+}
+
+TTlsContext::~TTlsContext() = default;
+
+bool TTlsContext::Current() const {
+    return FileStamp(StampedFile(FCAFile)) == FFileStamp;
+}
+
+void TTlsSession::TFree::operator()(ssl_st* Ssl) const noexcept {
+    SSL_free(Ssl);
+}
+
+TTlsSession::TTlsSession(std::shared_ptr<TTlsContext> Context, int Fd, const std::string& PeerName,
+                         std::int64_t DeadlineMs, int LimitMs, const TAbortSignal* Abort)
+    : FContext(std::move(Context)), FSsl(SSL_new(FContext->Handle())) {
+    ERR_clear_error();
+    BIO* bio = SocketMethod() ? BIO_new(SocketMethod()) : nullptr;
+    if (!FSsl || !bio) {
+        BIO_free(bio);
+        ERR_clear_error();
+        throw ETlsError("TLS could not be set up (out of memory)");
+    }
+    BIO_set_data(bio, new TBioState{Fd, -1});
+    BIO_set_init(bio, 1);
+    SSL* ssl = FSsl.get();
+    SSL_set_bio(ssl, bio, bio);
+
+    in_addr numeric{};
+    bool named = false;
+    if (::inet_pton(AF_INET, PeerName.c_str(), &numeric) == 1) {
+        named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), PeerName.c_str()) == 1;
+    } else {
+        named = SSL_set_tlsext_host_name(ssl, PeerName.c_str()) == 1 &&
+                SSL_set1_host(ssl, PeerName.c_str()) == 1;
+    }
+    if (!named) {
+        ERR_clear_error();
+        throw ETlsError("the name '" + PeerName + "' cannot be checked against a certificate");
+    }
+
+    for (;;) {
+        ERR_clear_error();
+        errno = 0;
+        const int rc = SSL_connect(ssl);
+        if (rc == 1)
+            break;
+        const int systemError = errno;
+        const int sslError = SSL_get_error(ssl, rc);
+        short wait = 0;
+        if (sslError == SSL_ERROR_WANT_READ)
+            wait = POLLIN;
+        else if (sslError == SSL_ERROR_WANT_WRITE)
+            wait = POLLOUT;
+        else {
+            FFailed = true;
+            throw ETlsError(HandshakeFailureText(ssl, sslError, systemError));
+        }
+        const std::string stalled =
+            "the TLS handshake did not finish within " + TClientSocket::DurationText(LimitMs);
+        const std::int64_t left = DeadlineMs - SteadyMs();
+        if (left <= 0)
+            throw ETlsError(stalled);
+        const int events = PollSocket(Fd, wait, int(left), Abort);
+        if (events < 0)
+            throw ETlsError("the TLS handshake failed: " + SocketErrorText(errno));
+        if (events == 0)
+            throw ETlsError(stalled);
+    }
+}
+
+TTlsSession::~TTlsSession() = default;
+
+int TTlsSession::Read(void* Buffer, int Count, short& Wait) {
+    if (FPeerClosed || Count <= 0)
+        return 0;
+    SSL* ssl = FSsl.get();
+    auto* bytes = static_cast<char*>(Buffer);
+    int total = 0;
+    // One SSL_read gives at most one record: take what has arrived of the
+    // following ones as well, as a plain read takes what the socket holds.
+    while (total < Count) {
+        ERR_clear_error();
+        errno = 0;
+        std::size_t got = 0;
+        if (SSL_read_ex(ssl, bytes + total, std::size_t(Count - total), &got) == 1) {
+            total += int(got);
+            continue;
+        }
+        const int systemError = errno;
+        const int sslError = SSL_get_error(ssl, 0);
+        if (sslError == SSL_ERROR_WANT_READ || sslError == SSL_ERROR_WANT_WRITE) {
+            ERR_clear_error();
+            if (total > 0)
+                return total;
+            Wait = sslError == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
+            return -1;
+        }
+        const unsigned long code = TakeError();
+        // The end of the connection, announced or not, reads as closed.
+        if (sslError == SSL_ERROR_ZERO_RETURN ||
+            (sslError == SSL_ERROR_SYSCALL && systemError == 0) ||
+            (sslError == SSL_ERROR_SSL && ERR_GET_LIB(code) == ERR_LIB_SSL &&
+             ERR_GET_REASON(code) == SSL_R_UNEXPECTED_EOF_WHILE_READING)) {
+            FPeerClosed = true;
+            if (sslError != SSL_ERROR_ZERO_RETURN)
+                FFailed = true;
+            return total;
+        }
+        FFailed = true;
+        if (total > 0)
+            return total;
+        if (sslError == SSL_ERROR_SYSCALL)
+            throw ESocketError(SocketErrorText(systemError));
+        const char* reason = code ? ERR_reason_error_string(code) : nullptr;
+        throw ESocketError(std::string("TLS error: ") + (reason ? reason : "unknown reason"));
+    }
+    return total;
+}
+
+int TTlsSession::Write(const void* Buffer, int Count, short& Wait) {
+    if (Count <= 0)
+        return 0;
+    if (FFailed)
+        throw ESocketError("The TLS connection has failed.");
+    SSL* ssl = FSsl.get();
+    ERR_clear_error();
+    errno = 0;
+    std::size_t written = 0;
+    if (SSL_write_ex(ssl, Buffer, std::size_t(Count), &written) == 1)
+        return int(written);
+    const int systemError = errno;
+    const int sslError = SSL_get_error(ssl, 0);
+    if (sslError == SSL_ERROR_WANT_READ || sslError == SSL_ERROR_WANT_WRITE) {
+        ERR_clear_error();
+        Wait = sslError == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
+        return -1;
+    }
+    const unsigned long code = TakeError();
+    FFailed = true;
+    if (sslError == SSL_ERROR_SYSCALL)
+        throw ESocketError(SocketErrorText(systemError ? systemError : EPIPE));
+    const char* reason = code ? ERR_reason_error_string(code) : nullptr;
+    throw ESocketError(std::string("TLS error: ") + (reason ? reason : "unknown reason"));
+}
+
+bool TTlsSession::Readable() const {
+    return FPeerClosed || SSL_pending(FSsl.get()) > 0 || SSL_has_pending(FSsl.get()) == 1;
+}
+
+std::string TTlsSession::Protocol() const {
+    return SSL_get_version(FSsl.get());
+}
+
+void TTlsSession::Shutdown() noexcept {
+    if (FFailed || (SSL_get_shutdown(FSsl.get()) & SSL_SENT_SHUTDOWN))
+        return;
+    ERR_clear_error();
+    SSL_shutdown(FSsl.get());
+    ERR_clear_error();
+}

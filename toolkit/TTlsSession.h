@@ -1,0 +1,86 @@
+#pragma once
+
+#include "toolkit/SocketPoll.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class TAbortSignal;
+struct ssl_ctx_st;
+struct ssl_st;
+
+// Raised when the secure connection cannot be set up; the message names the
+// cause, e.g. "certificate not trusted" or "the host does not speak TLS".
+class ETlsError : public ESocketError {
+public:
+    using ESocketError::ESocketError;
+};
+
+// The client settings of TLS connections that trust one set of certificates:
+// TLS 1.2 or newer, the peer's chain always verified. CAFile is a PEM file of
+// trusted certificates; empty trusts the system's store.
+class TTlsContext {
+public:
+    // Raises ETlsError when CAFile cannot be read or holds no certificate.
+    explicit TTlsContext(const std::string& CAFile);
+    ~TTlsContext();
+    TTlsContext(const TTlsContext&) = delete;
+    TTlsContext& operator=(const TTlsContext&) = delete;
+
+    const std::string& CAFile() const { return FCAFile; }
+    // False once the trusted file has changed on disk since it was read.
+    bool Current() const;
+
+    ssl_ctx_st* Handle() const { return FContext.get(); }
+
+private:
+    struct TFree {
+        void operator()(ssl_ctx_st* Context) const noexcept;
+    };
+    std::string FCAFile;
+    std::string FFileStamp;
+    std::unique_ptr<ssl_ctx_st, TFree> FContext;
+};
+
+// One TLS client connection over a connected non-blocking socket it does not
+// own. Reads and writes never wait: they tell which readiness of the socket
+// the caller should wait for instead.
+class TTlsSession {
+public:
+    // Runs the handshake with the peer PeerName (a host name, checked against
+    // the certificate's names and sent as SNI, or a dotted IPv4 address,
+    // checked against its IP addresses) until DeadlineMs of SteadyMs. Raises
+    // ETlsError with the cause (LimitMs names the limit when time runs out),
+    // ESocketAborted when Abort is raised meanwhile.
+    TTlsSession(std::shared_ptr<TTlsContext> Context, int Fd, const std::string& PeerName,
+                std::int64_t DeadlineMs, int LimitMs, const TAbortSignal* Abort);
+    ~TTlsSession();
+    TTlsSession(const TTlsSession&) = delete;
+    TTlsSession& operator=(const TTlsSession&) = delete;
+
+    // Bytes read into Buffer (up to Count, as many as have arrived), 0 once
+    // the peer has closed (with or without close_notify), or -1 when nothing
+    // can be read now: wait for Wait (POLLIN or POLLOUT) and call again.
+    // Raises ESocketError when the connection fails.
+    int Read(void* Buffer, int Count, short& Wait);
+    // Bytes of Buffer taken, or -1 when none can be now (wait for Wait). A call
+    // after -1 must offer the same bytes again. Raises ESocketError.
+    int Write(const void* Buffer, int Count, short& Wait);
+    // True when a Read would give data or the end without waiting.
+    bool Readable() const;
+
+    // The protocol in use, e.g. "TLSv1.3".
+    std::string Protocol() const;
+    // Sends close_notify if the socket takes it at once; never waits.
+    void Shutdown() noexcept;
+
+private:
+    struct TFree {
+        void operator()(ssl_st* Ssl) const noexcept;
+    };
+    std::shared_ptr<TTlsContext> FContext;
+    std::unique_ptr<ssl_st, TFree> FSsl;
+    bool FPeerClosed = false;
+    bool FFailed = false;
+};
