@@ -4,6 +4,7 @@
 #include "toolkit/RunTime.h"
 #include "toolkit/SocketPoll.h"
 #include "toolkit/TNamedMutex.h"
+#include "toolkit/TTlsSession.h"
 #include "toolkit/TWinSocketStream.h"
 
 #include <algorithm>
@@ -130,6 +131,8 @@ std::string TQuickMsg::ErrorMessage(int Code) {
         return "Cancelled - The exchange was cancelled before it ended.";
     case ErrReplyTooLarge:
         return "Reply too large - The host sent more than the maximum reply size.";
+    case ErrTls:
+        return "TLS - The secure connection to the host could not be set up.";
     default:
         return "Unknown Error";
     }
@@ -207,6 +210,7 @@ bool TQuickMsg::RestUntil(std::uint32_t Until) {
 bool TQuickMsg::BeginExchange(TExchangeScope& Scope, const void* Message, std::size_t Length,
                               std::string* Data) {
     SetError(0);
+    FTlsProtocol.clear();
     const auto fail = [&](int Code, bool KeepData, std::string Detail = {}) {
         if (Data && !KeepData)
             Data->clear();
@@ -250,8 +254,12 @@ bool TQuickMsg::BeginExchange(TExchangeScope& Scope, const void* Message, std::s
     try {
         Open();
         Scope.Connected = true;
+        if (const TTlsSession* tls = Socket()->Tls())
+            FTlsProtocol = tls->Protocol();
     } catch (const ESocketAborted&) {
         return aborted();
+    } catch (const ETlsError& E) {
+        return fail(ErrTls, false, E.what());
     } catch (const std::exception& E) {
         return fail(3, false, E.what());
     }

@@ -31,6 +31,8 @@ public:
     // Codes beyond the table of the socket errors and time-outs.
     static constexpr int ErrAborted = 107;
     static constexpr int ErrReplyTooLarge = 108;
+    // The TLS connection could not be set up; ErrorDetail names the cause.
+    static constexpr int ErrTls = 109;
 
     explicit TQuickMsg(QObject* Owner);
     ~TQuickMsg() override;
@@ -58,6 +60,11 @@ public:
     // this many bytes.
     std::size_t MaxReplySize() const { return FMaxReplySize; }
     void SetMaxReplySize(std::size_t Bytes) { FMaxReplySize = Bytes; }
+    // Tls()/SetTls and CAFile()/SetCAFile come from TClientSocket: with TLS on
+    // every exchange's connection is a verified TLS connection.
+    // The protocol of the connection the last exchange used, e.g. "TLSv1.3";
+    // empty when it was plain or no TLS connection was set up.
+    const std::string& TlsProtocol() const { return FTlsProtocol; }
 
     // Ends the running exchange within a few milliseconds, whatever step it
     // is in, with ErrAborted: the connection closed, the lock released, the
@@ -99,6 +106,7 @@ private:
     int FError = 0;
     std::string FErrorMsg;
     std::string FErrorDetail;
+    std::string FTlsProtocol;
     std::string FRemoteAddress;
     int FSocketPort = 0;
     int FTimeoutTime = 5000;

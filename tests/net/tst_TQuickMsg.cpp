@@ -206,7 +206,9 @@ private slots:
         QTest::newRow("107") << 107 << "Cancelled - The exchange was cancelled before it ended.";
         QTest::newRow("108") << 108
                              << "Reply too large - The host sent more than the maximum reply size.";
-        QTest::newRow("109") << 109 << "Unknown Error";
+        QTest::newRow("109") << 109
+                             << "TLS - The secure connection to the host could not be set up.";
+        QTest::newRow("110") << 110 << "Unknown Error";
         QTest::newRow("-1") << -1 << "Unknown Error";
     }
     void errorMessages() {
