@@ -150,6 +150,16 @@ bool TestCertificates::MakeServer(const QString& Name, const QString& Names, QSt
     return Sign(Name, Names, {"-days", "30"}, Cert, Key, error);
 }
 
+bool TestCertificates::MakeExpired(const QString& Name, const QString& Names, QString& Cert,
+                                   QString& Key, QString& error) {
+    if (!FDir) {
+        error = QStringLiteral("MakeExpired before Make");
+        return false;
+    }
+    return Sign(Name, Names, {"-startdate", "20200101000000Z", "-enddate", "20200201000000Z"}, Cert,
+                Key, error);
+}
+
 bool TestCertificates::Sign(const QString& Name, const QString& Names, const QStringList& Validity,
                             QString& Cert, QString& Key, QString& error) {
     const QDir dir(FDir->path());

@@ -33,6 +33,10 @@ struct TestCertificates {
     bool MakeServer(const QString& Name, const QString& Names, QString& Cert, QString& Key,
                     QString& error);
 
+    // As MakeServer, but expired in 2020, as ExpiredCert is.
+    bool MakeExpired(const QString& Name, const QString& Names, QString& Cert, QString& Key,
+                     QString& error);
+
     // The folder the files are in.
     QString Folder() const;
 
