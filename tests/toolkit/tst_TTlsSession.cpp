@@ -1,0 +1,195 @@
+#include "tests/support/TestCertificates.h"
+#include "tests/support/TlsLoopbackServer.h"
+#include "toolkit/TClientSocket.h"
+#include "toolkit/TTlsSession.h"
+#include "toolkit/TWinSocketStream.h"
+
+#include <QtTest>
+
+#include <openssl/ssl.h>
+
+#include <memory>
+#include <string>
+
+Q_DECLARE_METATYPE(TlsLoopbackServer::End)
+
+// Addresses 127.9.4.x belong to this file.
+namespace {
+
+using End = TlsLoopbackServer::End;
+constexpr std::uint16_t Port = 10224;
+
+} // namespace
+
+class TestTlsSession : public QObject {
+    Q_OBJECT
+
+    TestCertificates Certificates;
+    std::string Cert, Key;
+
+    std::unique_ptr<TClientSocket> Client(const std::string& Address) {
+        auto client = std::make_unique<TClientSocket>(nullptr);
+        client->SetClientType(ctBlocking);
+        client->SetAddress(Address);
+        client->SetPort(Port);
+        client->SetTls(true);
+        client->SetCAFile(Certificates.CaCert.toStdString());
+        client->SetConnectTimeout(5000);
+        return client;
+    }
+
+    // Reads until the end of the connection; the bytes, or raises.
+    static std::string ReadToEnd(TWinSocketStream& Stream) {
+        std::string all;
+        char buffer[65535];
+        for (;;) {
+            if (!Stream.WaitForData(5000))
+                break;
+            const int got = Stream.Read(buffer, sizeof buffer);
+            if (got == 0)
+                break;
+            all.append(buffer, std::size_t(got));
+        }
+        return all;
+    }
+
+private slots:
+    void initTestCase() {
+        QString error, cert, key;
+        QVERIFY2(Certificates.Make(error), qPrintable(error));
+        QVERIFY2(Certificates.MakeServer("session",
+                                         "IP:127.9.4.1,IP:127.9.4.2,IP:127.9.4.3,"
+                                         "IP:127.9.4.4,IP:127.9.4.5,IP:127.9.4.6",
+                                         cert, key, error),
+                 qPrintable(error));
+        Cert = cert.toStdString();
+        Key = key.toStdString();
+    }
+
+    // However the host ends, the reply arrives whole and then the stream
+    // reads as closed, again and again, without an error.
+    void endOfTheConnectionReadsAsClosed_data() {
+        QTest::addColumn<End>("ending");
+        QTest::addColumn<int>("size");
+        QTest::newRow("close_notify") << End::CloseNotify << 1000;
+        QTest::newRow("no close_notify, sending side shut") << End::ShutWrite << 1000;
+        QTest::newRow("no close_notify, many records") << End::ShutWrite << 300000;
+    }
+    void endOfTheConnectionReadsAsClosed() {
+        QFETCH(End, ending);
+        QFETCH(int, size);
+        const std::string reply(std::size_t(size), 'r');
+        TlsLoopbackServer server("127.9.4.1", Port, Cert, Key, {"<end/>", reply, ending});
+        QVERIFY2(server.Listening(), server.ListenError().c_str());
+        auto client = Client("127.9.4.1");
+        client->Open();
+        TWinSocketStream stream(client->Socket(), 5000);
+        const std::string request = "request<end/>";
+        QCOMPARE(stream.Write(request.data(), int(request.size())), int(request.size()));
+        QCOMPARE(ReadToEnd(stream), reply);
+        char byte = 0;
+        for (int i = 0; i < 2; ++i) {
+            QVERIFY(stream.WaitForData(0));
+            QCOMPARE(stream.Read(&byte, 1), 0);
+        }
+        client->Close();
+        QTRY_VERIFY(server.Last().Finished);
+        QCOMPARE(server.Last().Received, request);
+    }
+
+    // Bytes the session has taken from the socket but not yet handed out are
+    // seen by WaitForData, though the socket itself has nothing more.
+    void bytesHeldByTheSessionAreReady() {
+        const std::string reply = "0123456789abcdefghij";
+        TlsLoopbackServer server("127.9.4.2", Port, Cert, Key, {"<end/>", reply, End::AwaitClient});
+        QVERIFY2(server.Listening(), server.ListenError().c_str());
+        auto client = Client("127.9.4.2");
+        client->Open();
+        TWinSocketStream stream(client->Socket(), 5000);
+        QCOMPARE(stream.Write("<end/>", 6), 6);
+        QVERIFY(stream.WaitForData(5000));
+        char piece[5] = {};
+        std::string got;
+        while (got.size() < reply.size()) {
+            QVERIFY(stream.WaitForData(0) || got.empty());
+            const int n = stream.Read(piece, sizeof piece);
+            QVERIFY(n > 0);
+            got.append(piece, std::size_t(n));
+        }
+        QCOMPARE(got, reply);
+        QVERIFY(!stream.WaitForData(50));
+    }
+
+    // Close tells the host with close_notify; a reset does not wait to.
+    void closeSendsCloseNotify_data() {
+        QTest::addColumn<bool>("reset");
+        QTest::newRow("Close") << false;
+        QTest::newRow("CloseWithReset") << true;
+    }
+    void closeSendsCloseNotify() {
+        QFETCH(bool, reset);
+        TlsLoopbackServer server("127.9.4.3", Port, Cert, Key, {"", "", End::AwaitClient});
+        QVERIFY2(server.Listening(), server.ListenError().c_str());
+        auto client = Client("127.9.4.3");
+        client->Open();
+        QVERIFY(client->Socket()->Tls() != nullptr);
+        QTRY_VERIFY(server.Last().Handshake);
+        if (reset)
+            client->CloseWithReset();
+        else
+            client->Close();
+        QVERIFY(!client->Active());
+        QVERIFY(client->Socket()->Tls() == nullptr);
+        QTRY_VERIFY(server.Last().Finished);
+        QCOMPARE(server.Last().ClientCloseNotify, !reset);
+    }
+
+    // A host that resets the connection is an error of the stream; writing
+    // to it never ends the process (no SIGPIPE).
+    void resetByTheHost() {
+        TlsLoopbackServer server("127.9.4.4", Port, Cert, Key, {"", "", End::Reset});
+        QVERIFY2(server.Listening(), server.ListenError().c_str());
+        auto client = Client("127.9.4.4");
+        client->Open();
+        QTRY_VERIFY(server.Last().Finished);
+        TWinSocketStream stream(client->Socket(), 2000);
+        const std::string big(4 << 20, 'w');
+        bool raised = false;
+        try {
+            for (int i = 0; i < 4; ++i)
+                stream.Write(big.data(), int(big.size()));
+        } catch (const ESocketError&) {
+            raised = true;
+        }
+        QVERIFY(raised);
+    }
+
+    // Only TLS 1.2 or newer is accepted.
+    void oldProtocolIsRefused() {
+        TlsLoopbackServer::Script script{"", "", End::AwaitClient, TLS1_1_VERSION};
+        TlsLoopbackServer server("127.9.4.5", Port, Cert, Key, script);
+        QVERIFY2(server.Listening(), server.ListenError().c_str());
+        auto client = Client("127.9.4.5");
+        try {
+            client->Open();
+            QFAIL("a TLS 1.1 host was accepted");
+        } catch (const ETlsError& E) {
+            QVERIFY2(std::string(E.what()).rfind("the TLS handshake failed", 0) == 0, E.what());
+        }
+        QVERIFY(!client->Active());
+        QTRY_VERIFY(server.Last().Finished);
+        QVERIFY(!server.Last().Handshake);
+    }
+
+    // The protocol of an open connection.
+    void protocolOfTheConnection() {
+        TlsLoopbackServer server("127.9.4.6", Port, Cert, Key, {"", "", End::AwaitClient});
+        QVERIFY2(server.Listening(), server.ListenError().c_str());
+        auto client = Client("127.9.4.6");
+        client->Open();
+        QCOMPARE(client->Socket()->Tls()->Protocol(), std::string("TLSv1.3"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTlsSession)
+#include "tst_TTlsSession.moc"
