@@ -18,6 +18,8 @@
 
 namespace {
 
+constexpr std::size_t ReadAheadBytes = 65536;
+
 // What the socket's BIO knows of the connection: the descriptor, and the first
 // byte the peer sent, which tells a TLS peer (a record type of 20 to 24) from
 // one that answers in plain text.
@@ -171,6 +173,10 @@ TTlsContext::TTlsContext(const std::string& CAFile)
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // Several records per read of the socket, as a plain read takes what is
+    // there; what is read ahead counts as ready (Readable).
+    SSL_CTX_set_read_ahead(context, 1);
+    SSL_CTX_set_default_read_buffer_len(context, ReadAheadBytes);
     const int loaded = CAFile.empty()
                            ? SSL_CTX_set_default_verify_paths(context)
                            : SSL_CTX_load_verify_locations(context, CAFile.c_str(), nullptr);
