@@ -174,7 +174,7 @@ TTlsContext::TTlsContext(const std::string& CAFile)
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     // Several records per read of the socket, as a plain read takes what is
-    // there; what is read ahead counts as ready (Readable).
+    // there.
     SSL_CTX_set_read_ahead(context, 1);
     SSL_CTX_set_default_read_buffer_len(context, ReadAheadBytes);
     const int loaded = CAFile.empty()
@@ -258,7 +258,29 @@ TTlsSession::TTlsSession(std::shared_ptr<TTlsContext> Context, int Fd, const std
 
 TTlsSession::~TTlsSession() = default;
 
+void TTlsSession::ReadFailed(int SslError, int SystemError) {
+    const unsigned long code = TakeError();
+    FFailed = true;
+    // The end of the connection, announced or not, reads as closed.
+    if (SslError == SSL_ERROR_ZERO_RETURN || (SslError == SSL_ERROR_SYSCALL && SystemError == 0) ||
+        (SslError == SSL_ERROR_SSL && ERR_GET_LIB(code) == ERR_LIB_SSL &&
+         ERR_GET_REASON(code) == SSL_R_UNEXPECTED_EOF_WHILE_READING)) {
+        FPeerClosed = true;
+        // After close_notify the connection is still sound for ours.
+        FFailed = SslError != SSL_ERROR_ZERO_RETURN;
+        return;
+    }
+    if (SslError == SSL_ERROR_SYSCALL) {
+        FFailure = SocketErrorText(SystemError);
+        return;
+    }
+    const char* reason = code ? ERR_reason_error_string(code) : nullptr;
+    FFailure = std::string("TLS error: ") + (reason ? reason : "unknown reason");
+}
+
 int TTlsSession::Read(void* Buffer, int Count, short& Wait) {
+    if (!FFailure.empty())
+        throw ESocketError(FFailure);
     if (FPeerClosed || Count <= 0)
         return 0;
     SSL* ssl = FSsl.get();
@@ -283,31 +305,43 @@ int TTlsSession::Read(void* Buffer, int Count, short& Wait) {
             Wait = sslError == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
             return -1;
         }
-        const unsigned long code = TakeError();
-        // The end of the connection, announced or not, reads as closed.
-        if (sslError == SSL_ERROR_ZERO_RETURN ||
-            (sslError == SSL_ERROR_SYSCALL && systemError == 0) ||
-            (sslError == SSL_ERROR_SSL && ERR_GET_LIB(code) == ERR_LIB_SSL &&
-             ERR_GET_REASON(code) == SSL_R_UNEXPECTED_EOF_WHILE_READING)) {
-            FPeerClosed = true;
-            if (sslError != SSL_ERROR_ZERO_RETURN)
-                FFailed = true;
+        ReadFailed(sslError, systemError);
+        // What came before a failure is handed out first; the next read tells.
+        if (total > 0 || FPeerClosed)
             return total;
-        }
-        FFailed = true;
-        if (total > 0)
-            return total;
-        if (sslError == SSL_ERROR_SYSCALL)
-            throw ESocketError(SocketErrorText(systemError));
-        const char* reason = code ? ERR_reason_error_string(code) : nullptr;
-        throw ESocketError(std::string("TLS error: ") + (reason ? reason : "unknown reason"));
+        throw ESocketError(FFailure);
     }
     return total;
+}
+
+bool TTlsSession::Ready(short& Wait) {
+    if (FPeerClosed || !FFailure.empty() || SSL_pending(FSsl.get()) > 0)
+        return true;
+    // Records that carry no data (session tickets) or have not arrived whole
+    // leave the socket readable with nothing to read: look through them.
+    SSL* ssl = FSsl.get();
+    ERR_clear_error();
+    errno = 0;
+    char byte = 0;
+    std::size_t got = 0;
+    if (SSL_peek_ex(ssl, &byte, 1, &got) == 1)
+        return true;
+    const int systemError = errno;
+    const int sslError = SSL_get_error(ssl, 0);
+    if (sslError == SSL_ERROR_WANT_READ || sslError == SSL_ERROR_WANT_WRITE) {
+        ERR_clear_error();
+        Wait = sslError == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
+        return false;
+    }
+    ReadFailed(sslError, systemError);
+    return true;
 }
 
 int TTlsSession::Write(const void* Buffer, int Count, short& Wait) {
     if (Count <= 0)
         return 0;
+    if (!FFailure.empty())
+        throw ESocketError(FFailure);
     if (FFailed)
         throw ESocketError("The TLS connection has failed.");
     SSL* ssl = FSsl.get();
@@ -329,10 +363,6 @@ int TTlsSession::Write(const void* Buffer, int Count, short& Wait) {
         throw ESocketError(SocketErrorText(systemError ? systemError : EPIPE));
     const char* reason = code ? ERR_reason_error_string(code) : nullptr;
     throw ESocketError(std::string("TLS error: ") + (reason ? reason : "unknown reason"));
-}
-
-bool TTlsSession::Readable() const {
-    return FPeerClosed || SSL_pending(FSsl.get()) > 0 || SSL_has_pending(FSsl.get()) == 1;
 }
 
 std::string TTlsSession::Protocol() const {

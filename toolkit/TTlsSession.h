@@ -67,8 +67,10 @@ public:
     // Bytes of Buffer taken, or -1 when none can be now (wait for Wait). A call
     // after -1 must offer the same bytes again. Raises ESocketError.
     int Write(const void* Buffer, int Count, short& Wait);
-    // True when a Read would give data or the end without waiting.
-    bool Readable() const;
+    // True when a Read would give data, the end or an error without waiting;
+    // else false with the readiness of the socket to wait for in Wait. Raises
+    // nothing: a failure found here is raised by the next Read.
+    bool Ready(short& Wait);
 
     // The protocol in use, e.g. "TLSv1.3".
     std::string Protocol() const;
@@ -81,6 +83,11 @@ private:
     };
     std::shared_ptr<TTlsContext> FContext;
     std::unique_ptr<ssl_st, TFree> FSsl;
+    void ReadFailed(int SslError, int SystemError);
+
     bool FPeerClosed = false;
+    // No close_notify may follow (a fatal error, or the peer went without one).
     bool FFailed = false;
+    // Why the connection failed, raised by every later Read and Write.
+    std::string FFailure;
 };

@@ -132,9 +132,23 @@ int TWinSocketStream::Read(void* Buffer, int Count) {
 
 bool TWinSocketStream::WaitForData(int TimeOut) {
     const int fd = Handle();
-    // Bytes TLS has already taken from the socket are not seen by poll.
-    if (const TTlsSession* tls = FSocket->Tls(); tls && tls->Readable())
-        return true;
+    if (TTlsSession* tls = FSocket->Tls()) {
+        // Ready only for data (or the end): poll alone misses what the
+        // session already holds, and wakes for records that carry none.
+        const std::int64_t deadline = SteadyMs() + (TimeOut < 0 ? 0 : TimeOut);
+        for (;;) {
+            short wait = POLLIN;
+            if (tls->Ready(wait))
+                return true;
+            const int events = PollSocket(fd, wait, int(deadline - SteadyMs()), FAbort);
+            if (events < 0)
+                RaiseSocketError(errno);
+            if (events & POLLNVAL)
+                throw ESocketError("The socket is not open.");
+            if (events == 0)
+                return false;
+        }
+    }
     const int events = PollSocket(fd, POLLIN, TimeOut, FAbort);
     if (events < 0)
         RaiseSocketError(errno);
