@@ -4,6 +4,7 @@
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/RecordingProxy.h"
 #include "tests/support/TestCertificates.h"
+#include "tests/support/TlsLoopbackServer.h"
 #include "toolkit/SocketPoll.h"
 
 #include <QDir>
@@ -303,6 +304,38 @@ private slots:
         std::string data = Query();
         QCOMPARE(client->ZORExchangeWithHost(data), code);
         QCOMPARE(QString::fromStdString(client->ErrorDetail()), detail);
+    }
+
+    // A host that says nothing after the handshake gives the codes a silent
+    // plain host gives, within the same time: the session tickets it sends
+    // are no reply.
+    void silentAfterTheHandshake_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("zor");
+        QTest::addColumn<int>("code");
+        QTest::newRow("text exchange") << "127.9.1.14" << false << 104;
+        QTest::newRow("end-tag exchange") << "127.9.1.15" << true << 105;
+    }
+    void silentAfterTheHandshake() {
+        QFETCH(QString, address);
+        QFETCH(bool, zor);
+        QFETCH(int, code);
+        constexpr int Limit = 400;
+        TlsLoopbackServer server(address.toStdString(), LoopbackServer::DefaultPort,
+                                 HostCert.toStdString(), HostKey.toStdString(),
+                                 {"</quorv:Request>", "", TlsLoopbackServer::End::AwaitClient});
+        QVERIFY2(server.Listening(), server.ListenError().c_str());
+        auto client = MakeClient(address, true, Certificates.CaCert);
+        client->SetTimeoutTime(Limit);
+        std::string data = Query();
+        const std::int64_t start = SteadyMs();
+        const int result = zor ? client->ZORExchangeWithHost(data) : client->ExchangeWithHost(data);
+        const std::int64_t took = SteadyMs() - start;
+        QCOMPARE(result, code);
+        QVERIFY(data.empty());
+        QVERIFY2(took >= Limit - 10 && took < Limit + 500, qPrintable(QString("%1 ms").arg(took)));
+        QTRY_VERIFY(server.Last().Finished);
+        QCOMPARE(QByteArray::fromStdString(server.Last().Received), HostClient::Query(Number));
     }
 
     void abortDuringTheHandshake() {

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -140,7 +141,15 @@ void TlsLoopbackServer::Serve(int Fd) {
             std::lock_guard guard(FLock);
             FLast.Received = received;
         }
-        if (!FScript.Reply.empty())
+        if (!FScript.Reply.empty() && FScript.SendOnly != 0) {
+            // Encrypted into memory, then cut short on the wire.
+            BIO* memory = BIO_new(BIO_s_mem());
+            SSL_set0_wbio(ssl, memory);
+            SSL_write(ssl, FScript.Reply.data(), int(FScript.Reply.size()));
+            char* encrypted = nullptr;
+            const long length = BIO_get_mem_data(memory, &encrypted);
+            ::send(Fd, encrypted, std::min(FScript.SendOnly, std::size_t(length)), MSG_NOSIGNAL);
+        } else if (!FScript.Reply.empty())
             SSL_write(ssl, FScript.Reply.data(), int(FScript.Reply.size()));
         switch (FScript.Ending) {
         case End::CloseNotify:

@@ -28,6 +28,9 @@ public:
         End Ending = End::AwaitClient;
         // 0, or the newest protocol the server offers (e.g. TLS1_1_VERSION).
         int MaxVersion = 0;
+        // When not 0: of the reply's encrypted bytes only this many are sent,
+        // so the client has part of a record that never ends.
+        std::size_t SendOnly = 0;
     };
     struct Outcome {
         bool Handshake = false;

@@ -59,7 +59,8 @@ private slots:
         QVERIFY2(Certificates.Make(error), qPrintable(error));
         QVERIFY2(Certificates.MakeServer("session",
                                          "IP:127.9.4.1,IP:127.9.4.2,IP:127.9.4.3,"
-                                         "IP:127.9.4.4,IP:127.9.4.5,IP:127.9.4.6",
+                                         "IP:127.9.4.4,IP:127.9.4.5,IP:127.9.4.6,"
+                                         "IP:127.9.4.7,IP:127.9.4.8,IP:127.9.4.9",
                                          cert, key, error),
                  qPrintable(error));
         Cert = cert.toStdString();
@@ -118,6 +119,40 @@ private slots:
         }
         QCOMPARE(got, reply);
         QVERIFY(!stream.WaitForData(50));
+    }
+
+    // Records without data (the host's session tickets) and part of a record
+    // are not data: the wait goes on to its limit, and a read after it gives
+    // nothing, as on a plain connection where nothing came.
+    void onlyDataMakesTheStreamReady_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<std::size_t>("sendOnly");
+        QTest::addColumn<int>("wait");
+        QTest::newRow("session tickets only") << "127.9.4.7" << std::size_t(0) << 300;
+        QTest::newRow("half a record") << "127.9.4.8" << std::size_t(20) << 300;
+        QTest::newRow("half a record, no wait") << "127.9.4.9" << std::size_t(20) << 0;
+    }
+    void onlyDataMakesTheStreamReady() {
+        QFETCH(QString, address);
+        QFETCH(std::size_t, sendOnly);
+        QFETCH(int, wait);
+        TlsLoopbackServer::Script script{"<end/>", sendOnly ? "the reply" : "", End::AwaitClient};
+        script.SendOnly = sendOnly;
+        TlsLoopbackServer server(address.toStdString(), Port, Cert, Key, script);
+        QVERIFY2(server.Listening(), server.ListenError().c_str());
+        auto client = Client(address.toStdString());
+        client->Open();
+        TWinSocketStream stream(client->Socket(), 300);
+        QCOMPARE(stream.Write("<end/>", 6), 6);
+        QTRY_COMPARE(server.Last().Received, std::string("<end/>"));
+        // The tickets or the piece have reached the client.
+        QTest::qWait(50);
+        const std::int64_t start = SteadyMs();
+        QVERIFY(!stream.WaitForData(wait));
+        const std::int64_t took = SteadyMs() - start;
+        QVERIFY2(took >= wait - 10 && took < wait + 500, qPrintable(QString("%1 ms").arg(took)));
+        char buffer[64];
+        QCOMPARE(stream.Read(buffer, sizeof buffer), 0);
     }
 
     // Close tells the host with close_notify; a reset does not wait to.
