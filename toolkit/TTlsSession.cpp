@@ -14,7 +14,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <climits>
 
 namespace {
 
@@ -266,7 +265,7 @@ void TTlsSession::ReadFailed(int SslError, int SystemError) {
         (SslError == SSL_ERROR_SSL && ERR_GET_LIB(code) == ERR_LIB_SSL &&
          ERR_GET_REASON(code) == SSL_R_UNEXPECTED_EOF_WHILE_READING)) {
         FPeerClosed = true;
-        // After close_notify the connection is still sound for ours.
+        // After the peer's close_notify ours may still be sent.
         FFailed = SslError != SSL_ERROR_ZERO_RETURN;
         return;
     }
