@@ -82,6 +82,7 @@ void TExchangeThread::Run() {
             outcome.Error = FQuickMsg.Error();
             outcome.ErrorMsg = FQuickMsg.ErrorMsg();
             outcome.ErrorDetail = FQuickMsg.ErrorDetail();
+            outcome.TlsProtocol = FQuickMsg.TlsProtocol();
             outcome.Data = std::move(data);
         } catch (...) {
             // Raised again on the user-interface thread, where a handler's

@@ -20,6 +20,9 @@ struct TExchangeOutcome {
     int Error = 0;
     std::string ErrorMsg;
     std::string ErrorDetail;
+    // The TLS protocol the exchange's connection spoke ("TLSv1.3"), empty
+    // when it was plain or no secure connection was set up.
+    std::string TlsProtocol;
     std::uint32_t StartTicks = 0;
     std::uint32_t EndTicks = 0;
     // What the exchange raised instead of ending (e.g. no memory left for

@@ -147,6 +147,7 @@ QueryOutcome RunQueryCycle(const std::string& Number) {
                 outcome.Comments.push_back(line.toUtf8().toStdString());
         }
     outcome.Timing = Utf8(Form1->Timing);
+    outcome.Tls = Form1->SentOverTls();
     return outcome;
 }
 
@@ -204,7 +205,8 @@ std::string QueryOutcomeJson(const QueryOutcome& Outcome) {
     // No exchange ran (a refused number): no time was taken.
     const unsigned long timing =
         Outcome.Timing.empty() ? 0 : std::strtoul(Outcome.Timing.c_str(), nullptr, 10);
-    out += ", \"Timing\": " + std::to_string(timing) + ", \"Message\": ";
+    out += ", \"Timing\": " + std::to_string(timing);
+    out += std::string(", \"TLS\": ") + (Outcome.Tls ? "true" : "false") + ", \"Message\": ";
     if (Outcome.Message) {
         out += "{\"Caption\": ";
         AppendJsonString(out, Outcome.Message->Caption);

@@ -19,6 +19,7 @@ struct QueryOutcome {
     std::vector<std::vector<std::string>> Rows; // every grid row below the header
     std::vector<std::string> Comments;
     std::string Timing; // as the Timing field holds it (empty when no exchange ran)
+    bool Tls = false;   // the request went over a TLS connection
     struct Box {
         std::string Caption;
         std::string Text;
@@ -50,7 +51,7 @@ QueryOutcome RunQueryCycle(const std::string& Number);
 std::string QueryOutcomeText(const QueryOutcome& Outcome);
 // {"RepairNumber": s, "DateOpened": s, "DateClosed": s, "Mileage": s,
 //  "Rows": [[six strings], ...], "Comments": [s, ...], "Timing": n,
-//  "Message": null or {"Caption": s, "Text": s}}
+//  "TLS": b, "Message": null or {"Caption": s, "Text": s}}
 std::string QueryOutcomeJson(const QueryOutcome& Outcome);
 
 // The whole query mode for main(): makes the application on the offscreen

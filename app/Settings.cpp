@@ -36,6 +36,10 @@ std::optional<int> WholeNumber(const std::string& Text, int Low, int High) {
     return value;
 }
 
+bool SameName(const std::string& A, const char* B) {
+    return A.size() == std::strlen(B) && ::strncasecmp(A.c_str(), B, A.size()) == 0;
+}
+
 const std::string MaxReplyMBRule =
     "a whole number of MiB from 1 to " + std::to_string(MaxReplyMBLimit);
 
@@ -76,6 +80,18 @@ const TSettingKey Keys[] = {
          return mb.has_value();
      },
      [](const QuerySettings& Settings) { return std::to_string(Settings.MaxReplyMB); }},
+    {"TLS",
+     [](QuerySettings& Settings, const std::string& Value, std::string& Why) {
+         const bool yes = SameName(Value, "yes");
+         if (!yes && !SameName(Value, "no")) {
+             Why = "must be yes or no";
+             return false;
+         }
+         Settings.Tls = yes;
+         return true;
+     },
+     [](const QuerySettings& Settings) { return std::string(Settings.Tls ? "yes" : "no"); }},
+    TextKey<&QuerySettings::CAFile>("CAFile"),
 };
 
 struct ValueOption {
@@ -110,6 +126,8 @@ const ValueOption ValueOptions[] = {
          return Cli.MaxReplyMB.has_value();
      },
      "largest reply taken from the host, in MiB (default 64)"},
+    {"--ca-file", "FILE", SetText<&CommandLine::CAFile>,
+     "with TLS: trust only the certificates in this PEM file"},
     {"--query", "NUMBER", SetText<&CommandLine::Query>,
      "look up NUMBER without a window and print what the window would show"},
 };
@@ -145,10 +163,6 @@ std::string Octal(unsigned Mode) {
     return text;
 }
 
-bool SameName(const std::string& A, const char* B) {
-    return A.size() == std::strlen(B) && ::strncasecmp(A.c_str(), B, A.size()) == 0;
-}
-
 const TSettingKey* FindKey(const std::string& Name) {
     for (const TSettingKey& key : Keys)
         if (SameName(Name, key.Name))
@@ -173,6 +187,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& Args) {
         }
         if (arg == "--json") {
             cli.Json = true;
+            continue;
+        }
+        if (arg == "--tls") {
+            cli.Tls = true;
             continue;
         }
         const auto eq = arg.find('=');
@@ -218,7 +236,8 @@ std::string UsageText(const std::string& ProgramName) {
         left.resize(std::max<std::size_t>(left.size() + 2, 22), ' ');
         text += left + o.Help + "\n";
     }
-    text += "  --json              with --query: print one JSON object instead of text\n"
+    text += "  --tls               speak TLS to the host and verify its certificate\n"
+            "  --json              with --query: print one JSON object instead of text\n"
             "  -h, --help          show this text and exit\n\n"
             "Query mode (--query) needs no display. It prints the four fields, every grid\n"
             "row below the header (tab-separated), the comments, the exchange time in ms\n"
@@ -402,6 +421,11 @@ SettingsResult LoadSettings(const CommandLine& Cli, const EnvLookup& GetEnv) {
         s.MaxReplyMB = *Cli.MaxReplyMB;
         overrides.push_back({"MaxReplyMB", "--max-reply-mb"});
     }
+    if (Cli.Tls) {
+        s.Tls = true;
+        overrides.push_back({"TLS", "--tls"});
+    }
+    over(Cli.CAFile, s.CAFile, "CAFile", "--ca-file");
     return result;
 }
 

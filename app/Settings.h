@@ -24,6 +24,10 @@ struct QuerySettings {
     std::string Group = "T1G1";
     std::string Object = "MyServiceHistory";
     int MaxReplyMB = DefaultMaxReplyMB;
+    // The exchange speaks TLS, the host's certificate verified against the
+    // system's trusted certificates, or only those of CAFile when it is set.
+    bool Tls = false;
+    std::string CAFile;
 };
 
 // The section of the settings file that holds the settings.
@@ -55,6 +59,8 @@ struct CommandLine {
     std::optional<std::string> Group;
     std::optional<std::string> Object;
     std::optional<int> MaxReplyMB;
+    bool Tls = false; // --tls: TLS on for this run
+    std::optional<std::string> CAFile;
 
     // --query NUMBER: run one query without a window and print what the
     // window would show; --json prints it as one JSON object.

@@ -189,6 +189,10 @@ TForm1::~TForm1() {
     FExchange.reset();
 }
 
+std::string TlsTransportLine(const std::string& Protocol) {
+    return "Transport: TLS (" + Protocol + ")";
+}
+
 void TForm1::ApplySettings(const QuerySettings& Settings) {
     Host->setText(QString::fromStdString(Settings.Host));
     Product->setText(QString::fromStdString(Settings.Product));
@@ -197,6 +201,8 @@ void TForm1::ApplySettings(const QuerySettings& Settings) {
     Group->setText(QString::fromStdString(Settings.Group));
     Object->setText(QString::fromStdString(Settings.Object));
     QuickMsg->SetMaxReplySize(std::size_t(Settings.MaxReplyMB) << 20);
+    QuickMsg->SetTls(Settings.Tls);
+    QuickMsg->SetCAFile(Settings.CAFile);
 }
 
 void TForm1::ApplySettings(const SettingsResult& Loaded) {
@@ -245,6 +251,7 @@ void TForm1::QueryTimerTimer(TObject* /*Sender*/) {
     BeginCycle();
     TScopeExit ended([this] { EndCycle(); });
     Button2->setVisible(true);
+    FTlsProtocol.clear();
 
     if (FCancelled) {
         HidePopup();
@@ -262,11 +269,9 @@ void TForm1::QueryTimerTimer(TObject* /*Sender*/) {
         {Utf8(Product), Utf8(Server), Utf8(Password), Utf8(Object), Utf8(Group), Utf8(RONumber)});
     PacketText = HTTPControl.BuildPostPacket(Utf8(Host), HostPort, 0, RequestText);
 
-    XMLViewDlg->AddLine("XML POST Packet...");
-    XMLViewDlg->AddLine("");
-    XMLViewDlg->AddLine(MaskPassword(PacketText));
-    XMLViewDlg->AddLine("");
-    XMLViewDlg->AddLine("");
+    // The viewer gets the request once the exchange has told the transport,
+    // which comes first.
+    FShownRequest = MaskPassword(PacketText);
 
     QuickMsg->SetFAddress(Utf8(Host));
     QuickMsg->SetFSocketPort(HostPort);
@@ -285,6 +290,17 @@ void TForm1::ExchangeDone() {
         return;
     TExchangeOutcome outcome = FExchange->TakeOutcome();
     FCycle = csFinishing;
+    FTlsProtocol = outcome.TlsProtocol;
+    XMLViewDlg->AddLine(!QuickMsg->Tls()       ? std::string(PlainTransportLine)
+                        : FTlsProtocol.empty() ? std::string(TlsNotSetUpLine)
+                                               : TlsTransportLine(FTlsProtocol));
+    XMLViewDlg->AddLine("");
+    XMLViewDlg->AddLine("XML POST Packet...");
+    XMLViewDlg->AddLine("");
+    XMLViewDlg->AddLine(std::move(FShownRequest));
+    FShownRequest.clear();
+    XMLViewDlg->AddLine("");
+    XMLViewDlg->AddLine("");
     ProgressTimer->SetEnabled(false);
     // The message boxes below take their input as usual.
     QCoreApplication::instance()->removeEventFilter(this);

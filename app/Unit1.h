@@ -29,6 +29,11 @@ struct TSettingsOrigin;
 inline constexpr const char* QueryCancelledCaption = "Query Cancelled";
 inline constexpr const char* QueryCancelledText =
     "The query was cancelled. Nothing of the host's reply is shown.";
+// The viewer's first line: how the request went to the host.
+inline constexpr const char* PlainTransportLine = "Transport: plain TCP (no TLS)";
+inline constexpr const char* TlsNotSetUpLine = "Transport: TLS (no secure connection was set up)";
+// "Transport: TLS (TLSv1.3)" for a connection that spoke Protocol.
+std::string TlsTransportLine(const std::string& Protocol);
 // The popup's text while the exchange waits for the user's exchange lock.
 inline constexpr const char* LockWaitText = "Waiting for another query of this user to finish";
 
@@ -57,6 +62,8 @@ public:
     void CancelQuery();
     // From a press (or the timer) until the cycle has ended.
     bool QueryRunning() const { return FCycle != csIdle; }
+    // Whether the last query's request went over a TLS connection.
+    bool SentOverTls() const { return !FTlsProtocol.empty(); }
     // Opens the settings panel (Ctrl+,).
     void SettingsButtonClick(TObject* Sender);
 
@@ -142,6 +149,10 @@ private:
     bool FCancelled = false;
     std::uint32_t FExchangeStarted = 0;
     std::string FProgressText;
+    // The request as the viewer shows it, until the exchange has told how it
+    // went out.
+    std::string FShownRequest;
+    std::string FTlsProtocol;
     std::unique_ptr<TSettingsOrigin> FSettingsOrigin;
 };
 

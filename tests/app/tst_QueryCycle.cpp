@@ -314,7 +314,8 @@ private slots:
         // The viewer: the packet with the password masked, then the reply
         // before its entities were decoded; the reply kept decoded.
         const QString viewer = Viewer();
-        QVERIFY(viewer.startsWith("XML POST Packet...\n\nPOST / HTTP/1.1\n"));
+        QVERIFY(viewer.startsWith(
+            "Transport: plain TCP (no TLS)\n\nXML POST Packet...\n\nPOST / HTTP/1.1\n"));
         QVERIFY(viewer.contains("      <Password>********</Password>\n"));
         QVERIFY(!viewer.contains("PLUME384"));
         for (const char* shown :
@@ -344,8 +345,8 @@ private slots:
         // The packet goes out unchanged; only the viewer's copy is masked.
         const std::string sent = PacketFor("XF301274*9929");
         QCOMPARE(FScripted->Received(before), sent);
-        QCOMPARE(Viewer(), "XML POST Packet...\n\n" + Lines(MaskPassword(sent)) +
-                               "\n\n\nXML REPLY Packet...\n\n" +
+        QCOMPARE(Viewer(), "Transport: plain TCP (no TLS)\n\nXML POST Packet...\n\n" +
+                               Lines(MaskPassword(sent)) + "\n\n\nXML REPLY Packet...\n\n" +
                                Lines(THTTPControl().FormatPacketLines(reply)));
         QCOMPARE(CommentLines(), QStringList({"a&b"}));
     }
@@ -430,7 +431,8 @@ private slots:
         Form1->Timing->text().toUInt(&number);
         QVERIFY(number);
 
-        QVERIFY(Viewer().startsWith("XML POST Packet...\n\nPOST / HTTP/1.1\n"));
+        QVERIFY(Viewer().startsWith(
+            "Transport: plain TCP (no TLS)\n\nXML POST Packet...\n\nPOST / HTTP/1.1\n"));
         QCOMPARE(Viewer().contains("XML REPLY Packet..."), replyShown);
         if (!replyShown)
             QVERIFY(Viewer().endsWith("</quorv:Request>\n\n\n"));

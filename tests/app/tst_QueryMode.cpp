@@ -4,12 +4,16 @@
 
 #include "app/AppWindows.h"
 #include "app/QueryMode.h"
+#include "app/Settings.h"
 #include "app/Unit1.h"
+#include "app/Unit2.h"
 #include "net/TQuickMsg.h"
+#include "tests/app/WindowJson.h"
 #include "tests/support/HostProcess.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/ReplyText.h"
+#include "tests/support/TestCertificates.h"
 #include "toolkit/Dialogs.h"
 #include "toolkit/Fonts.h"
 #include "toolkit/TAdvStringGrid.h"
@@ -21,6 +25,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
@@ -35,6 +40,7 @@ const char* const ScriptedAddress = "127.6.2.2";
 const char* const NobodyAddress = "127.6.2.3";
 const char* const SlowHostAddress = "127.6.2.4";
 const char* const SilentHostAddress = "127.6.2.5";
+const char* const TlsHostAddress = "127.6.2.6";
 
 using Run = ProgramRun;
 
@@ -67,12 +73,9 @@ class TestQueryMode : public QObject {
     // The real window, in this process, after one press of "Query Data...":
     // read from its widgets into the shape query mode prints.
     QJsonObject Window(const QString& Host, const QString& Number) {
-        struct Box {
-            std::string Text, Caption;
-        };
-        std::vector<Box> boxes;
+        std::vector<std::pair<std::string, std::string>> boxes;
         DialogSeam::SetMessageBoxHandler([&](const std::string& Text, const std::string& Caption) {
-            boxes.push_back({Text, Caption});
+            boxes.emplace_back(Caption, Text);
         });
         AppWindows windows;
         Form1->Host->setText(Host);
@@ -84,30 +87,7 @@ class TestQueryMode : public QObject {
             return {};
         DialogSeam::SetMessageBoxHandler({});
 
-        QJsonObject o;
-        o["RepairNumber"] = Form1->RepairNumber->text();
-        o["DateOpened"] = Form1->DateOpened->text();
-        o["DateClosed"] = Form1->DateClosed->text();
-        o["Mileage"] = Form1->Mileage->text();
-        QJsonArray rows;
-        for (int r = 1; r < Form1->DetailGrid->RowCount(); ++r) {
-            QJsonArray row;
-            for (int c = 0; c < 6; ++c)
-                row.append(QString::fromStdString(Form1->DetailGrid->Cells(c, r)));
-            rows.append(row);
-        }
-        o["Rows"] = rows;
-        QJsonArray comments;
-        if (!Form1->Comments->document()->isEmpty())
-            for (const QString& line : Form1->Comments->toPlainText().split('\n'))
-                comments.append(line);
-        o["Comments"] = comments;
-        if (boxes.empty()) {
-            o["Message"] = QJsonValue::Null;
-        } else {
-            o["Message"] = QJsonObject{{"Caption", QString::fromStdString(boxes[0].Caption)},
-                                       {"Text", QString::fromStdString(boxes[0].Text)}};
-        }
+        QJsonObject o = WindowJson(boxes);
         o["BoxCount"] = int(boxes.size());
         return o;
     }
@@ -180,7 +160,7 @@ private slots:
         QVERIFY(doc.isObject());
         QCOMPARE(run.Out.count('\n'), 1); // one object on one line
         QJsonObject printed = doc.object();
-        QCOMPARE(printed.keys().size(), 8);
+        QCOMPARE(printed.keys().size(), 9);
         QVERIFY(printed["Timing"].isDouble());
         QVERIFY(printed["Timing"].toDouble() >= 0);
         printed.remove("Timing");
@@ -193,8 +173,9 @@ private slots:
         const Run run = Program({"--host", RealHostAddress, "--query", "XF301274*9929", "--json"});
         QCOMPARE(run.ExitCode, 0);
         const QList<QByteArray> keys = {
-            "\"RepairNumber\":", "\"DateOpened\":", "\"DateClosed\":", "\"Mileage\":",
-            "\"Rows\":",         "\"Comments\":",   "\"Timing\":",     "\"Message\": null}"};
+            "\"RepairNumber\":", "\"DateOpened\":", "\"DateClosed\":",
+            "\"Mileage\":",      "\"Rows\":",       "\"Comments\":",
+            "\"Timing\":",       "\"TLS\": false",  "\"Message\": null}"};
         qsizetype at = 0;
         for (const QByteArray& key : keys) {
             const qsizetype next = run.Out.indexOf(key, at);
@@ -341,6 +322,80 @@ private slots:
             QVERIFY(lock.open(QIODevice::ReadWrite));
             QVERIFY(::flock(lock.handle(), LOCK_EX | LOCK_NB) == 0);
             QVERIFY(lock.read(1) != "H"); // not left as held by a copy that died
+        }
+    }
+
+    // Over TLS to the real host: the window and query mode show the same
+    // record, the viewer and the JSON say TLS; a certificate the client does
+    // not trust ends the query with its cause.
+    void overTls_data() {
+        QTest::addColumn<bool>("trustTheCa");
+        QTest::newRow("private CA trusted") << true;
+        QTest::newRow("system store only") << false;
+    }
+    void overTls() {
+        QFETCH(bool, trustTheCa);
+        TestCertificates certificates;
+        QString error, cert, key;
+        QVERIFY2(certificates.Make(error), qPrintable(error));
+        QVERIFY2(
+            certificates.MakeServer("tlshost", QString("IP:") + TlsHostAddress, cert, key, error),
+            qPrintable(error));
+        HostProcess host;
+        QVERIFY2(host.Start(TlsHostAddress, {"--tls-cert", cert, "--tls-key", key}),
+                 host.Log.constData());
+
+        QuerySettings settings;
+        settings.Host = TlsHostAddress;
+        settings.Tls = true;
+        if (trustTheCa)
+            settings.CAFile = certificates.CaCert.toStdString();
+        std::vector<std::pair<std::string, std::string>> boxes;
+        DialogSeam::SetMessageBoxHandler([&](const std::string& Text, const std::string& Caption) {
+            boxes.emplace_back(Caption, Text);
+        });
+        QJsonObject window;
+        QString viewer;
+        {
+            AppWindows windows;
+            Form1->ApplySettings(settings);
+            Form1->RONumber->setText("XF301274*9929");
+            int cycles = 0;
+            QObject::connect(Form1, &TForm1::CycleEnded, [&] { ++cycles; });
+            QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+            QVERIFY(QTest::qWaitFor([&] { return cycles == 1; }, 30000));
+            window = WindowJson(boxes);
+            viewer = XMLViewDlg->Text();
+        }
+        DialogSeam::SetMessageBoxHandler({});
+
+        QStringList args = {"--host",  TlsHostAddress,  "--tls",
+                            "--query", "XF301274*9929", "--json"};
+        if (trustTheCa)
+            args += {"--ca-file", certificates.CaCert};
+        const Run run = Program(args);
+        QJsonObject printed = QJsonDocument::fromJson(run.Out).object();
+        printed.remove("Timing");
+        QCOMPARE(printed, window);
+
+        if (trustTheCa) {
+            QVERIFY2(run.ExitCode == 0, run.Out + run.Err);
+            QVERIFY(boxes.empty());
+            QCOMPARE(window["TLS"], QJsonValue(true));
+            QCOMPARE(window["RepairNumber"], QJsonValue("301274"));
+            QVERIFY2(QRegularExpression("^Transport: TLS \\(TLSv1\\.[23]\\)\n\nXML POST "
+                                        "Packet...\n\nPOST / HTTP/1.1\n")
+                         .match(viewer)
+                         .hasMatch(),
+                     qPrintable(viewer.left(80)));
+        } else {
+            QVERIFY2(run.ExitCode == 4, run.Out + run.Err);
+            QCOMPARE(window["TLS"], QJsonValue(false));
+            QCOMPARE(window["Message"].toObject()["Caption"], QJsonValue("HTTP POST Error!"));
+            QCOMPARE(window["Message"].toObject()["Text"],
+                     QJsonValue(QString::fromStdString(TQuickMsg::ErrorMessage(TQuickMsg::ErrTls)) +
+                                "\n\ncertificate not trusted"));
+            QVERIFY(viewer.startsWith("Transport: TLS (no secure connection was set up)\n\n"));
         }
     }
 };

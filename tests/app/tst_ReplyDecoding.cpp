@@ -11,6 +11,7 @@
 #include "app/Unit1.h"
 #include "app/Unit2.h"
 #include "net/TQuickMsg.h"
+#include "tests/app/WindowJson.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/ReplyText.h"
@@ -112,29 +113,7 @@ class TestReplyDecoding : public QObject {
             return {};
         DialogSeam::SetMessageBoxHandler({});
 
-        QJsonObject o;
-        o["RepairNumber"] = Form1->RepairNumber->text();
-        o["DateOpened"] = Form1->DateOpened->text();
-        o["DateClosed"] = Form1->DateClosed->text();
-        o["Mileage"] = Form1->Mileage->text();
-        QJsonArray rows;
-        for (int r = 1; r < Form1->DetailGrid->RowCount(); ++r) {
-            QJsonArray row;
-            for (int c = 0; c < 6; ++c)
-                row.append(QString::fromStdString(Form1->DetailGrid->Cells(c, r)));
-            rows.append(row);
-        }
-        o["Rows"] = rows;
-        QJsonArray comments;
-        if (!Form1->Comments->document()->isEmpty())
-            for (const QString& line : Form1->Comments->toPlainText().split('\n'))
-                comments.append(line);
-        o["Comments"] = comments;
-        o["Message"] =
-            boxes.empty()
-                ? QJsonValue(QJsonValue::Null)
-                : QJsonValue(QJsonObject{{"Caption", QString::fromStdString(boxes[0].first)},
-                                         {"Text", QString::fromStdString(boxes[0].second)}});
+        QJsonObject o = WindowJson(boxes);
         Viewer = XMLViewDlg->Text();
         return o;
     }

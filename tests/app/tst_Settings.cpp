@@ -405,6 +405,37 @@ private slots:
             QVERIFY(static_cast<unsigned char>(c) >= 0x20);
     }
 
+    // TLS is yes or no in any case; anything else refuses the file.
+    void tlsSetting_data() {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<int>("tls"); // -1: refused
+        QTest::newRow("yes") << QByteArray("yes") << 1;
+        QTest::newRow("upper case") << QByteArray("YES") << 1;
+        QTest::newRow("no") << QByteArray("No") << 0;
+        QTest::newRow("one") << QByteArray("1") << -1;
+        QTest::newRow("true") << QByteArray("true") << -1;
+        QTest::newRow("empty") << QByteArray("") << -1;
+    }
+    void tlsSetting() {
+        QFETCH(QByteArray, value);
+        QFETCH(int, tls);
+        const QString path = Write("t.ini", "[Query]\nTLS=" + value + "\nCAFile=/c.pem\n");
+        const SettingsResult r = Load(path);
+        QCOMPARE(r.Ok, tls >= 0);
+        if (tls < 0) {
+            QCOMPARE(QString::fromStdString(r.Error), path + ":2: TLS must be yes or no");
+            return;
+        }
+        QCOMPARE(int(r.Settings.Tls), tls);
+        QCOMPARE(r.Settings.CAFile, std::string("/c.pem"));
+        // --tls turns it on whatever the file says; there is no option to turn
+        // it off, nor one to skip the certificate check.
+        const SettingsResult on =
+            LoadSettings(ParseCommandLine({"--config", path.toStdString(), "--tls"}), Env({}));
+        QVERIFY(on.Settings.Tls);
+        QCOMPARE(int(ParseCommandLine({"--no-tls"}).Do), int(CommandLine::clError));
+    }
+
     void replyBoundPrecedence() {
         QCOMPARE(LoadSettings(CommandLine{}, Env({})).Settings.MaxReplyMB, 64);
         Write("repair-history/repair-history.ini", "[Query]\nMaxReplyMB=200\n");
@@ -533,6 +564,8 @@ private slots:
         s.Group = "'G'";
         s.Object = "\"";
         s.MaxReplyMB = 77;
+        s.Tls = true;
+        s.CAFile = " /certs/our ca.pem";
         QByteArray file = "[Query]\n";
         for (const TSettingKey& key : SettingKeys())
             file += QByteArray(key.Name) + "=" + QByteArray::fromStdString(key.Give(s)) + "\n";
@@ -541,9 +574,10 @@ private slots:
         QVERIFY(r.Warnings.empty());
         const QuerySettings& t = r.Settings;
         QCOMPARE(t.Host + "|" + t.Product + "|" + t.Server + "|" + t.Password + "|" + t.Group +
-                     "|" + t.Object + "|" + std::to_string(t.MaxReplyMB),
+                     "|" + t.Object + "|" + std::to_string(t.MaxReplyMB) + "|" +
+                     (t.Tls ? "yes" : "no") + "|" + t.CAFile,
                  s.Host + "|" + s.Product + "|" + s.Server + "|" + s.Password + "|" + s.Group +
-                     "|" + s.Object + "|77");
+                     "|" + s.Object + "|77|yes|" + s.CAFile);
     }
 
     // Where the settings of a run come from: the file the panel saves to,
@@ -561,6 +595,8 @@ private slots:
         QTest::newRow("every text option")
             << QStringList{"--object", "O", "--server", "S", "--product", "P"} << "-"
             << "Product --product,Server --server,Object --object";
+        QTest::newRow("TLS options") << QStringList{"--ca-file", "/etc/our-ca.pem", "--tls"} << "-"
+                                     << "TLS --tls,CAFile --ca-file";
         QTest::newRow("environment password") << QStringList{} << "secret"
                                               << "Password REPAIR_HISTORY_PASSWORD";
         QTest::newRow("empty environment password") << QStringList{} << ""
