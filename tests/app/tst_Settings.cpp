@@ -423,7 +423,8 @@ private slots:
         const SettingsResult r = Load(path);
         QCOMPARE(r.Ok, tls >= 0);
         if (tls < 0) {
-            QCOMPARE(QString::fromStdString(r.Error), path + ":2: TLS must be yes or no");
+            QCOMPARE(QString::fromStdString(r.Error),
+                     path + ":2: TLS must be yes or no, not '" + value + "'");
             return;
         }
         QCOMPARE(int(r.Settings.Tls), tls);
