@@ -7,6 +7,8 @@
 // MakeTlsFiles makes its certificate with the openssl command: a private CA
 // and a server certificate for one IP address.
 
+#include "bench/LoopbackListener.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -21,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,80 +65,47 @@ public:
 
     TlsReplyServer(const char* Address, std::uint16_t Port, const TlsFiles& Files,
                    std::string RequestEnd, Answer Pick)
-        : FRequestEnd(std::move(RequestEnd)), FPick(std::move(Pick)) {
-        FContext = SSL_CTX_new(TLS_server_method());
-        if (!FContext || SSL_CTX_use_certificate_chain_file(FContext, Files.Cert.c_str()) != 1 ||
-            SSL_CTX_use_PrivateKey_file(FContext, Files.Key.c_str(), SSL_FILETYPE_PEM) != 1)
+        : FContext(SSL_CTX_new(TLS_server_method()), SSL_CTX_free),
+          FRequestEnd(std::move(RequestEnd)), FPick(std::move(Pick)), FListener(Address, Port) {
+        SSL_CTX* context = FContext.get();
+        if (!context || SSL_CTX_use_certificate_chain_file(context, Files.Cert.c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(context, Files.Key.c_str(), SSL_FILETYPE_PEM) != 1)
             return;
-        SSL_CTX_set_min_proto_version(FContext, TLS1_2_VERSION);
-        FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        ::setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(Port);
-        inet_pton(AF_INET, Address, &addr.sin_addr);
-        if (::bind(FListen, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::listen(FListen, 16) != 0) {
-            ::close(FListen);
-            FListen = -1;
-            return;
-        }
-        FThread = std::thread([this] { Run(); });
-    }
-    ~TlsReplyServer() {
-        FStop = true;
-        if (FListen >= 0)
-            ::shutdown(FListen, SHUT_RDWR);
-        if (FThread.joinable())
-            FThread.join();
-        if (FListen >= 0)
-            ::close(FListen);
-        SSL_CTX_free(FContext);
+        SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+        FListener.Start([this](int Fd) { Serve(Fd); });
+        FServing = FListener.Listening();
     }
     TlsReplyServer(const TlsReplyServer&) = delete;
     TlsReplyServer& operator=(const TlsReplyServer&) = delete;
 
-    bool Listening() const { return FListen >= 0; }
+    bool Listening() const { return FServing; }
 
 private:
-    void Run() {
-        // OpenSSL writes to the socket with write(): a client that has gone
-        // must give this thread EPIPE, not end the process with SIGPIPE.
-        sigset_t pipe;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-        std::vector<char> buffer(65536);
-        while (!FStop) {
-            const int fd = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
-                continue;
-            SSL* ssl = SSL_new(FContext);
-            SSL_set_fd(ssl, fd);
-            if (SSL_accept(ssl) == 1) {
-                std::string request;
-                int got = 0;
-                while (request.find(FRequestEnd) == std::string::npos &&
-                       (got = SSL_read(ssl, buffer.data(), int(buffer.size()))) > 0)
-                    request.append(buffer.data(), std::size_t(got));
-                if (const std::string* reply = FPick(request))
-                    SSL_write(ssl, reply->data(), int(reply->size()));
-                // As the stand-in host does: no close_notify, the sending side shut.
-                ::shutdown(fd, SHUT_WR);
-                while (SSL_read(ssl, buffer.data(), int(buffer.size())) > 0) {
-                }
+    void Serve(int Fd) {
+        SSL* ssl = SSL_new(FContext.get());
+        SSL_set_fd(ssl, Fd);
+        if (SSL_accept(ssl) == 1) {
+            std::string request;
+            int got = 0;
+            while (request.find(FRequestEnd) == std::string::npos &&
+                   (got = SSL_read(ssl, FBuffer.data(), int(FBuffer.size()))) > 0)
+                request.append(FBuffer.data(), std::size_t(got));
+            if (const std::string* reply = FPick(request))
+                SSL_write(ssl, reply->data(), int(reply->size()));
+            // As the stand-in host does: no close_notify, the sending side shut.
+            ::shutdown(Fd, SHUT_WR);
+            while (SSL_read(ssl, FBuffer.data(), int(FBuffer.size())) > 0) {
             }
-            ERR_clear_error();
-            SSL_free(ssl);
-            ::close(fd);
         }
+        ERR_clear_error();
+        SSL_free(ssl);
     }
 
-    SSL_CTX* FContext = nullptr;
-    int FListen = -1;
-    std::atomic<bool> FStop{false};
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> FContext;
     const std::string FRequestEnd;
     const Answer FPick;
-    std::thread FThread;
+    std::vector<char> FBuffer = std::vector<char>(65536);
+    bool FServing = false;
+    // Last: its thread has ended before the context and the rest go.
+    LoopbackListener FListener;
 };

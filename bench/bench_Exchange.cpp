@@ -163,68 +163,34 @@ constexpr std::size_t ReplyOf50MB = 50u * 1000 * 1000;
 class StreamServer {
 public:
     StreamServer() {
-        FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        ::setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        const sockaddr_in addr = ReplyServer::SockAddr(StreamAddress, ServerPort);
-        if (::bind(FListen, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::listen(FListen, 16) != 0) {
-            ::close(FListen);
-            FListen = -1;
-            return;
-        }
-        FThread = std::thread([this] { Run(); });
+        FPiece.resize(65536 - 4, 'x');
+        FPiece += "</V>";
+        FListener.Start([this](int Fd) { Serve(Fd); });
     }
-    ~StreamServer() {
-        FStop = true;
-        if (FListen >= 0)
-            ::shutdown(FListen, SHUT_RDWR);
-        if (FThread.joinable())
-            FThread.join();
-        if (FListen >= 0)
-            ::close(FListen);
-    }
-    bool Listening() const { return FListen >= 0; }
+    bool Listening() const { return FListener.Listening(); }
 
 private:
-    void Run() {
-        std::string piece = "<V>";
-        piece.resize(65536 - 4, 'x');
-        piece += "</V>";
-        std::vector<char> buffer(65536);
-        while (!FStop) {
-            const int fd = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
-                continue;
-            std::string request;
-            ssize_t got = 0;
-            while (request.find(RequestEnd) == std::string::npos &&
-                   (got = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0)
-                request.append(buffer.data(), std::size_t(got));
-            const auto at = request.find("X-Reply-Size: ");
-            const std::size_t size =
-                at == std::string::npos ? 0 : std::stoul(request.substr(at + 14));
-            const std::string head =
-                "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n<quorv:reply>";
-            bool open = ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) > 0;
-            std::size_t left = size == Endless ? SIZE_MAX : size - head.size() - EndTag.size();
-            while (open && left > 0) {
-                const std::size_t n = std::min(left, piece.size());
-                open = ::send(fd, piece.data(), n, MSG_NOSIGNAL) == ssize_t(n);
-                if (size != Endless)
-                    left -= n;
-            }
-            if (open)
-                ::send(fd, EndTag.data(), EndTag.size(), MSG_NOSIGNAL);
-            while (::recv(fd, buffer.data(), buffer.size(), 0) > 0) {
-            }
-            ::close(fd);
+    void Serve(int Fd) {
+        const std::string request = LoopbackListener::ReadRequest(Fd, RequestEnd, FBuffer);
+        const auto at = request.find("X-Reply-Size: ");
+        const std::size_t size = at == std::string::npos ? 0 : std::stoul(request.substr(at + 14));
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n<quorv:reply>";
+        bool open = ::send(Fd, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+        std::size_t left = size == Endless ? SIZE_MAX : size - head.size() - EndTag.size();
+        while (open && left > 0) {
+            const std::size_t n = std::min(left, FPiece.size());
+            open = ::send(Fd, FPiece.data(), n, MSG_NOSIGNAL) == ssize_t(n);
+            if (size != Endless)
+                left -= n;
         }
+        if (open)
+            ::send(Fd, EndTag.data(), EndTag.size(), MSG_NOSIGNAL);
+        LoopbackListener::Drain(Fd, FBuffer);
     }
 
-    int FListen = -1;
-    std::atomic<bool> FStop{false};
-    std::thread FThread;
+    std::string FPiece = "<V>";
+    std::vector<char> FBuffer = std::vector<char>(65536);
+    LoopbackListener FListener{StreamAddress, ServerPort};
 };
 
 // The peer of the memory figure: collects into a text as the minimal client

@@ -6,6 +6,7 @@
 // reply once, up to the same bound: the floor any client pays.
 // Each figure reports the child's peak resident set as the counter PeakRSS.
 
+#include "bench/LoopbackListener.h"
 #include "bench/SampleReply.h"
 
 #include <benchmark/benchmark.h>
@@ -43,11 +44,7 @@ constexpr std::size_t EndlessBytes = 1024 * MiB;
 constexpr std::size_t LargeReplyBytes = 50 * MiB;
 
 sockaddr_in SockAddr() {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(ServerPort);
-    inet_pton(AF_INET, ServerAddress, &addr.sin_addr);
-    return addr;
+    return LoopbackListener::SockAddr(ServerAddress, ServerPort);
 }
 
 bool SendAll(int Fd, const char* Data, std::size_t Size) {
@@ -80,61 +77,28 @@ public:
     std::atomic<bool> Endless{false};
 
     Host() {
-        FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        ::setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        const sockaddr_in addr = SockAddr();
-        if (::bind(FListen, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::listen(FListen, 4) != 0) {
-            ::close(FListen);
-            FListen = -1;
-            return;
-        }
-        FThread = std::thread([this] { Run(); });
+        FListener.Start([this](int Fd) { Serve(Fd); });
     }
-    ~Host() {
-        FStop = true;
-        if (FListen >= 0)
-            ::shutdown(FListen, SHUT_RDWR);
-        if (FThread.joinable())
-            FThread.join();
-        if (FListen >= 0)
-            ::close(FListen);
-    }
-    bool Listening() const { return FListen >= 0; }
+    bool Listening() const { return FListener.Listening(); }
 
 private:
-    void Run() {
-        std::vector<char> buffer(65536);
-        const std::string head = "HTTP/1.1 200 OK\r\ncontent-type: text/xml\r\n\r\n"
-                                 "<?xml version='1.0' encoding='UTF-8'?>\r\n<quorv:reply>";
-        const std::string filler(65536, 'x');
-        while (!FStop) {
-            const int fd = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
-                continue;
-            std::string request;
-            ssize_t got = 0;
-            while (request.find(RequestEnd) == std::string::npos &&
-                   (got = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0)
-                request.append(buffer.data(), std::size_t(got));
-            if (Endless) {
-                bool open = SendAll(fd, head.data(), head.size());
-                for (std::size_t sent = head.size(); open && sent < EndlessBytes;
-                     sent += filler.size())
-                    open = SendAll(fd, filler.data(), filler.size());
-            } else {
-                SendAll(fd, LargeReply().data(), LargeReply().size());
-            }
-            while (::recv(fd, buffer.data(), buffer.size(), 0) > 0) {
-            }
-            ::close(fd);
+    void Serve(int Fd) {
+        LoopbackListener::ReadRequest(Fd, RequestEnd, FBuffer);
+        if (Endless) {
+            const std::string head = "HTTP/1.1 200 OK\r\ncontent-type: text/xml\r\n\r\n"
+                                     "<?xml version='1.0' encoding='UTF-8'?>\r\n<quorv:reply>";
+            const std::string filler(65536, 'x');
+            bool open = SendAll(Fd, head.data(), head.size());
+            for (std::size_t sent = head.size(); open && sent < EndlessBytes; sent += filler.size())
+                open = SendAll(Fd, filler.data(), filler.size());
+        } else {
+            SendAll(Fd, LargeReply().data(), LargeReply().size());
         }
+        LoopbackListener::Drain(Fd, FBuffer);
     }
 
-    int FListen = -1;
-    std::atomic<bool> FStop{false};
-    std::thread FThread;
+    std::vector<char> FBuffer = std::vector<char>(65536);
+    LoopbackListener FListener{ServerAddress, ServerPort, 4};
 };
 
 Host& TheHost() {
