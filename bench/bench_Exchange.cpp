@@ -5,7 +5,9 @@
 // 50 MB reply and for a host that never sends the end tag (cut off at the
 // reply bound), beside the same minimal client stopping at the same bound.
 
+#include "bench/ChildPeak.h"
 #include "bench/ReplyServer.h"
+#include "bench/SizedReplies.h"
 #include "net/TQuickMsg.h"
 
 #include <benchmark/benchmark.h>
@@ -29,42 +31,15 @@ namespace {
 
 constexpr const char* ServerAddress = "127.4.10.1";
 constexpr std::uint16_t ServerPort = 10224;
-constexpr std::string_view EndTag = "</quorv:reply>";
-constexpr std::string_view RequestEnd = "</request>";
+using namespace SizedReplies;
 
 sockaddr_in ServerSockAddr() {
     return ReplyServer::SockAddr(ServerAddress, ServerPort);
 }
 
-std::string Request(std::size_t ReplySize) {
-    return "POST /api HTTP/1.1\r\nX-Reply-Size: " + std::to_string(ReplySize) +
-           "\r\n\r\n<request/>" + std::string(RequestEnd);
-}
-
-std::string MakeReply(std::size_t Size) {
-    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n<quorv:reply>";
-    std::string reply = head;
-    reply.append(Size - head.size() - EndTag.size(), 'x');
-    reply.append(EndTag);
-    return reply;
-}
-
 // Sends a reply of the size the request asks for.
 ReplyServer& Server() {
-    static const std::vector<std::string> replies = {MakeReply(std::size_t(1) << 10),
-                                                     MakeReply(std::size_t(1) << 20),
-                                                     MakeReply(std::size_t(16) << 20)};
-    static ReplyServer server(ServerAddress, ServerPort, std::string(RequestEnd),
-                              [](const std::string& Request) -> const std::string* {
-                                  const auto at = Request.find("X-Reply-Size: ");
-                                  const std::size_t size =
-                                      at == std::string::npos ? 0
-                                                              : std::stoul(Request.substr(at + 14));
-                                  for (const auto& reply : replies)
-                                      if (reply.size() == size)
-                                          return &reply;
-                                  return nullptr;
-                              });
+    static ReplyServer server(ServerAddress, ServerPort, std::string(RequestEnd), Pick);
     return server;
 }
 
@@ -81,10 +56,7 @@ bool MinimalExchange(const std::string& Message, std::string& Reply) {
         const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
         if (got <= 0)
             break;
-        const std::size_t from =
-            Reply.size() > EndTag.size() - 1 ? Reply.size() - (EndTag.size() - 1) : 0;
-        Reply.append(buffer, std::size_t(got));
-        complete = std::string_view(Reply).find(EndTag, from) != std::string_view::npos;
+        complete = AppendPiece(Reply, buffer, std::size_t(got));
     }
     ::close(fd);
     return complete;
@@ -135,20 +107,8 @@ void BM_MinimalClient(benchmark::State& State) {
 
 // make bench interleaves the repetitions of both at random, so both meet the
 // same machine load.
-BENCHMARK(BM_ZORExchangeWithHost)
-    ->Name("ZORExchangeWithHost/ours")
-    ->Arg(1 << 10)
-    ->Arg(1 << 20)
-    ->Arg(16 << 20)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_MinimalClient)
-    ->Name("ZORExchangeWithHost/peer")
-    ->Arg(1 << 10)
-    ->Arg(1 << 20)
-    ->Arg(16 << 20)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_ZORExchangeWithHost)->Name("ZORExchangeWithHost/ours")->Apply(Sizes);
+BENCHMARK(BM_MinimalClient)->Name("ZORExchangeWithHost/peer")->Apply(Sizes);
 
 namespace {
 
@@ -212,10 +172,7 @@ bool MinimalBoundedExchange(const std::string& Message, std::string& Reply, std:
             std::string().swap(Reply);
             break;
         }
-        const std::size_t from =
-            Reply.size() > EndTag.size() - 1 ? Reply.size() - (EndTag.size() - 1) : 0;
-        Reply.append(buffer, std::size_t(got));
-        complete = std::string_view(Reply).find(EndTag, from) != std::string_view::npos;
+        complete = AppendPiece(Reply, buffer, std::size_t(got));
     }
     ::close(fd);
     return complete;
@@ -248,20 +205,11 @@ int RunPeakChild(int argc, char** argv) {
 }
 
 // Runs the child and gives its peak resident memory in bytes, or 0.
-double ChildPeakRSS(const char* Side, std::size_t Size) {
-    const std::string size = std::to_string(Size);
-    char self[] = "/proc/self/exe";
-    std::vector<char*> args = {self, const_cast<char*>(PeakChildFlag), const_cast<char*>(Side),
-                               const_cast<char*>(size.c_str()), nullptr};
-    pid_t child = 0;
-    if (::posix_spawn(&child, self, nullptr, nullptr, args.data(), environ) != 0)
-        return 0;
-    int status = 0;
-    rusage usage{};
-    if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0)
-        return 0;
-    return double(usage.ru_maxrss) * 1024;
+double ChildPeak(const char* Side, std::size_t Size) {
+    int code = -1;
+    const long long peak =
+        ChildPeakRSS({"/proc/self/exe", PeakChildFlag, Side, std::to_string(Size)}, environ, code);
+    return peak > 0 && code == 0 ? double(peak) : 0;
 }
 
 StreamServer& Streamer() {
@@ -276,7 +224,7 @@ void PeakRSS(benchmark::State& State, const char* Side, std::size_t Size) {
     }
     double peak = 0;
     for (auto _ : State) {
-        peak = ChildPeakRSS(Side, Size);
+        peak = ChildPeak(Side, Size);
         if (peak == 0) {
             State.SkipWithError("the exchange in the child failed");
             return;
@@ -295,6 +243,8 @@ void BM_MinimalPeakRSS(benchmark::State& State, std::size_t Size) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (IsPeakTrampoline(argc, argv))
+        return RunPeakTrampoline(argv);
     if (argc > 1 && std::strcmp(argv[1], PeakChildFlag) == 0)
         return RunPeakChild(argc, argv);
     // Registered by hand to name the two cases.

@@ -4,6 +4,7 @@
 // process, for replies of 1 KB, 1 MB and 16 MB. Each exchange is a connection
 // of its own with a full handshake, as every query is.
 
+#include "bench/SizedReplies.h"
 #include "bench/TlsReplyServer.h"
 #include "net/TQuickMsg.h"
 
@@ -20,21 +21,7 @@ namespace {
 
 constexpr const char* ServerAddress = "127.4.10.3";
 constexpr std::uint16_t ServerPort = 10224;
-constexpr std::string_view EndTag = "</quorv:reply>";
-constexpr std::string_view RequestEnd = "</request>";
-
-std::string Request(std::size_t ReplySize) {
-    return "POST /api HTTP/1.1\r\nX-Reply-Size: " + std::to_string(ReplySize) +
-           "\r\n\r\n<request/>" + std::string(RequestEnd);
-}
-
-std::string MakeReply(std::size_t Size) {
-    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n<quorv:reply>";
-    std::string reply = head;
-    reply.append(Size - head.size() - EndTag.size(), 'x');
-    reply.append(EndTag);
-    return reply;
-}
+using namespace SizedReplies;
 
 // The certificate files, made once and removed at exit.
 const TlsFiles& Files() {
@@ -49,23 +36,11 @@ const TlsFiles& Files() {
 }
 
 TlsReplyServer* Server() {
-    static const std::vector<std::string> replies = {MakeReply(std::size_t(1) << 10),
-                                                     MakeReply(std::size_t(1) << 20),
-                                                     MakeReply(std::size_t(16) << 20)};
     static const std::unique_ptr<TlsReplyServer> server = [] {
         if (Files().Cert.empty())
             return std::unique_ptr<TlsReplyServer>();
-        return std::make_unique<TlsReplyServer>(
-            ServerAddress, ServerPort, Files(), std::string(RequestEnd),
-            [](const std::string& Request) -> const std::string* {
-                const auto at = Request.find("X-Reply-Size: ");
-                const std::size_t size =
-                    at == std::string::npos ? 0 : std::stoul(Request.substr(at + 14));
-                for (const auto& reply : replies)
-                    if (reply.size() == size)
-                        return &reply;
-                return nullptr;
-            });
+        return std::make_unique<TlsReplyServer>(ServerAddress, ServerPort, Files(),
+                                                std::string(RequestEnd), Pick);
     }();
     return server && server->Listening() ? server.get() : nullptr;
 }
@@ -118,10 +93,7 @@ bool MinimalTlsExchange(SSL_CTX* Context, const std::string& Message, std::strin
                 const int got = SSL_read(ssl, buffer, sizeof buffer);
                 if (got <= 0)
                     break;
-                const std::size_t from =
-                    Reply.size() > EndTag.size() - 1 ? Reply.size() - (EndTag.size() - 1) : 0;
-                Reply.append(buffer, std::size_t(got));
-                complete = std::string_view(Reply).find(EndTag, from) != std::string_view::npos;
+                complete = AppendPiece(Reply, buffer, std::size_t(got));
             }
             SSL_shutdown(ssl);
         }
@@ -156,19 +128,7 @@ void BM_MinimalTlsClient(benchmark::State& State) {
 
 } // namespace
 
-BENCHMARK(BM_ZORExchangeWithHostTls)
-    ->Name("ZORExchangeWithHostTls/ours")
-    ->Arg(1 << 10)
-    ->Arg(1 << 20)
-    ->Arg(16 << 20)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_MinimalTlsClient)
-    ->Name("ZORExchangeWithHostTls/peer")
-    ->Arg(1 << 10)
-    ->Arg(1 << 20)
-    ->Arg(16 << 20)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_ZORExchangeWithHostTls)->Name("ZORExchangeWithHostTls/ours")->Apply(Sizes);
+BENCHMARK(BM_MinimalTlsClient)->Name("ZORExchangeWithHostTls/peer")->Apply(Sizes);
 
 BENCHMARK_MAIN();

@@ -6,6 +6,7 @@
 // reply once, up to the same bound: the floor any client pays.
 // Each figure reports the child's peak resident set as the counter PeakRSS.
 
+#include "bench/ChildPeak.h"
 #include "bench/LoopbackListener.h"
 #include "bench/SampleReply.h"
 
@@ -111,10 +112,6 @@ std::string Folder;
 // Runs Args as a child and gives its peak resident set in bytes and exit
 // code; -1 when it could not be run.
 long long PeakOfChild(const std::vector<std::string>& Args, int& ExitCode) {
-    std::vector<char*> argv;
-    for (const std::string& a : Args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "HOME=" + Folder,
                                     "XDG_CONFIG_HOME=" + Folder, "XDG_RUNTIME_DIR=" + Folder};
     if (const char* path = std::getenv("PATH"))
@@ -124,20 +121,7 @@ long long PeakOfChild(const std::vector<std::string>& Args, int& ExitCode) {
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed)
-        return -1;
-    int status = 0;
-    rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) != pid)
-        return -1;
-    ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return (long long)usage.ru_maxrss * 1024;
+    return ChildPeakRSS(Args, envp.data(), ExitCode);
 }
 
 std::string SelfPath() {
@@ -201,6 +185,8 @@ int BareClient() {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (IsPeakTrampoline(argc, argv))
+        return RunPeakTrampoline(argv);
     if (argc == 2 && std::strcmp(argv[1], "--bare-client") == 0)
         return BareClient();
     benchmark::Initialize(&argc, argv);
