@@ -54,16 +54,7 @@ class TestQueryMode : public QObject {
     QTemporaryDir FHome;
 
     // No display, no settings file, no password from the caller's environment.
-    QProcessEnvironment Environment() const {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* name :
-             {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "REPAIR_HISTORY_PASSWORD"})
-            env.remove(name);
-        env.insert("HOME", FHome.path());
-        env.insert("XDG_CONFIG_HOME", FHome.filePath("config"));
-        env.insert("XDG_RUNTIME_DIR", FHome.filePath("runtime"));
-        return env;
-    }
+    QProcessEnvironment Environment() const { return IsolatedEnvironment(FHome.path()); }
 
     Run Program(const QStringList& Args, QProcessEnvironment Env = {}) {
         return RunProgram(QStringLiteral(RH_BIN_DIR "/repair-history"), Args,

@@ -83,16 +83,7 @@ class TestReplyDecoding : public QObject {
     std::unique_ptr<LoopbackServer> FHost;
     QTemporaryDir FHome;
 
-    QProcessEnvironment Environment() const {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* name :
-             {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "REPAIR_HISTORY_PASSWORD"})
-            env.remove(name);
-        env.insert("HOME", FHome.path());
-        env.insert("XDG_CONFIG_HOME", FHome.filePath("config"));
-        env.insert("XDG_RUNTIME_DIR", FHome.filePath("runtime"));
-        return env;
-    }
+    QProcessEnvironment Environment() const { return IsolatedEnvironment(FHome.path()); }
 
     // The real window in this process after one press of "Query Data...",
     // read from its widgets in the shape of query mode's JSON; the viewer's

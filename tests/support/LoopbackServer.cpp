@@ -1,5 +1,7 @@
 #include "tests/support/LoopbackServer.h"
 
+#include "tests/support/Listen.h"
+
 #include "toolkit/SocketPoll.h"
 
 #include <arpa/inet.h>
@@ -18,14 +20,6 @@
 namespace {
 
 constexpr std::size_t ChunkSize = 65536;
-
-sockaddr_in MakeAddress(const std::string& Address, std::uint16_t Port) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(Port);
-    ::inet_pton(AF_INET, Address.c_str(), &addr.sin_addr);
-    return addr;
-}
 
 } // namespace
 
@@ -78,22 +72,13 @@ LoopbackServer::Script& LoopbackServer::Script::NeverRead() {
 LoopbackServer::LoopbackServer(std::string Address, std::uint16_t Port, Script InitialScript)
     : FAddress(std::move(Address)), FPort(Port), FScript(std::move(InitialScript)) {
     FStopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0 || FStopFd < 0) {
+    if (FStopFd < 0) {
         FListenError = std::strerror(errno);
-        if (fd >= 0)
-            ::close(fd);
         return;
     }
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    const sockaddr_in addr = MakeAddress(FAddress, FPort);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(fd, 64) != 0) {
-        FListenError = FAddress + ":" + std::to_string(FPort) + ": " + std::strerror(errno);
-        ::close(fd);
+    const int fd = ListenOn(FAddress, FPort, 64, SOCK_NONBLOCK, FListenError);
+    if (fd < 0)
         return;
-    }
     if (FPort == 0) {
         sockaddr_in bound{};
         socklen_t length = sizeof bound;
@@ -161,7 +146,7 @@ int LoopbackServer::SettledConnections() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    sockaddr_in local = MakeAddress("127.0.0.1", 0);
+    sockaddr_in local = LoopbackAddress("127.0.0.1", 0);
     socklen_t length = sizeof local;
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
@@ -173,7 +158,7 @@ int LoopbackServer::SettledConnections() {
         std::lock_guard guard(FLock);
         FMarkerPorts.push_back(port);
     }
-    const sockaddr_in peer = MakeAddress(FAddress, FPort);
+    const sockaddr_in peer = LoopbackAddress(FAddress, FPort);
     const bool connected =
         ::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
     int before = -1;
@@ -387,7 +372,7 @@ FullListener::FullListener(const std::string& Address, std::uint16_t Port) {
         return;
     const int on = 1;
     ::setsockopt(FListenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    const sockaddr_in addr = MakeAddress(Address, Port);
+    const sockaddr_in addr = LoopbackAddress(Address, Port);
     // A backlog of 0 keeps one connection waiting to be accepted; the filler
     // takes that place.
     if (::bind(FListenFd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||

@@ -2,6 +2,17 @@
 
 #include <QProcess>
 
+QProcessEnvironment IsolatedEnvironment(const QString& Home) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name :
+         {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "REPAIR_HISTORY_PASSWORD"})
+        env.remove(name);
+    env.insert("HOME", Home);
+    env.insert("XDG_CONFIG_HOME", Home + "/config");
+    env.insert("XDG_RUNTIME_DIR", Home + "/runtime");
+    return env;
+}
+
 ProgramRun RunProgram(const QString& Program, const QStringList& Args,
                       const QProcessEnvironment& Env, int TimeoutMs) {
     QProcess p;

@@ -1,5 +1,6 @@
 #include "tests/support/RecordingProxy.h"
 
+#include "tests/support/Listen.h"
 #include "toolkit/TSocketHandle.h"
 
 #include <arpa/inet.h>
@@ -15,14 +16,6 @@
 
 namespace {
 
-sockaddr_in MakeAddress(const std::string& Address, std::uint16_t Port) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(Port);
-    ::inet_pton(AF_INET, Address.c_str(), &addr.sin_addr);
-    return addr;
-}
-
 // Ends a connection with a reset, as a peer that aborts does.
 void ResetConnection(int Fd) {
     const linger hard{1, 0};
@@ -35,23 +28,13 @@ RecordingProxy::RecordingProxy(std::string Address, std::uint16_t Port, std::str
                                std::uint16_t UpstreamPort)
     : FUpstreamAddress(std::move(UpstreamAddress)), FUpstreamPort(UpstreamPort) {
     FStopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || FStopFd < 0) {
+    if (FStopFd < 0) {
         FListenError = std::strerror(errno);
-        if (fd >= 0)
-            ::close(fd);
         return;
     }
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    const sockaddr_in addr = MakeAddress(Address, Port);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(fd, 16) != 0) {
-        FListenError = Address + ":" + std::to_string(Port) + ": " + std::strerror(errno);
-        ::close(fd);
+    FListenFd = ListenOn(Address, Port, 16, 0, FListenError);
+    if (FListenFd < 0)
         return;
-    }
-    FListenFd = fd;
     FAcceptThread = std::thread([this] { AcceptLoop(); });
 }
 
@@ -113,7 +96,7 @@ void RecordingProxy::AcceptLoop() {
 void RecordingProxy::Relay(int ClientFd) {
     TSocketHandle client(ClientFd);
     TSocketHandle upstream(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const sockaddr_in peer = MakeAddress(FUpstreamAddress, FUpstreamPort);
+    const sockaddr_in peer = LoopbackAddress(FUpstreamAddress, FUpstreamPort);
     if (!upstream.Valid() ||
         ::connect(upstream.Get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
         ResetConnection(client.Get());

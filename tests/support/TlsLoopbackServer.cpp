@@ -1,5 +1,7 @@
 #include "tests/support/TlsLoopbackServer.h"
 
+#include "tests/support/Listen.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -41,22 +43,13 @@ TlsLoopbackServer::TlsLoopbackServer(std::string Address, std::uint16_t Port,
         SSL_CTX_set_max_proto_version(FContext, FScript.MaxVersion);
     }
     FStopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(Port);
-    ::inet_pton(AF_INET, Address.c_str(), &addr.sin_addr);
-    if (fd < 0 || FStopFd < 0 ||
-        ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(fd, 16) != 0) {
-        FListenError = Address + ":" + std::to_string(Port) + ": " + std::strerror(errno);
-        if (fd >= 0)
-            ::close(fd);
+    if (FStopFd < 0) {
+        FListenError = std::strerror(errno);
         return;
     }
-    FListenFd = fd;
+    FListenFd = ListenOn(Address, Port, 16, 0, FListenError);
+    if (FListenFd < 0)
+        return;
     FThread = std::thread([this] { Run(); });
 }
 
