@@ -312,6 +312,12 @@ void TIniFile::WriteString(const std::string& Section, const std::string& Ident,
     Index();
 }
 
+void TIniFile::EndLine(TLine& Line, const std::string& End) {
+    // Before a lone LF, a CR that ends the text would read as part of a CR LF
+    // line end and be lost to the value.
+    Line.End = !Line.Text.empty() && Line.Text.back() == '\r' ? "\r\n" : End;
+}
+
 void TIniFile::Apply(const std::string& Section, const std::string& Ident,
                      const std::string& Value) {
     // A line break in a name or value would add lines of its own to the file.
@@ -338,11 +344,11 @@ void TIniFile::Apply(const std::string& Section, const std::string& Ident,
     } else if (const TSection* s = FindSection(Section)) {
         const std::size_t after = s->Last;
         if (!EndsLine(FLines[after]))
-            FLines[after].End = end;
+            EndLine(FLines[after], end);
         FLines.insert(FLines.begin() + std::ptrdiff_t(after + 1), TLine{line, end});
     } else {
         if (!FLines.empty() && !EndsLine(FLines.back()))
-            FLines.back().End = end;
+            EndLine(FLines.back(), end);
         std::string header = "[";
         header.append(Trim(Section)).append("]");
         FLines.push_back({header, end});

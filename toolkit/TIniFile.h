@@ -97,6 +97,8 @@ private:
     };
     // Whether another line may follow this one as it stands.
     static bool EndsLine(const TLine& Line) { return !Line.End.empty() && Line.End.back() == '\n'; }
+    // Gives the file's last line, which has none yet, the line end End.
+    static void EndLine(TLine& Line, const std::string& End);
     struct TKey {
         std::size_t Line;
         std::string Value;

@@ -226,35 +226,46 @@ private slots:
     }
 
     // A file cut between the CR and the LF of its last line: the CR is a line
-    // end, not part of the value, before and after writes.
+    // end, not part of the value, before and after writes. A CR before it
+    // (a value ending in CR) stays the value's.
     void lastLineEndingInCr_data() {
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<QString>("section");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QByteArray>("expected");
-        QTest::newRow("key added to its section") << QByteArray("[S]\r\nK=v\r") << "S"
-                                                  << "L" << QByteArray("[S]\r\nK=v\r\nL=w\r\n");
-        QTest::newRow("section added") << QByteArray("[S]\r\nK=v\r") << "T"
-                                       << "M" << QByteArray("[S]\r\nK=v\r\n[T]\r\nM=w\r\n");
-        QTest::newRow("write elsewhere keeps the CR") << QByteArray("[T]\nA=1\n[S]\nK=v\r") << "T"
-                                                      << "A" << QByteArray("[T]\nA=w\n[S]\nK=v\r");
+        QTest::addColumn<QByteArray>("kept"); // S/K before and after; "none" for none
+        QTest::newRow("key added to its section")
+            << QByteArray("[S]\r\nK=v\r") << "S"
+            << "L" << QByteArray("[S]\r\nK=v\r\nL=w\r\n") << QByteArray("v");
+        QTest::newRow("section added")
+            << QByteArray("[S]\r\nK=v\r") << "T"
+            << "M" << QByteArray("[S]\r\nK=v\r\n[T]\r\nM=w\r\n") << QByteArray("v");
+        QTest::newRow("write elsewhere keeps the CR")
+            << QByteArray("[T]\nA=1\n[S]\nK=v\r") << "T"
+            << "A" << QByteArray("[T]\nA=w\n[S]\nK=v\r") << QByteArray("v");
         QTest::newRow("lone CR file") << QByteArray("\r") << "S"
-                                      << "K" << QByteArray("\n[S]\nK=w\n");
+                                      << "K" << QByteArray("\n[S]\nK=w\n") << QByteArray("none");
+        QTest::newRow("value ending in CR, section added")
+            << QByteArray("[S]\nK=v\r\r") << "T"
+            << "M" << QByteArray("[S]\nK=v\r\r\n[T]\nM=w\n") << QByteArray("v\r");
+        QTest::newRow("value ending in CR, key added to its section")
+            << QByteArray("[S]\nK=v\r\r") << "S"
+            << "L" << QByteArray("[S]\nK=v\r\r\nL=w\n") << QByteArray("v\r");
     }
     void lastLineEndingInCr() {
         QFETCH(QByteArray, file);
         QFETCH(QString, section);
         QFETCH(QString, key);
         QFETCH(QByteArray, expected);
+        QFETCH(QByteArray, kept);
         QTemporaryDir dir;
         const QString path = dir.filePath("cut.ini");
         PutFileBytes(path, file);
-        const std::string kept = TIniFile(path.toStdString()).ReadString("S", "K", "none");
-        QVERIFY(kept == "v" || kept == "none");
+        QCOMPARE(TIniFile(path.toStdString()).ReadString("S", "K", "none"), kept.toStdString());
         TIniFile(path.toStdString()).WriteString(section.toStdString(), key.toStdString(), "w");
         QCOMPARE(FileBytes(path), expected);
-        if (section != "S")
-            QCOMPARE(TIniFile(path.toStdString()).ReadString("S", "K", "none"), kept);
+        if (section != "S" || key != "K")
+            QCOMPARE(TIniFile(path.toStdString()).ReadString("S", "K", "none"), kept.toStdString());
     }
 
     void writeKeepsChangesMadeMeanwhile() {
