@@ -52,8 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     ReadSettingsFile(path, first);
     Check(WellFormed(first, path));
     if (!first.Ok) {
-        // Only a reply bound that is no whole number of MiB in range.
-        Check(first.Error.find("MaxReplyMB must be") != std::string::npos);
+        // Only a value that does not fit its setting: a reply bound that is
+        // no whole number of MiB in range, a TLS that is neither yes nor no.
+        Check(first.Error.find("MaxReplyMB must be") != std::string::npos ||
+              first.Error.find("TLS must be yes or no") != std::string::npos);
         return 0;
     }
     for (const TSettingKey& key : SettingKeys())
