@@ -108,8 +108,11 @@ void HostConnection::SocketFailed() {
         Drop(QStringLiteral("outcome=tls-failed reason=") + LogValue(FTls->errorString()));
         return;
     }
-    if (FSocket->state() == QAbstractSocket::UnconnectedState)
-        deleteLater();
+    // Any other failure ends the connection. A TLS socket may report the peer's reset
+    // before it is unconnected, and then no disconnected follows: the connection would
+    // linger until its time limit.
+    FSocket->abort();
+    deleteLater();
 }
 
 void HostConnection::TimedOut() {
