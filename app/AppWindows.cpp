@@ -1,5 +1,6 @@
 #include "app/AppWindows.h"
 
+#include "app/PasswordStore.h"
 #include "app/PopupMessage.h"
 #include "app/Settings.h"
 #include "app/Unit1.h"
@@ -59,6 +60,7 @@ int RunWindowMode(const char* ProgramPath, const SettingsResult& Loaded,
         Form1->ApplySettings(Loaded);
         if (!Form1->AppInfo->Loaded())
             return 0;
+        StartPasswordLookup(*Form1, Loaded, plWindow);
         Form1->show();
         if (Shown)
             Shown();

@@ -1,6 +1,7 @@
 #include "app/QueryMode.h"
 
 #include "app/AppWindows.h"
+#include "app/PasswordStore.h"
 #include "app/QueryDocuments.h"
 #include "app/ReplyDecoding.h"
 #include "app/Settings.h"
@@ -220,7 +221,7 @@ std::string QueryOutcomeJson(const QueryOutcome& Outcome) {
     return out;
 }
 
-int RunQueryMode(const char* ProgramPath, const std::string& Number, const QuerySettings& Settings,
+int RunQueryMode(const char* ProgramPath, const std::string& Number, const SettingsResult& Loaded,
                  bool Json, std::FILE* Out) {
     // SIGINT and SIGTERM cancel the query, so that the exchange lock and the
     // connection are given back, and end the run with the shell's status for
@@ -247,9 +248,13 @@ int RunQueryMode(const char* ProgramPath, const std::string& Number, const Query
     QueryOutcome outcome;
     {
         AppWindows windows;
-        Form1->ApplySettings(Settings);
+        Form1->ApplySettings(Loaded);
         termSignals.OnSignal = [](int) { Form1->CancelQuery(); };
         termSignals.Watch();
+        // The cycle waits for the keyring's answer; a signal ends that wait too.
+        StartPasswordLookup(*Form1, Loaded, plQuery, [](const std::string& Warning) {
+            std::fprintf(stderr, "repair-history: warning: %s\n", Warning.c_str());
+        });
         if (!TTermSignals::Received())
             outcome = RunQueryCycle(Number);
         termSignals.OnSignal = nullptr;

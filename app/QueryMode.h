@@ -9,6 +9,7 @@
 #include <vector>
 
 struct QuerySettings;
+struct SettingsResult;
 
 // What the query window shows after one cycle.
 struct QueryOutcome {
@@ -55,7 +56,9 @@ std::string QueryOutcomeText(const QueryOutcome& Outcome);
 std::string QueryOutcomeJson(const QueryOutcome& Outcome);
 
 // The whole query mode for main(): makes the application on the offscreen
-// platform (no display needed, no single-instance check), runs one cycle,
-// prints the outcome to Out and returns the exit code.
-int RunQueryMode(const char* ProgramPath, const std::string& Number, const QuerySettings& Settings,
+// platform (no display needed, no single-instance check), runs one cycle with
+// the Loaded settings (the password from the keyring, read without prompting,
+// when the environment does not give it), prints the outcome to Out and
+// returns the exit code.
+int RunQueryMode(const char* ProgramPath, const std::string& Number, const SettingsResult& Loaded,
                  bool Json, std::FILE* Out);

@@ -92,6 +92,19 @@ const TSettingKey Keys[] = {
      },
      [](const QuerySettings& Settings) { return std::string(Settings.Tls ? "yes" : "no"); }},
     TextKey<&QuerySettings::CAFile>("CAFile"),
+    {"OfferKeyring",
+     [](QuerySettings& Settings, const std::string& Value, std::string& Why) {
+         const bool yes = SameName(Value, "yes");
+         if (!yes && !SameName(Value, "no")) {
+             Why = "must be yes or no";
+             return false;
+         }
+         Settings.OfferKeyring = yes;
+         return true;
+     },
+     [](const QuerySettings& Settings) {
+         return std::string(Settings.OfferKeyring ? "yes" : "no");
+     }},
 };
 
 struct ValueOption {
@@ -371,6 +384,8 @@ void ReadSettingsFile(const std::string& Path, SettingsResult& Result) {
                            ", not '" + TerminalText(value) + "'";
             break;
         }
+        if (SameName(name, "Password"))
+            Result.Origin.PasswordSource = psFile;
         if (SameName(name, "Password") && (st.st_mode & (S_IRGRP | S_IROTH)))
             warn(line, "holds the password and other users can read the file (mode " +
                            Octal(st.st_mode) + "): run chmod 600 " + shown);
@@ -403,6 +418,7 @@ SettingsResult LoadSettings(const CommandLine& Cli, const EnvLookup& GetEnv) {
         password && !password->empty()) {
         s.Password = *password;
         overrides.push_back({"Password", PasswordVariable});
+        result.Origin.PasswordSource = psEnvironment;
     }
 
     auto over = [&](const std::optional<std::string>& value, std::string& into, const char* Key,
@@ -472,6 +488,12 @@ bool MakeFolders(const std::string& Path, std::string& Why) {
 
 bool SaveSettingsFile(const std::string& Path, const QuerySettings& Values,
                       const std::vector<std::string>& Keys, std::string& Error) {
+    return SaveSettingsFile(Path, Values, Keys, {}, Error);
+}
+
+bool SaveSettingsFile(const std::string& Path, const QuerySettings& Values,
+                      const std::vector<std::string>& Keys, const std::vector<std::string>& Removed,
+                      std::string& Error) {
     const std::string shown = TerminalText(Path);
     const auto fail = [&](const std::string& Why) {
         Error = "cannot save settings file " + shown + ": " + Why;
@@ -519,6 +541,8 @@ bool SaveSettingsFile(const std::string& Path, const QuerySettings& Values,
             if (key->Give(now) != key->Give(Values))
                 ini->WriteString(SettingsSection, key->Name, key->Give(Values));
         }
+        for (const std::string& name : Removed)
+            ini->DeleteKey(SettingsSection, name);
         ini->UpdateFile();
     } catch (const Exception&) {
         return fail("it or its folder cannot be written");

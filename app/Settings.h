@@ -28,6 +28,9 @@ struct QuerySettings {
     // system's trusted certificates, or only those of CAFile when it is set.
     bool Tls = false;
     std::string CAFile;
+    // At start, a password found in the settings file is offered to be moved
+    // into the desktop's keyring; "Never" turns the offer off.
+    bool OfferKeyring = true;
 };
 
 // The section of the settings file that holds the settings.
@@ -82,6 +85,11 @@ inline constexpr const char* PasswordVariable = "REPAIR_HISTORY_PASSWORD";
 // <config dir>/repair-history/repair-history.ini (XDG_CONFIG_HOME or ~/.config).
 std::string DefaultSettingsFile();
 
+// Where this run's password came from, highest first: the environment
+// variable, the keyring entry for the host, product and server, the settings
+// file's Password, the built-in default.
+enum TPasswordSource { psDefault, psFile, psKeyring, psEnvironment };
+
 // A setting given for this run over the settings file, and by what.
 struct TSettingOverride {
     std::string Key; // as SettingKeys names it
@@ -94,6 +102,7 @@ struct TSettingsOrigin {
     // default file, whether it exists or not.
     std::string File;
     std::vector<TSettingOverride> Overrides;
+    TPasswordSource PasswordSource = psDefault;
 
     // The override of Key, or null.
     const TSettingOverride* Override(const std::string& Key) const;
@@ -138,6 +147,11 @@ inline constexpr unsigned SettingsFileMode = 0600;
 // by it (a line break); the file is then as it was.
 bool SaveSettingsFile(const std::string& Path, const QuerySettings& Values,
                       const std::vector<std::string>& Keys, std::string& Error);
+// The same, and in the same replace of the file the keys Removed (with every
+// line that gives them again) are taken out of it.
+bool SaveSettingsFile(const std::string& Path, const QuerySettings& Values,
+                      const std::vector<std::string>& Keys, const std::vector<std::string>& Removed,
+                      std::string& Error);
 
 // Why Host is no host the settings panel accepts: empty when it is a dotted
 // IPv4 address or a host name: dot-separated labels of letters, digits and

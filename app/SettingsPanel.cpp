@@ -1,5 +1,6 @@
 #include "app/SettingsPanel.h"
 
+#include "app/Keyring.h"
 #include "app/Unit1.h"
 #include "toolkit/Fonts.h"
 
@@ -10,6 +11,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <algorithm>
+#include <tuple>
 
 namespace {
 
@@ -53,6 +56,11 @@ TSettingsPanel::TSettingsPanel(TForm1& Form, TSettingsOrigin& Origin)
     SaveButton->setDefault(true);
     connect(ui->Buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(SaveButton, &QPushButton::clicked, this, &TSettingsPanel::SaveClick);
+    KeepInFileButton = ui->Buttons->addButton(QStringLiteral("Keep in File"),
+                                              QDialogButtonBox::ActionRole);
+    KeepInFileButton->setObjectName(QStringLiteral("KeepInFile"));
+    KeepInFileButton->setVisible(false);
+    connect(KeepInFileButton, &QPushButton::clicked, this, &TSettingsPanel::KeepInFileClick);
 
     bool overridden = false;
     for (const TField& field : Fields()) {
@@ -95,6 +103,14 @@ void TSettingsPanel::ShowMessage(const std::string& Text) {
 }
 
 void TSettingsPanel::SaveClick() {
+    Save(false);
+}
+
+void TSettingsPanel::KeepInFileClick() {
+    Save(true);
+}
+
+void TSettingsPanel::Save(bool PasswordInFile) {
     const std::string host = Utf8(Host);
     if (const std::string why = HostRefusal(host); !why.empty()) {
         ShowMessage(why);
@@ -115,14 +131,62 @@ void TSettingsPanel::SaveClick() {
         keys.push_back(field.Key);
     }
 
+    const auto password = std::find(keys.begin(), keys.end(), "Password");
+    if (password != keys.end() && !PasswordInFile) {
+        // A new password goes into the keyring; so does one from the keyring
+        // when it now belongs to another host, product or server.
+        const auto entry = [](const QuerySettings& S) {
+            return std::tie(S.Host, S.Product, S.Server);
+        };
+        const bool fromKeyring = FOrigin.PasswordSource == psKeyring;
+        if (values.Password != FShown.Password || (fromKeyring && entry(values) != entry(FShown))) {
+            keys.erase(password);
+            return SaveInKeyring(values, keys);
+        }
+        // The keyring's password is no value of the file.
+        if (fromKeyring)
+            keys.erase(password);
+    }
+    Finish(values, keys, {});
+}
+
+void TSettingsPanel::SaveInKeyring(const QuerySettings& Values,
+                                   const std::vector<std::string>& Keys) {
+    SaveButton->setEnabled(false);
+    KeepInFileButton->setVisible(false);
+    ShowMessage("Saving the password in the keyring...");
+    KeyringWrite({Values.Host, Values.Product, Values.Server}, Values.Password, this,
+                 [this, Values, Keys](const TKeyringAnswer& Answer) {
+                     SaveButton->setEnabled(true);
+                     if (Answer.Status == ksDone) {
+                         FOrigin.DropOverride("Password");
+                         FOrigin.PasswordSource = psKeyring;
+                         return Finish(Values, Keys, {"Password"});
+                     }
+                     const std::string why = Answer.Why.empty() ? "" : " (" + Answer.Why + ")";
+                     if (Answer.Answered())
+                         return ShowMessage("Not saved: the keyring did not take the password" +
+                                            why + ".");
+                     ShowMessage("No keyring answers" + why +
+                                 ": \"Keep in File\" saves the password in the settings file "
+                                 "(mode 0600).");
+                     KeepInFileButton->setVisible(true);
+                 });
+}
+
+void TSettingsPanel::Finish(const QuerySettings& Values, const std::vector<std::string>& Keys,
+                            const std::vector<std::string>& Removed) {
     std::string error;
-    if (!SaveSettingsFile(FOrigin.File, values, keys, error)) {
+    if (!SaveSettingsFile(FOrigin.File, Values, Keys, Removed, error)) {
         ShowMessage("Not saved: " + error + ".");
         return;
     }
-    for (const std::string& key : keys)
+    for (const std::string& key : Keys) {
         FOrigin.DropOverride(key);
-    for (const TField& field : fields)
+        if (key == "Password")
+            FOrigin.PasswordSource = psFile;
+    }
+    for (const TField& field : Fields())
         field.Window->setText(field.Panel->text());
     accept();
 }

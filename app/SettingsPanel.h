@@ -18,7 +18,9 @@ class TForm1;
 // Information", to see and change without a text editor. Save checks Host,
 // writes the settings file (one atomic replace, mode 0600, its other lines
 // kept) and puts the values into the window's fields, which the next query
-// reads; Cancel changes nothing. A value given on the command line or in
+// reads; Cancel changes nothing. A changed password goes into the desktop's
+// keyring, and out of the file; when no keyring answers, the panel says so
+// and offers to keep it in the file instead. A value given on the command line or in
 // the environment is marked as overriding the file for this run; Save writes
 // it to the file only when the user has changed it, and the override then
 // ends.
@@ -30,8 +32,11 @@ public:
     TSettingsPanel(TForm1& Form, TSettingsOrigin& Origin);
     ~TSettingsPanel() override;
 
-    // Saves and closes the panel, or shows why not and stays open.
+    // Saves and closes the panel, or shows why not and stays open. A
+    // password for the keyring is saved once the keyring has answered.
     void SaveClick();
+    // Saves the password in the settings file (offered when no keyring answers).
+    void KeepInFileClick();
 
     QLabel* Label2 = nullptr;
     QLineEdit* Host = nullptr;
@@ -44,6 +49,7 @@ public:
     QLabel* Message = nullptr;
     QPushButton* SaveButton = nullptr;
     QPushButton* CancelButton = nullptr;
+    QPushButton* KeepInFileButton = nullptr;
 
 private:
     struct TField {
@@ -55,6 +61,12 @@ private:
     };
     std::vector<TField> Fields() const;
     void ShowMessage(const std::string& Text);
+    void Save(bool PasswordInFile);
+    // Writes Keys to the settings file and Removed out of it, then into the
+    // window, and closes the panel; or shows why not.
+    void Finish(const QuerySettings& Values, const std::vector<std::string>& Keys,
+                const std::vector<std::string>& Removed);
+    void SaveInKeyring(const QuerySettings& Values, const std::vector<std::string>& Keys);
 
     std::unique_ptr<Ui::TSettingsPanel> ui;
     TForm1& FForm;

@@ -210,12 +210,24 @@ void TForm1::ApplySettings(const SettingsResult& Loaded) {
     FSettingsOrigin = std::make_unique<TSettingsOrigin>(Loaded.Origin);
 }
 
-void TForm1::SettingsButtonClick(TObject* /*Sender*/) {
+TSettingsOrigin& TForm1::SettingsOrigin() {
     if (!FSettingsOrigin)
         FSettingsOrigin =
             std::make_unique<TSettingsOrigin>(TSettingsOrigin{DefaultSettingsFile(), {}});
-    TSettingsPanel panel(*this, *FSettingsOrigin);
+    return *FSettingsOrigin;
+}
+
+void TForm1::SettingsButtonClick(TObject* /*Sender*/) {
+    TSettingsPanel panel(*this, SettingsOrigin());
     ShowModal(panel);
+}
+
+void TForm1::SetPasswordPending(bool Pending) {
+    FPasswordPending = Pending;
+    if (!Pending && FWaitingForPassword) {
+        FWaitingForPassword = false;
+        QueryTimer->SetEnabled(true);
+    }
 }
 
 void TForm1::Button1Click(TObject* /*Sender*/) {
@@ -261,6 +273,14 @@ void TForm1::QueryTimerTimer(TObject* /*Sender*/) {
     if (NumberIsRefused(Utf8(RONumber))) {
         HidePopup();
         ShowMessageBox(ApostropheRefusalText, ApostropheRefusalCaption);
+        return;
+    }
+    // The cycle goes on when the password has come (SetPasswordPending) or
+    // the wait is cancelled.
+    if (FPasswordPending) {
+        FWaitingForPassword = true;
+        PopupMessageDlg->PopupCommand("Update", "", KeyringWaitText);
+        ended.Dismiss();
         return;
     }
 
@@ -353,6 +373,10 @@ void TForm1::CancelQuery() {
     if (FCycle == csArmed) {
         // The timer, 25 ms away at most, ends the cycle before anything is sent.
         FCancelled = true;
+        if (FWaitingForPassword) {
+            FWaitingForPassword = false;
+            QueryTimer->SetEnabled(true);
+        }
     } else if (FCycle == csExchanging && !FCancelled) {
         FCancelled = true;
         FExchange->Abort();
@@ -388,6 +412,7 @@ void TForm1::BeginCycle() {
 void TForm1::EndCycle() {
     FCycle = csIdle;
     FCancelled = false;
+    FWaitingForPassword = false;
     ProgressTimer->SetEnabled(false);
     QCoreApplication::instance()->removeEventFilter(this);
     RONumber->setFocus(Qt::OtherFocusReason);

@@ -36,6 +36,8 @@ inline constexpr const char* TlsNotSetUpLine = "Transport: TLS (no secure connec
 std::string TlsTransportLine(const std::string& Protocol);
 // The popup's text while the exchange waits for the user's exchange lock.
 inline constexpr const char* LockWaitText = "Waiting for another query of this user to finish";
+// The popup's text while a query waits for the keyring to give the password.
+inline constexpr const char* KeyringWaitText = "Waiting for the keyring to give the password";
 
 // The query window: the user types a repair history ID number and presses
 // "Query Data..." (or Enter); the query cycle fills the window from the
@@ -72,6 +74,12 @@ public:
     void ApplySettings(const QuerySettings& Settings);
     // The same, keeping where they came from for the settings panel.
     void ApplySettings(const SettingsResult& Loaded);
+    // Where this run's settings came from; the settings panel keeps it up to date.
+    TSettingsOrigin& SettingsOrigin();
+    // While the password is being looked up (in the keyring), a query waits
+    // before it sends anything; Cancel and Escape end that wait too.
+    void SetPasswordPending(bool Pending);
+    bool PasswordPending() const { return FPasswordPending; }
 
     // Designed controls, owned by the window.
     QLabel* Label4 = nullptr;
@@ -154,6 +162,9 @@ private:
     std::string FShownRequest;
     std::string FTlsProtocol;
     std::unique_ptr<TSettingsOrigin> FSettingsOrigin;
+    bool FPasswordPending = false;
+    // The armed cycle waits for the password.
+    bool FWaitingForPassword = false;
 };
 
 extern TForm1* Form1;

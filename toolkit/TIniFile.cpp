@@ -298,11 +298,25 @@ void TIniFile::WriteString(const std::string& Section, const std::string& Ident,
         FStaged.push_back({Section, Ident, Value});
         return;
     }
+    Change([&] { Apply(Section, Ident, Value); });
+}
+
+void TIniFile::DeleteKey(const std::string& Section, const std::string& Ident) {
+    if (FUpdating) {
+        Erase(Section, Ident);
+        Index();
+        FStaged.push_back({Section, Ident, {}, true});
+        return;
+    }
+    Change([&] { Erase(Section, Ident); });
+}
+
+template <typename F> void TIniFile::Change(F&& Edit) {
     const std::vector<TLine> before = FLines;
     try {
         if (!Load())
             throw Exception("Unable to write to " + FPath);
-        Apply(Section, Ident, Value);
+        Edit();
         Save(false);
     } catch (...) {
         FLines = before;
@@ -310,6 +324,23 @@ void TIniFile::WriteString(const std::string& Section, const std::string& Ident,
         throw;
     }
     Index();
+}
+
+void TIniFile::Erase(const std::string& Section, const std::string& Ident) {
+    const std::string section = Lower(Trim(Section));
+    const std::string ident = Lower(Trim(Ident));
+    bool inSection = false;
+    std::erase_if(FLines, [&](const TLine& Line) {
+        const std::string_view line = Trim(Line.Text);
+        if (line.empty() || line.front() == ';')
+            return false;
+        if (line.front() == '[') {
+            inSection = Lower(SectionName(line)) == section;
+            return false;
+        }
+        const auto eq = line.find('=');
+        return inSection && eq != std::string_view::npos && Lower(Trim(line.substr(0, eq))) == ident;
+    });
 }
 
 void TIniFile::EndLine(TLine& Line, const std::string& End) {
@@ -384,7 +415,10 @@ void TIniFile::UpdateFile() {
         if (!Load())
             throw Exception("Unable to write to " + FPath);
         for (const TWrite& w : staged) {
-            Apply(w.Section, w.Ident, w.Value);
+            if (w.Delete)
+                Erase(w.Section, w.Ident);
+            else
+                Apply(w.Section, w.Ident, w.Value);
             Index();
         }
         Save(true);

@@ -70,6 +70,10 @@ public:
     void WriteString(const std::string& Section, const std::string& Ident,
                      const std::string& Value);
     void WriteInteger(const std::string& Section, const std::string& Ident, int Value);
+    // Removes the key's line, and also the lines that give it again in the
+    // section or in a repeated section of that name, so that no copy of its
+    // value stays in the file. Nothing changes when the file has none.
+    void DeleteKey(const std::string& Section, const std::string& Ident);
 
     // Several writes as one: between BeginUpdate and UpdateFile, writes change
     // only this object (reads see them). UpdateFile reads the file again,
@@ -119,10 +123,14 @@ private:
     // Changes the lines held for one write; Exception for a name or value
     // the file cannot hold.
     void Apply(const std::string& Section, const std::string& Ident, const std::string& Value);
+    void Erase(const std::string& Section, const std::string& Ident);
+    // Writes one change to the file at once, or stages it during an update.
+    template <typename F> void Change(F&& Edit);
     void Save(bool SyncFolder) const;
 
     struct TWrite {
         std::string Section, Ident, Value;
+        bool Delete = false;
     };
 
     std::string FPath;

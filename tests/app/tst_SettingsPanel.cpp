@@ -163,6 +163,8 @@ private slots:
         QVERIFY(FDir.isValid());
         // Nothing of the user's own configuration is read or written.
         qputenv("XDG_CONFIG_HOME", FDir.filePath("config").toLocal8Bit());
+        // Nor the user's keyring: there is no session bus.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + FDir.filePath("no-bus").toLocal8Bit());
         InstallFontSubstitutions();
         DialogSeam::SetMessageBoxHandler(
             [this](const std::string& Text, const std::string& Caption) {
@@ -293,6 +295,13 @@ private slots:
                 QTest::keyClick(Panel.Object, Qt::Key_Return);
             else
                 QTest::mouseClick(Panel.SaveButton, Qt::LeftButton);
+            // No session bus here, so no keyring: the panel says so and
+            // offers the file, and has saved nothing yet.
+            QTRY_VERIFY(Panel.KeepInFileButton->isVisible());
+            QVERIFY(Panel.Message->text().startsWith("No keyring answers"));
+            QVERIFY(Panel.isVisible());
+            QCOMPARE(FileBytes(FFile), StartFile);
+            QTest::mouseClick(Panel.KeepInFileButton, Qt::LeftButton);
         });
         QVERIFY(saved);
         QCOMPARE(FileBytes(FFile), QByteArray("; Repair History settings\n"

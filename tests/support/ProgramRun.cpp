@@ -10,6 +10,8 @@ QProcessEnvironment IsolatedEnvironment(const QString& Home) {
     env.insert("HOME", Home);
     env.insert("XDG_CONFIG_HOME", Home + "/config");
     env.insert("XDG_RUNTIME_DIR", Home + "/runtime");
+    // No session bus, so no desktop keyring of the caller's.
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + Home + "/no-session-bus");
     return env;
 }
 

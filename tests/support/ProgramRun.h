@@ -13,7 +13,7 @@ struct ProgramRun {
 };
 
 // The environment for running repair-history on its own: no display, no
-// password from the caller's environment, and Home (a folder that holds
+// session bus (so no keyring), no password from the caller's environment, and Home (a folder that holds
 // "runtime", mode 0700) as home, configuration and runtime folder, so that no
 // settings file or exchange lock of the caller's is met.
 QProcessEnvironment IsolatedEnvironment(const QString& Home);
