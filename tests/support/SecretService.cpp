@@ -63,7 +63,8 @@ bool SessionBus::Start() {
                               "  <listen>unix:dir=%1</listen>\n"
                               "  <servicedir>%2</servicedir>\n"
                               "  <policy context=\"default\">\n"
-                              "    <allow send_destination=\"*\"/>\n"
+                              "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                              "    <allow eavesdrop=\"true\"/>\n"
                               "    <allow own=\"*\"/>\n"
                               "  </policy>\n"
                               "</busconfig>\n")
@@ -124,6 +125,7 @@ bool SessionBus::StartKeyring() {
         return false;
     }
     FKeyring->write(TestKeyringPassword);
+    FKeyring->waitForBytesWritten(10000);
     FKeyring->closeWriteChannel();
 
     const QDeadlineTimer deadline(20000);
@@ -179,6 +181,14 @@ std::optional<QByteArray> SessionBus::Lookup(const QStringList& Attributes) cons
     return tool.readAllStandardOutput();
 }
 
+bool SessionBus::Clear(const QStringList& Attributes) const {
+    QProcess tool;
+    tool.setProcessEnvironment(Environment(QProcessEnvironment::systemEnvironment()));
+    tool.start(QStringLiteral("secret-tool"), QStringList{"clear"} + Attributes);
+    return tool.waitForFinished(20000) && tool.exitStatus() == QProcess::NormalExit &&
+           tool.exitCode() == 0;
+}
+
 bool SessionBus::Store(const QStringList& Attributes, const QByteArray& Secret) const {
     QProcess tool;
     tool.setProcessEnvironment(Environment(QProcessEnvironment::systemEnvironment()));
@@ -187,6 +197,7 @@ bool SessionBus::Store(const QStringList& Attributes, const QByteArray& Secret) 
     if (!tool.waitForStarted(10000))
         return false;
     tool.write(Secret);
+    tool.waitForBytesWritten(10000);
     tool.closeWriteChannel();
     return tool.waitForFinished(20000) && tool.exitStatus() == QProcess::NormalExit &&
            tool.exitCode() == 0;

@@ -46,6 +46,8 @@ public:
     // (name, value, name, value, ...), or nullopt when there is none.
     std::optional<QByteArray> Lookup(const QStringList& Attributes) const;
     bool Store(const QStringList& Attributes, const QByteArray& Secret) const;
+    // Removes every item with these attributes.
+    bool Clear(const QStringList& Attributes) const;
 
     QString Error;
 
