@@ -437,6 +437,29 @@ private slots:
         QCOMPARE(int(ParseCommandLine({"--no-tls"}).Do), int(CommandLine::clError));
     }
 
+    // OfferKeyring (the move offer's "Never") is yes or no like TLS; it is on
+    // when the file does not say.
+    void offerKeyringSetting_data() {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<int>("offer"); // -1: refused
+        QTest::newRow("missing") << QByteArray() << 1;
+        QTest::newRow("no") << QByteArray("OfferKeyring=no\n") << 0;
+        QTest::newRow("upper case") << QByteArray("offerkeyring=YES\n") << 1;
+        QTest::newRow("never") << QByteArray("OfferKeyring=never\n") << -1;
+    }
+    void offerKeyringSetting() {
+        QFETCH(QByteArray, line);
+        QFETCH(int, offer);
+        const QString path = Write("o.ini", "[Query]\n" + line);
+        const SettingsResult r = Load(path);
+        QCOMPARE(r.Ok, offer >= 0);
+        if (offer < 0)
+            QCOMPARE(QString::fromStdString(r.Error),
+                     path + ":2: OfferKeyring must be yes or no, not 'never'");
+        else
+            QCOMPARE(int(r.Settings.OfferKeyring), offer);
+    }
+
     void replyBoundPrecedence() {
         QCOMPARE(LoadSettings(CommandLine{}, Env({})).Settings.MaxReplyMB, 64);
         Write("repair-history/repair-history.ini", "[Query]\nMaxReplyMB=200\n");

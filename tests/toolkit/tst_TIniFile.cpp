@@ -225,6 +225,56 @@ private slots:
         QCOMPARE(FileBytes(open), QByteArray("[S]\nK=v\nL=w\n[T]\nM=x\n"));
     }
 
+    // DeleteKey takes out the key's line and every line that gives it again
+    // in a section of that name, whatever the letter case, at once or within
+    // an update; comments, other keys and sections, and line ends stay.
+    void deleteKeyRemovesEveryCopy_data() {
+        QTest::addColumn<bool>("inUpdate");
+        QTest::newRow("at once") << false;
+        QTest::newRow("in an update") << true;
+    }
+    void deleteKeyRemovesEveryCopy() {
+        QFETCH(bool, inUpdate);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("d.ini");
+        PutFileBytes(path, "; Password=comment stays\r\n"
+                           "[Query]\r\n"
+                           "Host=h\r\n"
+                           "password = one\r\n"
+                           "[Other]\r\n"
+                           "Password=other section\r\n"
+                           "[QUERY]\r\n"
+                           "Password=repeated section\r\n"
+                           "[Query]\r\n"
+                           "Group=g\r\n"
+                           "PASSWORD=two");
+        TIniFile ini(path.toStdString());
+        if (inUpdate) {
+            ini.BeginUpdate();
+            ini.DeleteKey("query", "Password");
+            ini.WriteString("Query", "Object", "o");
+            QVERIFY(!ini.ValueExists("Query", "Password"));
+            ini.UpdateFile();
+        } else {
+            ini.DeleteKey("query", "Password");
+            ini.WriteString("Query", "Object", "o");
+        }
+        QVERIFY(!ini.ValueExists("Query", "Password"));
+        QCOMPARE(FileBytes(path), QByteArray("; Password=comment stays\r\n"
+                                             "[Query]\r\n"
+                                             "Host=h\r\n"
+                                             "Object=o\r\n"
+                                             "[Other]\r\n"
+                                             "Password=other section\r\n"
+                                             "[QUERY]\r\n"
+                                             "[Query]\r\n"
+                                             "Group=g\r\n"));
+        // Nothing to delete: the file stays as it is.
+        const QByteArray before = FileBytes(path);
+        TIniFile(path.toStdString()).DeleteKey("Query", "Password");
+        QCOMPARE(FileBytes(path), before);
+    }
+
     // A file cut between the CR and the LF of its last line: the CR is a line
     // end, not part of the value, before and after writes. A CR before it
     // (a value ending in CR) stays the value's.
