@@ -264,9 +264,12 @@ std::string UsageText(const std::string& ProgramName) {
         text += std::string(&key == Keys ? " " : ", ") + key.Name;
     text += ".\n"
             "  It must not be writable by other users (chmod 600).\n"
-            "The password is never taken from the command line: set it in the settings file\n"
-            "or in the environment variable " +
-            std::string(PasswordVariable) + ", which wins over the file.\n";
+            "The password is never taken from the command line. The first of these wins:\n"
+            "  the environment variable " +
+            std::string(PasswordVariable) +
+            "; the desktop keyring's (Secret Service)\n"
+            "  entry for this host, product and server; the settings file's Password;\n"
+            "  the built-in default. The settings panel saves it in the keyring.\n";
     return text;
 }
 

@@ -28,7 +28,9 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
 # The window's design fonts: Liberation for "MS Sans Serif" and "Courier New",
 # Comic Neue for the popup's "Comic Sans MS"; without them Qt picks others.
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "fonts-liberation2, fonts-comic-neue")
+# QtKeychain (a Depends through shlibdeps) loads libsecret only at run time,
+# so the Secret Service client is recommended here.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "fonts-liberation2, fonts-comic-neue, libsecret-1-0")
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
 "look up the service history of a repair order
 Repair History is a desktop program that looks up the service history of one
