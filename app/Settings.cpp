@@ -267,9 +267,10 @@ std::string UsageText(const std::string& ProgramName) {
             "The password is never taken from the command line. The first of these wins:\n"
             "  the environment variable " +
             std::string(PasswordVariable) +
-            "; the desktop keyring's (Secret Service)\n"
-            "  entry for this host, product and server; the settings file's Password;\n"
-            "  the built-in default. The settings panel saves it in the keyring.\n";
+            "; the desktop keyring's\n"
+            "  (Secret Service) entry for this host, product and server; the settings\n"
+            "  file's Password; the built-in default. The settings panel saves it in the\n"
+            "  keyring.\n";
     return text;
 }
 

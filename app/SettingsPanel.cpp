@@ -56,7 +56,7 @@ TSettingsPanel::TSettingsPanel(TForm1& Form, TSettingsOrigin& Origin)
     SaveButton->setDefault(true);
     connect(ui->Buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(SaveButton, &QPushButton::clicked, this, &TSettingsPanel::SaveClick);
-    KeepInFileButton = ui->Buttons->addButton(QStringLiteral("Keep in File"),
+    KeepInFileButton = ui->Buttons->addButton(QStringLiteral("&Keep in File"),
                                               QDialogButtonBox::ActionRole);
     KeepInFileButton->setObjectName(QStringLiteral("KeepInFile"));
     KeepInFileButton->setVisible(false);
@@ -99,6 +99,7 @@ std::vector<TSettingsPanel::TField> TSettingsPanel::Fields() const {
 
 void TSettingsPanel::ShowMessage(const std::string& Text) {
     Message->setText(QString::fromStdString(Text));
+    Message->setToolTip({});
     Message->setVisible(true);
 }
 
@@ -167,10 +168,12 @@ void TSettingsPanel::SaveInKeyring(const QuerySettings& Values,
                      if (Answer.Answered())
                          return ShowMessage("Not saved: the keyring did not take the password" +
                                             why + ".");
-                     ShowMessage("No keyring answers" + why +
-                                 ": \"Keep in File\" saves the password in the settings file "
-                                 "(mode 0600).");
+                     // The store's own words are for whoever asks: they are long.
+                     ShowMessage("No keyring answers: \"Keep in File\" saves the password in "
+                                 "the settings file (mode 0600).");
+                     Message->setToolTip(QString::fromStdString(Answer.Why));
                      KeepInFileButton->setVisible(true);
+                     KeepInFileButton->setFocus(Qt::OtherFocusReason);
                  });
 }
 

@@ -15,6 +15,7 @@
 #include "toolkit/Dialogs.h"
 #include "toolkit/Fonts.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -102,10 +103,11 @@ private slots:
         QTest::mouseClick(panel.SaveButton, Qt::LeftButton);
         QTRY_VERIFY(panel.KeepInFileButton->isVisible());
         const QString message = panel.Message->text();
-        QVERIFY2(message.startsWith("No keyring answers (") &&
-                     message.endsWith("\"Keep in File\" saves the password in the settings file "
-                                      "(mode 0600)."),
-                 qPrintable(message));
+        QCOMPARE(message, QString("No keyring answers: \"Keep in File\" saves the password in "
+                                  "the settings file (mode 0600)."));
+        // Why, for whoever asks.
+        QVERIFY(!panel.Message->toolTip().isEmpty());
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(panel.KeepInFileButton));
         QVERIFY(!message.contains('\n'));
         QVERIFY(panel.isVisible());
         QVERIFY(panel.SaveButton->isEnabled());
