@@ -104,7 +104,8 @@ void KeyringReadWithoutPrompt(const TKeyringEntry& Entry, QObject* Context, TKey
         if (bus.lastError().isValid())
             answer.Why += ": " + OneLine(bus.lastError().message());
         // Still through the event loop, as every answer comes.
-        QMetaObject::invokeMethod(Context, [answer, Done] { Done(answer); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            Context, [answer, Done] { Done(answer); }, Qt::QueuedConnection);
         return;
     }
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(search), Context);

@@ -56,8 +56,8 @@ TSettingsPanel::TSettingsPanel(TForm1& Form, TSettingsOrigin& Origin)
     SaveButton->setDefault(true);
     connect(ui->Buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(SaveButton, &QPushButton::clicked, this, &TSettingsPanel::SaveClick);
-    KeepInFileButton = ui->Buttons->addButton(QStringLiteral("&Keep in File"),
-                                              QDialogButtonBox::ActionRole);
+    KeepInFileButton =
+        ui->Buttons->addButton(QStringLiteral("&Keep in File"), QDialogButtonBox::ActionRole);
     KeepInFileButton->setObjectName(QStringLiteral("KeepInFile"));
     KeepInFileButton->setVisible(false);
     connect(KeepInFileButton, &QPushButton::clicked, this, &TSettingsPanel::KeepInFileClick);
@@ -189,7 +189,14 @@ void TSettingsPanel::Finish(const QuerySettings& Values, const std::vector<std::
         if (key == "Password")
             FOrigin.PasswordSource = psFile;
     }
+    // What was not saved stays as the window has it: a password the keyring
+    // gave while the panel was open is not undone.
+    const auto saved = [&](const char* Key) {
+        return std::find(Keys.begin(), Keys.end(), Key) != Keys.end() ||
+               std::find(Removed.begin(), Removed.end(), Key) != Removed.end();
+    };
     for (const TField& field : Fields())
-        field.Window->setText(field.Panel->text());
+        if (saved(field.Key))
+            field.Window->setText(field.Panel->text());
     accept();
 }

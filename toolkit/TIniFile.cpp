@@ -339,7 +339,8 @@ void TIniFile::Erase(const std::string& Section, const std::string& Ident) {
             return false;
         }
         const auto eq = line.find('=');
-        return inSection && eq != std::string_view::npos && Lower(Trim(line.substr(0, eq))) == ident;
+        return inSection && eq != std::string_view::npos &&
+               Lower(Trim(line.substr(0, eq))) == ident;
     });
 }
 

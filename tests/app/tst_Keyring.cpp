@@ -158,9 +158,10 @@ private slots:
         FBus.UseInThisProcess();
         QVERIFY2(FBus.StartKeyring(), qPrintable(FBus.Error));
         InstallFontSubstitutions();
-        DialogSeam::SetMessageBoxHandler([this](const std::string& Text, const std::string& Caption) {
-            FBoxes.emplace_back(Caption, Text);
-        });
+        DialogSeam::SetMessageBoxHandler(
+            [this](const std::string& Text, const std::string& Caption) {
+                FBoxes.emplace_back(Caption, Text);
+            });
         DialogSeam::SetModalHandler([this](QDialog& Dialog) {
             auto* box = qobject_cast<QMessageBox*>(&Dialog);
             if (!box || box->windowTitle() != MoveOfferCaption) {
@@ -203,12 +204,16 @@ private slots:
         QTest::addColumn<QString>("keyring");
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("environment") << "env-pw" << "keyring-pw" << QByteArray("file-pw")
-                                     << "env-pw";
-        QTest::newRow("keyring") << "" << "keyring-pw" << QByteArray("file-pw") << "keyring-pw";
-        QTest::newRow("keyring only") << "" << "keyring-pw" << QByteArray() << "keyring-pw";
-        QTest::newRow("file") << "" << "" << QByteArray("file-pw") << "file-pw";
-        QTest::newRow("default") << "" << "" << QByteArray() << "PLUME384";
+        QTest::newRow("environment") << "env-pw"
+                                     << "keyring-pw" << QByteArray("file-pw") << "env-pw";
+        QTest::newRow("keyring") << ""
+                                 << "keyring-pw" << QByteArray("file-pw") << "keyring-pw";
+        QTest::newRow("keyring only") << ""
+                                      << "keyring-pw" << QByteArray() << "keyring-pw";
+        QTest::newRow("file") << ""
+                              << "" << QByteArray("file-pw") << "file-pw";
+        QTest::newRow("default") << ""
+                                 << "" << QByteArray() << "PLUME384";
     }
     void lookupOrder() {
         QFETCH(QString, environment);

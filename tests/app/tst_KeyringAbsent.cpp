@@ -155,9 +155,8 @@ private slots:
         // With the password in the environment the keyring is not asked.
         QProcessEnvironment env = FBus.Environment(IsolatedEnvironment(FHome.path()));
         env.insert(PasswordVariable, hostPassword);
-        const ProgramRun quiet =
-            RunProgram(QStringLiteral(RH_BIN_DIR "/repair-history"), {"--query", "XF301274*9929"},
-                       env);
+        const ProgramRun quiet = RunProgram(QStringLiteral(RH_BIN_DIR "/repair-history"),
+                                            {"--query", "XF301274*9929"}, env);
         QVERIFY2(quiet.ExitCode == 0, quiet.Out + quiet.Err);
         QVERIFY2(quiet.Err.isEmpty(), quiet.Err.constData());
     }

@@ -78,8 +78,7 @@ bool SessionBus::Start() {
     FBus->start(QStringLiteral("dbus-daemon"),
                 {"--config-file=" + config, "--nofork", "--print-address=1"});
     const QDeadlineTimer deadline(10000);
-    while (!FBus->canReadLine() && !deadline.hasExpired() &&
-           FBus->state() != QProcess::NotRunning)
+    while (!FBus->canReadLine() && !deadline.hasExpired() && FBus->state() != QProcess::NotRunning)
         FBus->waitForReadyRead(100);
     FAddress = QString::fromUtf8(FBus->readLine()).trimmed();
     if (FAddress.isEmpty()) {
@@ -135,8 +134,8 @@ bool SessionBus::StartKeyring() {
             return true;
         QThread::msleep(50);
     }
-    Error = "the Secret Service did not answer: " +
-            QString::fromUtf8(FKeyring->readAllStandardError());
+    Error =
+        "the Secret Service did not answer: " + QString::fromUtf8(FKeyring->readAllStandardError());
     return false;
 }
 
