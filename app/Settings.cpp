@@ -63,6 +63,22 @@ template <std::string QuerySettings::*Field> constexpr TSettingKey TextKey(const
             [](const QuerySettings& Settings) { return IniValue(Settings.*Field); }};
 }
 
+// yes or no, in any letter case.
+template <bool QuerySettings::*Field> constexpr TSettingKey YesNoKey(const char* Name) {
+    return {
+        Name,
+        [](QuerySettings& Settings, const std::string& Value, std::string& Why) {
+            const bool yes = SameName(Value, "yes");
+            if (!yes && !SameName(Value, "no")) {
+                Why = "must be yes or no";
+                return false;
+            }
+            Settings.*Field = yes;
+            return true;
+        },
+        [](const QuerySettings& Settings) { return std::string(Settings.*Field ? "yes" : "no"); }};
+}
+
 const TSettingKey Keys[] = {
     TextKey<&QuerySettings::Host>("Host"),
     TextKey<&QuerySettings::Product>("Product"),
@@ -80,31 +96,9 @@ const TSettingKey Keys[] = {
          return mb.has_value();
      },
      [](const QuerySettings& Settings) { return std::to_string(Settings.MaxReplyMB); }},
-    {"TLS",
-     [](QuerySettings& Settings, const std::string& Value, std::string& Why) {
-         const bool yes = SameName(Value, "yes");
-         if (!yes && !SameName(Value, "no")) {
-             Why = "must be yes or no";
-             return false;
-         }
-         Settings.Tls = yes;
-         return true;
-     },
-     [](const QuerySettings& Settings) { return std::string(Settings.Tls ? "yes" : "no"); }},
+    YesNoKey<&QuerySettings::Tls>("TLS"),
     TextKey<&QuerySettings::CAFile>("CAFile"),
-    {"OfferKeyring",
-     [](QuerySettings& Settings, const std::string& Value, std::string& Why) {
-         const bool yes = SameName(Value, "yes");
-         if (!yes && !SameName(Value, "no")) {
-             Why = "must be yes or no";
-             return false;
-         }
-         Settings.OfferKeyring = yes;
-         return true;
-     },
-     [](const QuerySettings& Settings) {
-         return std::string(Settings.OfferKeyring ? "yes" : "no");
-     }},
+    YesNoKey<&QuerySettings::OfferKeyring>("OfferKeyring"),
 };
 
 struct ValueOption {

@@ -412,6 +412,27 @@ private slots:
             QCOMPARE(FOffers, answer == "Never" ? 1 : 2);
         }
     }
+
+    // Query mode never brings up an unlock dialog: with the entry in a
+    // locked keyring it logs in with the file's password and says so in one
+    // warning line. (Last, as the keyring stays locked; it is started afresh
+    // first, since the previous test locked it.)
+    void queryWithALockedKeyring() {
+        QVERIFY2(FBus.StartKeyring(), qPrintable(FBus.Error));
+        QVERIFY(FBus.Store(Entry(HostAddress) + QStringList{"type", "plaintext"}, "keyring-pw"));
+        QVERIFY2(FBus.LockKeyring(), qPrintable(FBus.Error));
+        HostProcess host;
+        QVERIFY2(StartHost(host, HostAddress, "file-pw"), host.Log.constData());
+        WriteSettings(UserFile("file-pw"));
+        const ProgramRun run = Query();
+        QVERIFY2(run.ExitCode == 0, run.Out + run.Err + host.Pump());
+        const QByteArray warning = "repair-history: warning: the keyring gives no password (the "
+                                   "keyring is locked); using the password from the settings "
+                                   "file " +
+                                   SettingsFile().toUtf8() + "\n";
+        QVERIFY2(run.Err.endsWith(warning), run.Err.constData());
+        QCOMPARE(run.Err.count("keyring"), 2);
+    }
 };
 
 QTEST_MAIN(TestKeyring)
