@@ -402,7 +402,8 @@ bool WriteRecordPdf(const QueryOutcome& Record, const std::string& Path, std::st
 void PrintRecordWithDialog(const QueryOutcome& Record, QWidget* Parent) {
     QPrinter printer(QPrinter::HighResolution);
     printer.setPageSize(LocalePageSize());
-    printer.setDocName(DocumentName(Record));
+    // Also the name "Print to File" offers: no "*" or "/" of the number in it.
+    printer.setDocName(DefaultPdfName(Record).chopped(4));
     QPrintDialog dialog(&printer, Parent);
     // The whole record is printed: no page range, no selection.
     dialog.setOptions(QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintCollateCopies |

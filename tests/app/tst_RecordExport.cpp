@@ -4,12 +4,18 @@
 #include "app/QueryDocuments.h"
 #include "app/QueryMode.h"
 #include "app/RecordExport.h"
+#include "tests/support/HostProcess.h"
+#include "tests/support/ProgramRun.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 #include <string>
 #include <vector>
 
 namespace {
+
+const char* const RealHostAddress = "127.6.22.3";
+const char* const NobodyAddress = "127.6.22.4";
 
 using Records = std::vector<std::vector<std::string>>;
 
@@ -87,7 +93,21 @@ QueryOutcome SampleRecord() {
 class TestRecordExport : public QObject {
     Q_OBJECT
 
+    QTemporaryDir FHome;
+
+    ProgramRun Program(const QStringList& Args) {
+        return RunProgram(QStringLiteral(RH_BIN_DIR "/repair-history"), Args,
+                          IsolatedEnvironment(FHome.path()));
+    }
+
 private slots:
+    void initTestCase() {
+        QVERIFY(FHome.isValid());
+        QDir().mkpath(FHome.filePath("runtime"));
+        QFile::setPermissions(FHome.filePath("runtime"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
     void awkwardCells_data() {
         QTest::addColumn<QString>("cell");
         QTest::addColumn<QString>("readBack");
@@ -164,6 +184,71 @@ private slots:
         QVERIFY2(ReadCsv(QueryOutcomeCsv(none), rows, why), why.c_str());
         QCOMPARE(rows.size(), std::size_t(1));
         QCOMPARE(rows[0][7], std::string("Description"));
+    }
+
+    // Query mode's --format csv against the stand-in host: the record, and on
+    // a message box the header alone with the box on stderr.
+    void queryModeCsv() {
+        HostProcess host;
+        QVERIFY2(host.Start(RealHostAddress), host.Log.constData());
+        const ProgramRun run =
+            Program({"--host", RealHostAddress, "--query", "XF301274*9929", "--format", "csv"});
+        QVERIFY2(run.ExitCode == 0, run.Err.constData());
+        Records rows;
+        std::string why;
+        QVERIFY2(ReadCsv(run.Out.toStdString(), rows, why), why.c_str());
+        QCOMPARE(rows.size(), std::size_t(1 + 3 + 2)); // header, three lines, two comments
+        QCOMPARE(rows[1], (std::vector<std::string>{"301274", "06-10-2005", "06-13-2005", "52811",
+                                                    "412", "2207", "01LOFZ",
+                                                    "Lube, oil & filter change", "24.95", "19.50",
+                                                    ""}));
+        QVERIFY(rows[4][10].rfind("Customer reports", 0) == 0);
+
+        const ProgramRun refused =
+            Program({"--host", NobodyAddress, "--query", "X", "--format=csv"});
+        QCOMPARE(refused.ExitCode, 4);
+        QVERIFY2(ReadCsv(refused.Out.toStdString(), rows, why), why.c_str());
+        QCOMPARE(rows.size(), std::size_t(1));
+        QVERIFY2(refused.Err.startsWith("repair-history: HTTP POST Error!: "),
+                 refused.Err.constData());
+
+        // --json is --format json.
+        const ProgramRun json = Program({"--host", RealHostAddress, "--query", "XF301274*9929",
+                                         "--format", "json"});
+        const ProgramRun legacy =
+            Program({"--host", RealHostAddress, "--query", "XF301274*9929", "--json"});
+        QCOMPARE(json.ExitCode, 0);
+        QVERIFY(json.Out.startsWith("{\"RepairNumber\": \"301274\""));
+        QCOMPARE(json.Out.left(json.Out.indexOf("\"Timing\"")),
+                 legacy.Out.left(legacy.Out.indexOf("\"Timing\"")));
+        const ProgramRun text = Program({"--host", RealHostAddress, "--query", "XF301274*9929",
+                                         "--format", "text"});
+        QVERIFY(text.Out.startsWith("Repair Order Number: 301274\n"));
+    }
+
+    void badUsage_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("unknown form") << QStringList{"--query", "X", "--format", "xml"};
+        QTest::newRow("form missing") << QStringList{"--query", "X", "--format"};
+        QTest::newRow("--json against --format csv")
+            << QStringList{"--query", "X", "--json", "--format", "csv"};
+        QTest::newRow("--format without --query") << QStringList{"--format", "csv"};
+        QTest::newRow("--pdf without --query") << QStringList{"--pdf", "x.pdf"};
+    }
+    void badUsage() {
+        QFETCH(QStringList, args);
+        const ProgramRun run = Program(args);
+        QCOMPARE(run.ExitCode, 2);
+        QVERIFY(run.Out.isEmpty());
+        QVERIFY2(run.Err.startsWith("repair-history: "), run.Err.constData());
+    }
+
+    void helpTellsTheForms() {
+        const ProgramRun run = Program({"--help"});
+        QCOMPARE(run.ExitCode, 0);
+        QVERIFY(run.Out.contains("--format FORM"));
+        QVERIFY(run.Out.contains("--pdf FILE"));
+        QVERIFY(run.Out.contains("leading apostrophe"));
     }
 };
 
