@@ -90,11 +90,15 @@ public:
         FBold.setBold(true);
         FTitle = FBold;
         FTitle.setPointSizeF(16);
+        FBodyMetrics = QFontMetricsF(FBody, &Device);
         const double point = Device.logicalDpiY() / 72.0;
         FPadX = 3 * point;
         FPadY = 2 * point;
         FGap = 10 * point;
-        FLine = QFontMetricsF(FBody, &Device).lineSpacing();
+        FLine = FBodyMetrics.lineSpacing();
+        TRow::TCell sample{QStringLiteral("Xg"), 0, FArea.width(), &FBody};
+        QTextLayout layout(sample.Text, FBody, &Device);
+        FOneLine = LayOut(layout, sample);
         FFooter = FLine + FGap;
         FBottom = FArea.height() - FFooter;
         double x = 0;
@@ -106,11 +110,12 @@ public:
             FColumnWidth[col] = FArea.width() * ColumnShares[col] / shares;
             x += FColumnWidth[col];
         }
-        for (const char* label : {"Repair History ID Number:", "Host:", "Queried:",
-                                  "Repair Order Number:", "Date Opened:", "Date Closed:",
-                                  "Mileage:"})
-            FLabelWidth = std::max(FLabelWidth, QFontMetricsF(FBold, &Device)
-                                                    .horizontalAdvance(QString::fromLatin1(label)));
+        for (const char* label :
+             {"Repair History ID Number:", "Host:", "Queried:", "Repair Order Number:",
+              "Date Opened:", "Date Closed:", "Mileage:"})
+            FLabelWidth = std::max(
+                FLabelWidth,
+                QFontMetricsF(FBold, &Device).horizontalAdvance(QString::fromLatin1(label)));
         FLabelWidth += 2 * FPadX;
     }
 
@@ -144,7 +149,6 @@ public:
         info("Mileage:", FRecord.Mileage);
         FY += FGap;
 
-        FInTable = true;
         PlaceHeader();
         for (const auto& cells : FRecord.Rows) {
             // The empty row the grid keeps below the last line is left out.
@@ -159,7 +163,6 @@ public:
                         FColumnX[col], FColumnWidth[col], FBody);
             Place(row, true);
         }
-        FInTable = false;
 
         if (!FRecord.Comments.empty()) {
             FY += FGap;
@@ -198,9 +201,25 @@ private:
         return y;
     }
 
+    // Most cells are short Latin text: the body font has every character of
+    // it and it fits on one line, so it needs no text layout of its own (a
+    // pixel to spare keeps rounding from deciding otherwise).
+    bool OneLatinLine(const TRow::TCell& Cell) const {
+        if (Cell.Font != &FBody)
+            return false;
+        for (const QChar c : Cell.Text)
+            if (c.unicode() < 0x20 || c.unicode() >= 0x250)
+                return false;
+        return FBodyMetrics.horizontalAdvance(Cell.Text) <= Cell.Width - 2 * FPadX - 1;
+    }
+
     double Measure(const TRow& Row) const {
         double height = 0;
         for (int i = 0; i < Row.Count; ++i) {
+            if (OneLatinLine(Row.Cells[i])) {
+                height = std::max(height, FOneLine);
+                continue;
+            }
             QTextLayout layout(Row.Cells[i].Text, *Row.Cells[i].Font, &FDevice);
             height = std::max(height, LayOut(layout, Row.Cells[i]));
         }
@@ -224,6 +243,7 @@ private:
         if (From > 0 || Part < Height)
             FPainter->setClipRect(QRectF(0, FY, FArea.width(), Part));
         FPainter->translate(0, FY - From);
+        FPainter->setFont(FBody);
         for (int i = 0; i < Row.Count; ++i) {
             const TRow::TCell& cell = Row.Cells[i];
             if (Row.Framed) {
@@ -231,6 +251,11 @@ private:
                 if (Row.Shaded)
                     FPainter->fillRect(frame, QColor(224, 224, 224));
                 FPainter->drawRect(frame);
+            }
+            if (OneLatinLine(cell)) {
+                FPainter->drawText(QPointF(cell.X + FPadX, FPadY + FBodyMetrics.ascent()),
+                                   cell.Text);
+                continue;
             }
             QTextLayout layout(cell.Text, *cell.Font, &FDevice);
             LayOut(layout, cell);
@@ -300,7 +325,8 @@ private:
     const QPaintDevice& FDevice;
     const QSizeF FArea;
     QFont FBody, FBold, FTitle;
-    double FPadX = 0, FPadY = 0, FGap = 0, FLine = 0, FFooter = 0, FBottom = 0;
+    QFontMetricsF FBodyMetrics{QFont()};
+    double FPadX = 0, FPadY = 0, FGap = 0, FLine = 0, FOneLine = 0, FFooter = 0, FBottom = 0;
     double FColumnX[DetailGridColumns] = {};
     double FColumnWidth[DetailGridColumns] = {};
     double FLabelWidth = 0;
@@ -312,7 +338,6 @@ private:
     int FPage = 1;
     double FY = 0;
     double FPageTop = 0; // below the repeated header: nothing placed on the page yet
-    bool FInTable = false;
     bool FFailed = false;
     std::vector<double> FHeights;
     std::size_t FItem = 0;
@@ -381,10 +406,10 @@ bool WriteRecordPdf(const QueryOutcome& Record, const std::string& Path, std::st
     }
     {
         QPdfWriter writer(&file);
-        writer.setPageLayout(QPageLayout(LocalePageSize(), QPageLayout::Portrait,
-                                         QMarginsF(PdfMarginMM, PdfMarginMM, PdfMarginMM,
-                                                   PdfMarginMM),
-                                         QPageLayout::Millimeter));
+        writer.setPageLayout(
+            QPageLayout(LocalePageSize(), QPageLayout::Portrait,
+                        QMarginsF(PdfMarginMM, PdfMarginMM, PdfMarginMM, PdfMarginMM),
+                        QPageLayout::Millimeter));
         writer.setTitle(DocumentName(Record));
         writer.setCreator(QString::fromLatin1(RecordDocumentTitle));
         if (!PaintRecord(Record, writer, Error)) {
@@ -412,8 +437,7 @@ void PrintRecordWithDialog(const QueryOutcome& Record, QWidget* Parent) {
         return;
     std::string error;
     if (!PaintRecord(Record, printer, error) || printer.printerState() == QPrinter::Error)
-        ShowMessageBox(error.empty() ? "The printer reported an error." : error,
-                       PrintErrorCaption);
+        ShowMessageBox(error.empty() ? "The printer reported an error." : error, PrintErrorCaption);
 }
 
 void SaveRecordPdfWithDialog(const QueryOutcome& Record, QWidget* Parent) {

@@ -63,7 +63,8 @@ std::string QueryOutcomeCsv(const QueryOutcome& Outcome) {
     out += "\r\n";
     const std::string none;
     for (const auto& cells : Outcome.Rows)
-        if (std::any_of(cells.begin(), cells.end(), [](const std::string& c) { return !c.empty(); }))
+        if (std::any_of(cells.begin(), cells.end(),
+                        [](const std::string& c) { return !c.empty(); }))
             AppendCsvRow(out, Outcome, &cells, none);
     for (const std::string& line : Outcome.Comments)
         AppendCsvRow(out, Outcome, nullptr, line);

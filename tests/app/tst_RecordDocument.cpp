@@ -18,8 +18,8 @@
 #include <QDateTime>
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPageSize>
+#include <QPlainTextEdit>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
@@ -121,9 +121,7 @@ private slots:
     void initTestCase() {
         QVERIFY(FDir.isValid());
         QVERIFY(FHome.isValid());
-        QDir().mkpath(FHome.filePath("runtime"));
-        QFile::setPermissions(FHome.filePath("runtime"),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY(MakeIsolatedHome(FHome.path()));
         InstallFontSubstitutions();
         DialogSeam::SetMessageBoxHandler([](const std::string& Text, const std::string& Caption) {
             qWarning("box %s: %s", Caption.c_str(), Text.c_str());
@@ -197,7 +195,8 @@ private slots:
         QVERIFY(pages >= 3);
         const QString all = PdfText(file);
         for (int line = 0; line < 150; ++line)
-            QVERIFY2(all.contains(QString(" Line%1 ").arg(line)), qPrintable(QString::number(line)));
+            QVERIFY2(all.contains(QString(" Line%1 ").arg(line)),
+                     qPrintable(QString::number(line)));
         for (int page = 2; page <= pages; ++page)
             QVERIFY(PdfText(file, page).contains(HeaderRow()));
     }
@@ -216,8 +215,12 @@ private slots:
         QTest::newRow("CJK") << "更换机油和滤清器 オイル交換"
                              << "更换机油和滤清器 オイル交換"
                              << "WenQuanYiMicroHei";
-        QTest::newRow("BMP symbols") << "☺ ✂ ⚠ №" << "☺ ✂ ⚠ №" << "DejaVuSans";
-        QTest::newRow("emoji") << "x🔧🚗y" << "x y" << "Symbola";
+        QTest::newRow("BMP symbols") << "☺ ✂ ⚠ №"
+                                     << "☺ ✂ ⚠ №"
+                                     << "DejaVuSans";
+        QTest::newRow("emoji") << "x🔧🚗y"
+                               << "x y"
+                               << "Symbola";
         QTest::newRow("mixed") << "Ölwechsel – Ελληνικά 漢字 🔧 fine"
                                << "Ölwechsel – Ελληνικά 漢字 fine"
                                << "Symbola";
@@ -270,10 +273,11 @@ private slots:
         QVERIFY(run.waitForFinished(60000));
         const QString info = QString::fromUtf8(run.readAllStandardOutput());
         const QSizeF points = LocalePageSize().size(QPageSize::Point);
-        QVERIFY2(info.contains(QRegularExpression(QString("Page size: +%1(\\.\\d+)? x %2(\\.\\d+)? pts")
-                                                      .arg(int(points.width()))
-                                                      .arg(int(points.height())))),
-                 qPrintable(info));
+        QVERIFY2(
+            info.contains(QRegularExpression(QString("Page size: +%1(\\.\\d+)? x %2(\\.\\d+)? pts")
+                                                 .arg(int(points.width()))
+                                                 .arg(int(points.height())))),
+            qPrintable(info));
         if (qEnvironmentVariable("LC_ALL") == "C" || qEnvironmentVariable("LC_PAPER") == "C")
             QCOMPARE(LocalePageSize().id(), QPageSize::A4);
     }
@@ -299,9 +303,8 @@ private slots:
         Form1->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(Form1));
         const std::string reply = Record(
-            "<RONumber>301274</RONumber><Mileage>52811</Mileage>" +
-            List("SAN", {"412", "413"}) + List("OpDescription", {"Oil change", "Brakes"}) +
-            List("Comments", {"Noted"}));
+            "<RONumber>301274</RONumber><Mileage>52811</Mileage>" + List("SAN", {"412", "413"}) +
+            List("OpDescription", {"Oil change", "Brakes"}) + List("Comments", {"Noted"}));
         QVERIFY(Query(reply));
         QVERIFY(Form1->PrintButton->isEnabled());
         QVERIFY(Form1->PdfButton->isEnabled());

@@ -103,30 +103,44 @@ class TestRecordExport : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(FHome.isValid());
-        QDir().mkpath(FHome.filePath("runtime"));
-        QFile::setPermissions(FHome.filePath("runtime"),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY(MakeIsolatedHome(FHome.path()));
     }
 
     void awkwardCells_data() {
         QTest::addColumn<QString>("cell");
         QTest::addColumn<QString>("readBack");
-        QTest::newRow("plain") << "Brake pads" << "Brake pads";
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("comma") << "Lube, oil & filter" << "Lube, oil & filter";
-        QTest::newRow("quote") << "15\" wheel \"alloy\"" << "15\" wheel \"alloy\"";
-        QTest::newRow("line feed") << "line one\nline two" << "line one\nline two";
-        QTest::newRow("CR LF") << "line one\r\nline two" << "line one\r\nline two";
-        QTest::newRow("leading =") << "=HYPERLINK(\"x\")" << "'=HYPERLINK(\"x\")";
-        QTest::newRow("leading +") << "+1+2" << "'+1+2";
-        QTest::newRow("leading -") << "-12.50" << "'-12.50";
-        QTest::newRow("leading @") << "@SUM(A1)" << "'@SUM(A1)";
-        QTest::newRow("leading tab") << "\t=1" << "'\t=1";
-        QTest::newRow("leading CR") << "\r=1" << "'\r=1";
-        QTest::newRow("inner = stays") << "a=b" << "a=b";
-        QTest::newRow("apostrophe first stays") << "'quoted" << "'quoted";
-        QTest::newRow("non-ASCII") << "Ölwechsel – Ελληνικά 漢字 🔧" << "Ölwechsel – Ελληνικά 漢字 🔧";
-        QTest::newRow("formula with comma and quote") << "=A1,\"b\"" << "'=A1,\"b\"";
+        QTest::newRow("plain") << "Brake pads"
+                               << "Brake pads";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("comma") << "Lube, oil & filter"
+                               << "Lube, oil & filter";
+        QTest::newRow("quote") << "15\" wheel \"alloy\""
+                               << "15\" wheel \"alloy\"";
+        QTest::newRow("line feed") << "line one\nline two"
+                                   << "line one\nline two";
+        QTest::newRow("CR LF") << "line one\r\nline two"
+                               << "line one\r\nline two";
+        QTest::newRow("leading =") << "=HYPERLINK(\"x\")"
+                                   << "'=HYPERLINK(\"x\")";
+        QTest::newRow("leading +") << "+1+2"
+                                   << "'+1+2";
+        QTest::newRow("leading -") << "-12.50"
+                                   << "'-12.50";
+        QTest::newRow("leading @") << "@SUM(A1)"
+                                   << "'@SUM(A1)";
+        QTest::newRow("leading tab") << "\t=1"
+                                     << "'\t=1";
+        QTest::newRow("leading CR") << "\r=1"
+                                    << "'\r=1";
+        QTest::newRow("inner = stays") << "a=b"
+                                       << "a=b";
+        QTest::newRow("apostrophe first stays") << "'quoted"
+                                                << "'quoted";
+        QTest::newRow("non-ASCII") << "Ölwechsel – Ελληνικά 漢字 🔧"
+                                   << "Ölwechsel – Ελληνικά 漢字 🔧";
+        QTest::newRow("formula with comma and quote") << "=A1,\"b\""
+                                                      << "'=A1,\"b\"";
     }
     // Each awkward cell in the Description column, in a comment and as a
     // value: read back at its place, with the row's other cells intact.
@@ -167,10 +181,9 @@ private slots:
         QVERIFY2(ReadCsv(csv, rows, why), why.c_str());
         // The grid's empty bottom row is left out; each comment line is a row.
         QCOMPARE(rows.size(), std::size_t(4));
-        QCOMPARE(rows[1], (std::vector<std::string>{"301274", "06-10-2005", "06-13-2005",
-                                                    "52,811", "412", "2207", "01LOFZ",
-                                                    "Lube, oil & filter change", "24.95", "19.50",
-                                                    ""}));
+        QCOMPARE(rows[1], (std::vector<std::string>{
+                              "301274", "06-10-2005", "06-13-2005", "52,811", "412", "2207",
+                              "01LOFZ", "Lube, oil & filter change", "24.95", "19.50", ""}));
         QCOMPARE(rows[2][10], std::string("first"));
         QCOMPARE(rows[3][10], std::string("'=SUM(A1)"));
         QCOMPARE(rows[3][0], std::string("301274"));
@@ -198,10 +211,9 @@ private slots:
         std::string why;
         QVERIFY2(ReadCsv(run.Out.toStdString(), rows, why), why.c_str());
         QCOMPARE(rows.size(), std::size_t(1 + 3 + 2)); // header, three lines, two comments
-        QCOMPARE(rows[1], (std::vector<std::string>{"301274", "06-10-2005", "06-13-2005", "52811",
-                                                    "412", "2207", "01LOFZ",
-                                                    "Lube, oil & filter change", "24.95", "19.50",
-                                                    ""}));
+        QCOMPARE(rows[1], (std::vector<std::string>{
+                              "301274", "06-10-2005", "06-13-2005", "52811", "412", "2207",
+                              "01LOFZ", "Lube, oil & filter change", "24.95", "19.50", ""}));
         QVERIFY(rows[4][10].rfind("Customer reports", 0) == 0);
 
         const ProgramRun refused =
@@ -213,16 +225,16 @@ private slots:
                  refused.Err.constData());
 
         // --json is --format json.
-        const ProgramRun json = Program({"--host", RealHostAddress, "--query", "XF301274*9929",
-                                         "--format", "json"});
+        const ProgramRun json =
+            Program({"--host", RealHostAddress, "--query", "XF301274*9929", "--format", "json"});
         const ProgramRun legacy =
             Program({"--host", RealHostAddress, "--query", "XF301274*9929", "--json"});
         QCOMPARE(json.ExitCode, 0);
         QVERIFY(json.Out.startsWith("{\"RepairNumber\": \"301274\""));
         QCOMPARE(json.Out.left(json.Out.indexOf("\"Timing\"")),
                  legacy.Out.left(legacy.Out.indexOf("\"Timing\"")));
-        const ProgramRun text = Program({"--host", RealHostAddress, "--query", "XF301274*9929",
-                                         "--format", "text"});
+        const ProgramRun text =
+            Program({"--host", RealHostAddress, "--query", "XF301274*9929", "--format", "text"});
         QVERIFY(text.Out.startsWith("Repair Order Number: 301274\n"));
     }
 
