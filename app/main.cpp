@@ -30,8 +30,8 @@ int main(int argc, char* argv[]) {
 
     if (cli.Query) {
         try {
-            return RunQueryMode(argc > 0 ? argv[0] : nullptr, *cli.Query, settings, cli.Json,
-                                stdout);
+            return RunQueryMode(argc > 0 ? argv[0] : nullptr, *cli.Query, settings, cli.Format,
+                                cli.PdfFile, stdout);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "repair-history: %s\n", e.what());
             return qxOtherError;

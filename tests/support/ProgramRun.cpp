@@ -1,5 +1,7 @@
 #include "tests/support/ProgramRun.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 
 QProcessEnvironment IsolatedEnvironment(const QString& Home) {
@@ -13,6 +15,12 @@ QProcessEnvironment IsolatedEnvironment(const QString& Home) {
     // No session bus, so no desktop keyring of the caller's.
     env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + Home + "/no-session-bus");
     return env;
+}
+
+bool MakeIsolatedHome(const QString& Home) {
+    const QString runtime = Home + "/runtime";
+    return QDir().mkpath(runtime) &&
+           QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 ProgramRun RunProgram(const QString& Program, const QStringList& Args,
