@@ -2,6 +2,7 @@
 
 #include "app/ReplyDecoding.h"
 #include "toolkit/Exception.h"
+#include "toolkit/SocketAddress.h"
 #include "toolkit/TIniFile.h"
 
 #include <QDir>
@@ -119,7 +120,7 @@ const ValueOption ValueOptions[] = {
     {"--config", "FILE", SetText<&CommandLine::ConfigFile>,
      "read the settings from FILE instead of the default file"},
     {"--host", "VALUE", SetText<&CommandLine::Host>,
-     "the API host: its dotted IPv4 address or a host name"},
+     "the API host: its IPv4 or IPv6 address (::1) or a host name"},
     {"--product", "VALUE", SetText<&CommandLine::Product>, "product name sent at log-in"},
     {"--server", "VALUE", SetText<&CommandLine::Server>, "server name sent at log-in"},
     {"--group", "VALUE", SetText<&CommandLine::Group>,
@@ -587,6 +588,14 @@ std::string HostRefusal(const std::string& Host) {
                "such as 10.0.0.5: " +
                Why + ".";
     };
+    // No name holds a colon or a bracket: such a text is an IPv6 literal or
+    // nothing.
+    if (LooksLikeIPv6(Host)) {
+        if (const std::string why = IPv6Refusal(Host); !why.empty())
+            return "Host \"" + TerminalText(Host) +
+                   "\" is not an IPv6 address such as ::1, [::1] or fe80::1%eth0: " + why + ".";
+        return {};
+    }
     bool letter = false;
     for (const char c : Host)
         letter = letter || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');

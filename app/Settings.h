@@ -157,7 +157,8 @@ bool SaveSettingsFile(const std::string& Path, const QuerySettings& Values,
                       std::string& Error);
 
 // Why Host is no host the settings panel accepts: empty when it is a dotted
-// IPv4 address or a host name: dot-separated labels of letters, digits and
+// IPv4 address, an IPv6 literal (bare or in brackets, with an optional zone
+// after '%') or a host name: dot-separated labels of letters, digits and
 // inner hyphens, up to 63 characters each and 253 in all, with a letter
 // somewhere (the client takes a name without one for an address).
 std::string HostRefusal(const std::string& Host);

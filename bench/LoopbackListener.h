@@ -24,12 +24,23 @@ public:
     // Serves one accepted connection; the listener closes it afterwards.
     using Serve = std::function<void(int Fd)>;
 
+    // An Address with a colon is IPv6 ("::1").
     LoopbackListener(const char* Address, std::uint16_t Port, int Backlog = 16) {
-        FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_storage addr{};
+        socklen_t length = sizeof(sockaddr_in);
+        if (std::string_view(Address).find(':') != std::string_view::npos) {
+            auto& in6 = reinterpret_cast<sockaddr_in6&>(addr);
+            in6.sin6_family = AF_INET6;
+            in6.sin6_port = htons(Port);
+            inet_pton(AF_INET6, Address, &in6.sin6_addr);
+            length = sizeof in6;
+        } else {
+            reinterpret_cast<sockaddr_in&>(addr) = SockAddr(Address, Port);
+        }
+        FListen = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int on = 1;
         ::setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        const sockaddr_in addr = SockAddr(Address, Port);
-        if (::bind(FListen, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+        if (::bind(FListen, reinterpret_cast<const sockaddr*>(&addr), length) != 0 ||
             ::listen(FListen, Backlog) != 0) {
             ::close(FListen);
             FListen = -1;

@@ -14,12 +14,25 @@ namespace {
 // The first byte of every TLS handshake: the content type of a handshake record.
 constexpr char TlsHandshakeRecord = 0x16;
 
+// "127.0.0.1:5000", or "[::1]:5000" for an IPv6 peer (RFC 3986); an IPv4 client of
+// a dual-stack listener comes as an IPv4-mapped address and is shown as IPv4.
+QString PeerText(const QHostAddress& address, quint16 port) {
+    bool mapped = false;
+    const quint32 v4 = address.toIPv4Address(&mapped);
+    if (mapped)
+        return QHostAddress(v4).toString() + u':' + QString::number(port);
+    if (address.protocol() == QAbstractSocket::IPv6Protocol)
+        return QStringLiteral("[") + address.toString() + QStringLiteral("]:") +
+               QString::number(port);
+    return address.toString() + u':' + QString::number(port);
+}
+
 } // namespace
 
 HostConnection::HostConnection(QTcpSocket* socket, HostServer& server, QObject* parent)
     : QObject(parent), FSocket(socket), FTls(qobject_cast<QSslSocket*>(socket)), FServer(server) {
     FSocket->setParent(this);
-    FPeer = FSocket->peerAddress().toString() + u':' + QString::number(FSocket->peerPort());
+    FPeer = PeerText(FSocket->peerAddress(), FSocket->peerPort());
     // One limit for the whole request, the TLS handshake included, so a client trickling
     // bytes cannot hold on forever; after the answer the same limit bounds how long an
     // unread reply may linger.

@@ -1,5 +1,6 @@
 #include "HostListener.h"
 
+#include <QNetworkInterface>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -34,6 +35,9 @@ bool HostListener::Listen(const QHostAddress& address, quint16 port, QString& er
         in6->sin6_port = htons(port);
         const Q_IPV6ADDR bytes = address.toIPv6Address();
         std::memcpy(&in6->sin6_addr, &bytes, sizeof bytes);
+        if (!address.scopeId().isEmpty())
+            in6->sin6_scope_id =
+                unsigned(QNetworkInterface::interfaceIndexFromName(address.scopeId()));
         length = sizeof *in6;
     } else {
         auto* in4 = reinterpret_cast<sockaddr_in*>(&storage);
@@ -52,6 +56,12 @@ bool HostListener::Listen(const QHostAddress& address, quint16 port, QString& er
     // A restarted host may bind while connections of the last run are in TIME_WAIT.
     const int on = 1;
     ::setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // "::" answers IPv4 clients as well, whatever the system's default; any other
+    // IPv6 address only its own family.
+    if (v6) {
+        const int only = address == QHostAddress(QHostAddress::AnyIPv6) ? 0 : 1;
+        ::setsockopt(descriptor, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+    }
     if (::bind(descriptor, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
         ::listen(descriptor, Backlog) != 0) {
         error = QString::fromLocal8Bit(std::strerror(errno));

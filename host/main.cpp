@@ -26,7 +26,8 @@ const char* const Usage =
     "with sample repair orders.\n"
     "\n"
     "Options:\n"
-    "  --listen ADDRESS   address to listen on (default 127.0.0.1)\n"
+    "  --listen ADDRESS   IPv4 or IPv6 address to listen on (default 127.0.0.1);\n"
+    "                     :: answers IPv4 and IPv6 clients\n"
     "  --port N           TCP port, 0 for any free port (default 10224)\n"
     "  --data FILE        repair orders to serve (default: the built-in sample orders)\n"
     "  --product NAME     product accepted at log-in (default VQUNA97)\n"
@@ -107,7 +108,11 @@ int main(int argc, char* argv[]) {
                           .arg(parser.positionalArguments().first()));
 
     QHostAddress address(QHostAddress::LocalHost);
-    if (parser.isSet(listenOption) && !address.setAddress(parser.value(listenOption)))
+    QString listen = parser.value(listenOption);
+    // An IPv6 address may come in brackets, as in a URI.
+    if (listen.size() > 2 && listen.startsWith(u'[') && listen.endsWith(u']'))
+        listen = listen.mid(1, listen.size() - 2);
+    if (parser.isSet(listenOption) && !address.setAddress(listen))
         return Refuse(
             QStringLiteral("--listen: '%1' is not an IP address").arg(parser.value(listenOption)));
     int port = 10224;

@@ -1,5 +1,6 @@
 #include "net/THTTPControl.h"
 
+#include "toolkit/SocketAddress.h"
 #include "toolkit/TextOps.h"
 
 #include <algorithm>
@@ -394,7 +395,8 @@ std::string THTTPControl::BuildPostPacket(const std::string& Host, int Port, int
     std::string packet;
     packet.reserve(160 + Host.size() + Body.size());
     packet += "POST / HTTP/1.1\r\n";
-    packet += "host: " + Host + ": " + IntToStr(Port) + "\r\n";
+    // An IPv6 literal goes in brackets (RFC 7230), as in a URI.
+    packet += "host: " + UriHost(Host) + ": " + IntToStr(Port) + "\r\n";
     packet += "content-type: text/xml\r\n";
     packet += "Connection: Keep-Alive\r\n";
     packet += "Keep-Alive: timeout=" + IntToStr(KeepAliveTimeout) + "\r\n";

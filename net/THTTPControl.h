@@ -105,7 +105,8 @@ public:
     std::string AttributeRest; // the same for GetElementByAttribute
     std::string SpareText;
 
-    // The HTTP/1.1 POST header block followed by Body, unchanged.
+    // The HTTP/1.1 POST header block followed by Body, unchanged. An IPv6
+    // literal Host is written in brackets and without its zone ("[::1]").
     std::string BuildPostPacket(const std::string& Host, int Port, int KeepAliveTimeout,
                                 const std::string& Body) const;
 

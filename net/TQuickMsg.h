@@ -50,6 +50,11 @@ public:
     // the thread that ran the exchange, or after its result was handed over.
     const std::string& ErrorDetail() const { return FErrorDetail; }
     const std::string& RemoteAddress() const { return FRemoteAddress; }
+    // A text with a letter (A to Z, a to z) goes to the socket's Host, one
+    // without to its Address. So "::1", "[::1]" and dotted addresses are
+    // Addresses, while a name, and also an IPv6 literal with a hexadecimal
+    // letter or a zone ("fe80::1%eth0", "2001:db8::1"), is a Host: the socket
+    // layer takes a literal there as a literal and looks up names only.
     void SetFAddress(const std::string& Address);
     int SocketPort() const { return FSocketPort; }
     void SetFSocketPort(int Port);

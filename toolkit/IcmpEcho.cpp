@@ -1,9 +1,11 @@
 #include "toolkit/IcmpEcho.h"
 
+#include "toolkit/SocketAddress.h"
 #include "toolkit/SocketPoll.h"
 #include "toolkit/TSocketHandle.h"
 
 #include <arpa/inet.h>
+#include <netinet/icmp6.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <netinet/ip_icmp.h>
@@ -38,24 +40,34 @@ std::uint16_t Checksum(const unsigned char* Bytes, std::size_t Size) {
 // An unprivileged ICMP datagram socket where the system allows one (the
 // kernel then sets the identifier and hands back only our replies), a raw
 // socket otherwise.
-TSocketHandle OpenEchoSocket(bool& Raw) {
-    TSocketHandle handle(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP));
+TSocketHandle OpenEchoSocket(int Family, bool& Raw) {
+    const int protocol = Family == AF_INET6 ? int(IPPROTO_ICMPV6) : int(IPPROTO_ICMP);
+    TSocketHandle handle(::socket(Family, SOCK_DGRAM | SOCK_CLOEXEC, protocol));
     Raw = false;
     if (!handle.Valid()) {
-        handle.Reset(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
+        handle.Reset(::socket(Family, SOCK_RAW | SOCK_CLOEXEC, protocol));
         Raw = true;
     }
     return handle;
 }
 
+bool SameSource(const sockaddr_storage& From, const TSocketAddress& Target) {
+    if (Target.Family() == AF_INET6)
+        return std::memcmp(&reinterpret_cast<const sockaddr_in6&>(From).sin6_addr,
+                           &reinterpret_cast<const sockaddr_in6*>(&Target.Storage)->sin6_addr,
+                           sizeof(in6_addr)) == 0;
+    return reinterpret_cast<const sockaddr_in&>(From).sin_addr.s_addr ==
+           reinterpret_cast<const sockaddr_in*>(&Target.Storage)->sin_addr.s_addr;
+}
+
 int RealEcho(const std::string& Address, int TimeoutMs, const TAbortSignal* Abort) {
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    if (::inet_pton(AF_INET, Address.c_str(), &target.sin_addr) != 1)
+    const auto target = NumericAddress(Address, 0);
+    if (!target)
         return 0;
+    const bool v6 = target->Family() == AF_INET6;
 
     bool raw = false;
-    const TSocketHandle handle = OpenEchoSocket(raw);
+    const TSocketHandle handle = OpenEchoSocket(target->Family(), raw);
     if (!handle.Valid())
         return 0;
 
@@ -63,18 +75,21 @@ int RealEcho(const std::string& Address, int TimeoutMs, const TAbortSignal* Abor
     const std::uint16_t sequence = nextSequence++;
     const std::uint16_t identifier = static_cast<std::uint16_t>(::getpid());
 
+    // ICMPv6 has the same echo layout under other type numbers; its checksum
+    // covers the IPv6 addresses too, so the kernel computes it.
     std::array<unsigned char, sizeof(icmphdr) + EchoDataSize> request{};
     icmphdr header{};
-    header.type = ICMP_ECHO;
+    header.type = v6 ? ICMP6_ECHO_REQUEST : ICMP_ECHO;
     header.un.echo.id = htons(identifier);
     header.un.echo.sequence = htons(sequence);
     std::memcpy(request.data(), &header, sizeof header);
-    header.checksum = htons(Checksum(request.data(), request.size()));
+    if (!v6)
+        header.checksum = htons(Checksum(request.data(), request.size()));
     std::memcpy(request.data(), &header, sizeof header);
 
     const std::int64_t start = SteadyMs();
-    if (::sendto(handle.Get(), request.data(), request.size(), 0,
-                 reinterpret_cast<const sockaddr*>(&target), sizeof target) < 0)
+    if (::sendto(handle.Get(), request.data(), request.size(), 0, target->Get(), target->Length) <
+        0)
         return 0;
 
     // Room for an IP header with options, the ICMP header and the data.
@@ -88,7 +103,7 @@ int RealEcho(const std::string& Address, int TimeoutMs, const TAbortSignal* Abor
         } catch (const ESocketAborted&) {
             return 0;
         }
-        sockaddr_in from{};
+        sockaddr_storage from{};
         socklen_t fromLength = sizeof from;
         const ssize_t got = ::recvfrom(handle.Get(), reply.data(), reply.size(), MSG_DONTWAIT,
                                        reinterpret_cast<sockaddr*>(&from), &fromLength);
@@ -99,10 +114,13 @@ int RealEcho(const std::string& Address, int TimeoutMs, const TAbortSignal* Abor
         }
         std::size_t offset = 0;
         if (raw) {
-            if (got < 1)
-                continue;
-            offset = std::size_t(reply[0] & 0x0f) * 4;
-            if (from.sin_addr.s_addr != target.sin_addr.s_addr)
+            // A raw IPv4 socket hands over the IP header, an IPv6 one does not.
+            if (!v6) {
+                if (got < 1)
+                    continue;
+                offset = std::size_t(reply[0] & 0x0f) * 4;
+            }
+            if (!SameSource(from, *target))
                 continue;
         }
         if (std::size_t(got) < offset + sizeof(icmphdr))
@@ -111,7 +129,8 @@ int RealEcho(const std::string& Address, int TimeoutMs, const TAbortSignal* Abor
         std::memcpy(&answer, reply.data() + offset, sizeof answer);
         // A raw socket also sees our own request on loopback, and every
         // other echo on the machine.
-        if (answer.type != ICMP_ECHOREPLY || ntohs(answer.un.echo.sequence) != sequence)
+        if (answer.type != (v6 ? ICMP6_ECHO_REPLY : ICMP_ECHOREPLY) ||
+            ntohs(answer.un.echo.sequence) != sequence)
             continue;
         if (raw && ntohs(answer.un.echo.id) != identifier)
             continue;

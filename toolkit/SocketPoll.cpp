@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 std::int64_t SteadyMs() {
     timespec ts{};
@@ -32,6 +33,30 @@ int PollSocket(int Fd, short Events, int TimeoutMs, const TAbortSignal* Abort) {
             return fds[0].revents;
         if (rc == 0)
             return 0;
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+int PollSockets(pollfd* Fds, int Count, int TimeoutMs, const TAbortSignal* Abort) {
+    if (Abort && Abort->Raised())
+        throw ESocketAborted();
+    if (TimeoutMs < 0)
+        TimeoutMs = 0;
+    const std::int64_t deadline = SteadyMs() + TimeoutMs;
+    // poll skips entries with a negative descriptor.
+    std::vector<pollfd> fds(Fds, Fds + Count);
+    fds.push_back(pollfd{Abort ? Abort->Fd() : -1, POLLIN, 0});
+    for (;;) {
+        const std::int64_t left = deadline - SteadyMs();
+        const int rc = ::poll(fds.data(), fds.size(), left > 0 ? int(left) : 0);
+        if (fds.back().revents & POLLIN)
+            throw ESocketAborted();
+        if (rc >= 0) {
+            for (int i = 0; i < Count; ++i)
+                Fds[i].revents = fds[std::size_t(i)].revents;
+            return rc;
+        }
         if (errno != EINTR)
             return -1;
     }

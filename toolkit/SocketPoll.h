@@ -33,5 +33,10 @@ std::int64_t SteadyMs();
 // the wait, it ends the wait at once with ESocketAborted.
 int PollSocket(int Fd, short Events, int TimeoutMs, const TAbortSignal* Abort = nullptr);
 
+struct pollfd;
+// The same for several sockets at once: Fds[i].revents tells what came on
+// each. Returns how many showed events, 0 when the time ran out, -1 with errno.
+int PollSockets(pollfd* Fds, int Count, int TimeoutMs, const TAbortSignal* Abort = nullptr);
+
 // The cause of a failure with the system error Code, e.g. "No route to host".
 std::string SocketErrorText(int Code);

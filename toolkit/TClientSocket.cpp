@@ -1,5 +1,6 @@
 #include "toolkit/TClientSocket.h"
 
+#include "toolkit/SocketAddress.h"
 #include "toolkit/TTlsSession.h"
 
 #include <arpa/inet.h>
@@ -9,6 +10,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -40,35 +43,93 @@ struct TLookup {
     std::mutex Lock;
     int Code = EAI_AGAIN;
     int SystemCode = 0;
-    in_addr Address{};
+    std::vector<TSocketAddress> Addresses;
     TSocketHandle Done{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
 };
 
-void RunLookup(TLookup& Lookup, const std::string& Name) {
+// Every address of Name for both families, each once, in the resolver's order.
+int LookUp(const std::string& Name, int Port, std::vector<TSocketAddress>& Addresses,
+           int& SystemCode) {
+    if (const ResolverSeam::Resolver seam = ResolverSeam::Current()) {
+        std::vector<std::string> texts;
+        const int rc = seam(Name, texts);
+        for (const auto& text : texts)
+            if (const auto address = NumericAddress(text, Port))
+                Addresses.push_back(*address);
+        return rc;
+    }
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     const int rc = ::getaddrinfo(Name.c_str(), nullptr, &hints, &found);
-    const int systemCode = errno;
+    SystemCode = errno;
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(found, &::freeaddrinfo);
-    std::lock_guard guard(Lookup.Lock);
-    Lookup.Code = rc == 0 && found == nullptr ? EAI_NONAME : rc;
-    Lookup.SystemCode = systemCode;
-    if (Lookup.Code == 0)
-        Lookup.Address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+    for (const addrinfo* at = rc == 0 ? found : nullptr; at; at = at->ai_next) {
+        if ((at->ai_family != AF_INET && at->ai_family != AF_INET6) ||
+            at->ai_addrlen > sizeof(sockaddr_storage))
+            continue;
+        TSocketAddress address;
+        std::memcpy(&address.Storage, at->ai_addr, at->ai_addrlen);
+        address.Length = at->ai_addrlen;
+        if (address.Family() == AF_INET6)
+            reinterpret_cast<sockaddr_in6*>(&address.Storage)->sin6_port =
+                htons(std::uint16_t(Port));
+        else
+            reinterpret_cast<sockaddr_in*>(&address.Storage)->sin_port = htons(std::uint16_t(Port));
+        bool seen = false;
+        for (const auto& other : Addresses)
+            seen = seen || (other.Length == address.Length &&
+                            std::memcmp(&other.Storage, &address.Storage, address.Length) == 0);
+        if (!seen)
+            Addresses.push_back(address);
+    }
+    return rc;
 }
 
-in_addr ResolveHost(const std::string& Name, int TimeoutMs, const TAbortSignal* Abort) {
+void RunLookup(TLookup& Lookup, const std::string& Name, int Port) {
+    std::vector<TSocketAddress> addresses;
+    int systemCode = 0;
+    const int rc = LookUp(Name, Port, addresses, systemCode);
+    std::lock_guard guard(Lookup.Lock);
+    Lookup.Code = rc == 0 && addresses.empty() ? EAI_NONAME : rc;
+    Lookup.SystemCode = systemCode;
+    Lookup.Addresses = std::move(addresses);
+}
+
+std::string NotAnAddressText(const std::string& Text) {
+    if (LooksLikeIPv6(Text)) {
+        const std::string why = IPv6Refusal(Text);
+        if (!why.empty())
+            return "Not an IPv6 address: " + Text + " (" + why + ")";
+        return "No network interface '" + Text.substr(Text.find('%') + 1) + "' for " + Text;
+    }
+    return "Not a dotted IPv4 or an IPv6 address: " + Text;
+}
+
+std::vector<TSocketAddress> ResolveHost(const std::string& Name, int Port, int TimeoutMs,
+                                        const TAbortSignal* Abort) {
     if (ReservedInvalid(Name))
         throw ESocketError(TClientSocket::LookupFailureText(EAI_NONAME, Name));
     if (Abort && Abort->Raised())
         throw ESocketAborted();
 
-    // A dotted address needs no lookup.
+    // A dotted address or an IPv6 literal needs no lookup; no name has a colon.
     in_addr numeric{};
-    if (::inet_aton(Name.c_str(), &numeric) != 0)
-        return numeric;
+    if (::inet_aton(Name.c_str(), &numeric) != 0) {
+        TSocketAddress address;
+        auto* in4 = reinterpret_cast<sockaddr_in*>(&address.Storage);
+        in4->sin_family = AF_INET;
+        in4->sin_port = htons(std::uint16_t(Port));
+        in4->sin_addr = numeric;
+        address.Length = sizeof *in4;
+        return {address};
+    }
+    if (LooksLikeIPv6(Name)) {
+        if (const auto address = NumericAddress(Name, Port))
+            return {*address};
+        throw ESocketError(NotAnAddressText(Name));
+    }
 
     // getaddrinfo cannot be interrupted, so it runs on a thread of its own
     // while this one waits for it, for the time limit and for the abort.
@@ -76,8 +137,8 @@ in_addr ResolveHost(const std::string& Name, int TimeoutMs, const TAbortSignal* 
     bool waited = false;
     if (lookup->Done.Valid()) {
         try {
-            std::thread([lookup, Name] {
-                RunLookup(*lookup, Name);
+            std::thread([lookup, Name, Port] {
+                RunLookup(*lookup, Name, Port);
                 const std::uint64_t one = 1;
                 [[maybe_unused]] const auto written = ::write(lookup->Done.Get(), &one, sizeof one);
             }).detach();
@@ -95,7 +156,7 @@ in_addr ResolveHost(const std::string& Name, int TimeoutMs, const TAbortSignal* 
     } else {
         // No thread to spare: look up here, bounded only by the resolver's
         // own limits.
-        RunLookup(*lookup, Name);
+        RunLookup(*lookup, Name, Port);
     }
     std::lock_guard guard(lookup->Lock);
     if (lookup->Code == EAI_SYSTEM)
@@ -103,23 +164,135 @@ in_addr ResolveHost(const std::string& Name, int TimeoutMs, const TAbortSignal* 
                            SocketErrorText(lookup->SystemCode) + ")");
     if (lookup->Code != 0)
         throw ESocketError(TClientSocket::LookupFailureText(lookup->Code, Name));
-    return lookup->Address;
+    return InterleaveFamilies(lookup->Addresses);
 }
 
-in_addr ParseAddress(const std::string& Text) {
-    in_addr addr{};
-    if (::inet_pton(AF_INET, Text.c_str(), &addr) != 1)
-        throw ESocketError("Not a dotted IPv4 address: " + Text);
-    return addr;
+// One connection attempt of a race, and what became of it.
+struct TAttempt {
+    TSocketAddress Address;
+    TSocketHandle Handle;
+    // Empty while the attempt runs or has won.
+    std::string Failure;
+    bool TimedOut = false;
+    bool Started = false;
+};
+
+// Starts a non-blocking connect; false with the attempt's failure when it
+// failed at once. Connected tells a connect that completed at once.
+bool StartAttempt(TAttempt& Attempt, bool& Connected) {
+    Attempt.Started = true;
+    Connected = false;
+    // Non-blocking from the start, so the connect can be given a time limit;
+    // the stream waits with poll as well.
+    Attempt.Handle.Reset(
+        ::socket(Attempt.Address.Family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!Attempt.Handle.Valid()) {
+        Attempt.Failure = "Cannot create a socket: " + SocketErrorText(errno);
+        return false;
+    }
+    if (::connect(Attempt.Handle.Get(), Attempt.Address.Get(), Attempt.Address.Length) == 0) {
+        Connected = true;
+        return true;
+    }
+    if (errno == EINPROGRESS || errno == EINTR)
+        return true;
+    Attempt.Failure = TClientSocket::ConnectFailureText(errno, Attempt.Address.Text());
+    Attempt.Handle.Reset();
+    return false;
 }
 
-std::string PeerText(const sockaddr_in& Peer) {
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &Peer.sin_addr, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(ntohs(Peer.sin_port));
+// The cause of a failed connect: one address's own cause as it always read,
+// several addresses' each with the address it belongs to.
+std::string RaceFailureText(const std::vector<TAttempt>& Attempts, int LimitMs) {
+    const std::string limit = TClientSocket::DurationText(LimitMs);
+    if (Attempts.size() == 1)
+        return Attempts[0].TimedOut || !Attempts[0].Started
+                   ? "No answer to the connection request within " + limit
+                   : Attempts[0].Failure;
+    std::string text;
+    for (const auto& attempt : Attempts) {
+        if (!text.empty())
+            text += "; ";
+        const std::string peer = attempt.Address.Text();
+        if (!attempt.Started)
+            text += "no time left to try " + peer + " within " + limit;
+        else if (attempt.TimedOut)
+            text += "no answer from " + peer + " within " + limit;
+        else if (attempt.Failure.find(peer) != std::string::npos)
+            text += attempt.Failure;
+        else
+            text += attempt.Failure + " (" + peer + ")";
+    }
+    return text;
 }
 
 } // namespace
+
+TSocketHandle TClientSocket::ConnectFirst(const std::vector<TSocketAddress>& Addresses, int LimitMs,
+                                          std::int64_t DeadlineMs, const TAbortSignal* Abort) {
+    std::vector<TAttempt> attempts(Addresses.size());
+    for (std::size_t i = 0; i < Addresses.size(); ++i)
+        attempts[i].Address = Addresses[i];
+    std::size_t next = 0;
+    std::int64_t nextStart = SteadyMs();
+    std::vector<std::size_t> running;
+    std::vector<pollfd> fds;
+    for (;;) {
+        const std::int64_t now = SteadyMs();
+        // The next attempt starts when the delay is over or nothing runs.
+        while (next < attempts.size() && now < DeadlineMs &&
+               (now >= nextStart || running.empty())) {
+            TAttempt& attempt = attempts[next++];
+            bool connected = false;
+            if (!StartAttempt(attempt, connected)) {
+                nextStart = now;
+                continue;
+            }
+            if (connected)
+                return std::move(attempt.Handle);
+            running.push_back(std::size_t(&attempt - attempts.data()));
+            nextStart = now + AttemptDelayMs;
+        }
+        if (running.empty() && (next == attempts.size() || now >= DeadlineMs))
+            break;
+        if (now >= DeadlineMs) {
+            for (const std::size_t i : running)
+                attempts[i].TimedOut = true;
+            break;
+        }
+
+        fds.clear();
+        for (const std::size_t i : running)
+            fds.push_back(pollfd{attempts[i].Handle.Get(), POLLOUT, 0});
+        std::int64_t wake = DeadlineMs;
+        if (next < attempts.size())
+            wake = std::min(wake, nextStart);
+        // Every handle closes as the vector goes, whichever way this ends.
+        if (PollSockets(fds.data(), int(fds.size()), int(std::max<std::int64_t>(wake - now, 0)),
+                        Abort) < 0)
+            throw ESocketError(SocketErrorText(errno));
+        std::vector<std::size_t> stillRunning;
+        for (std::size_t k = 0; k < running.size(); ++k) {
+            TAttempt& attempt = attempts[running[k]];
+            if (fds[k].revents == 0) {
+                stillRunning.push_back(running[k]);
+                continue;
+            }
+            int error = 0;
+            socklen_t length = sizeof error;
+            if (::getsockopt(attempt.Handle.Get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+                error = errno;
+            if (error == 0)
+                return std::move(attempt.Handle);
+            attempt.Failure = ConnectFailureText(error, attempt.Address.Text());
+            attempt.Handle.Reset();
+            // A failure starts the next attempt at once.
+            nextStart = SteadyMs();
+        }
+        running = std::move(stillRunning);
+    }
+    throw ESocketError(RaceFailureText(attempts, LimitMs));
+}
 
 TClientSocket::TClientSocket(QObject* Owner) : TComponent(Owner) {
     FSocket.FAbort = &FAbortSignal;
@@ -184,49 +357,27 @@ void TClientSocket::Open() {
     // A CA file that cannot be read fails before anything goes out.
     std::shared_ptr<TTlsContext> tlsContext = FTls ? TlsContext() : nullptr;
 
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(static_cast<std::uint16_t>(FPort));
     // The certificate must be made out to the name or address connected to.
     std::string peerName;
-    if (FUseHost && !FHost.empty()) {
-        peer.sin_addr = ResolveHost(FHost, FConnectTimeout, &FAbortSignal);
-        peerName = FHost;
+    std::vector<TSocketAddress> addresses;
+    const bool byHost = FUseHost ? !FHost.empty() : FAddress.empty() && !FHost.empty();
+    if (byHost) {
+        addresses = ResolveHost(FHost, FPort, FConnectTimeout, &FAbortSignal);
+        peerName = BareAddress(FHost);
     } else if (!FAddress.empty()) {
-        peer.sin_addr = ParseAddress(FAddress);
-        peerName = FAddress;
-    } else if (!FHost.empty()) {
-        peer.sin_addr = ResolveHost(FHost, FConnectTimeout, &FAbortSignal);
-        peerName = FHost;
+        const auto address = NumericAddress(FAddress, FPort);
+        if (!address)
+            throw ESocketError(NotAnAddressText(FAddress));
+        addresses = {*address};
+        peerName = BareAddress(FAddress);
     } else
         throw ESocketError("No host or address to connect to.");
     if (!peerName.empty() && peerName.back() == '.')
         peerName.pop_back();
 
-    // Non-blocking from the start, so the connect can be given a time limit;
-    // the stream waits with poll as well.
-    TSocketHandle handle(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!handle.Valid())
-        throw ESocketError("Cannot create a socket: " + SocketErrorText(errno));
-
     // The handshake has what the connect leaves of the one limit.
     const std::int64_t deadline = SteadyMs() + FConnectTimeout;
-    if (::connect(handle.Get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
-        if (errno != EINPROGRESS && errno != EINTR)
-            throw ESocketError(ConnectFailureText(errno, PeerText(peer)));
-        const int events = PollSocket(handle.Get(), POLLOUT, FConnectTimeout, &FAbortSignal);
-        if (events < 0)
-            throw ESocketError(SocketErrorText(errno));
-        if (events == 0)
-            throw ESocketError("No answer to the connection request within " +
-                               DurationText(FConnectTimeout));
-        int error = 0;
-        socklen_t length = sizeof error;
-        if (::getsockopt(handle.Get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0)
-            error = errno;
-        if (error != 0)
-            throw ESocketError(ConnectFailureText(error, PeerText(peer)));
-    }
+    TSocketHandle handle = ConnectFirst(addresses, FConnectTimeout, deadline, &FAbortSignal);
     std::unique_ptr<TTlsSession> session;
     if (tlsContext)
         session = std::make_unique<TTlsSession>(std::move(tlsContext), handle.Get(), peerName,

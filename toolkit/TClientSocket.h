@@ -1,5 +1,6 @@
 #pragma once
 
+#include "toolkit/SocketAddress.h"
 #include "toolkit/SocketPoll.h"
 #include "toolkit/TAbortSignal.h"
 #include "toolkit/TComponent.h"
@@ -7,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class TTlsContext;
 class TTlsSession;
@@ -33,11 +35,16 @@ private:
     const TAbortSignal* FAbort = nullptr;
 };
 
-// A TCP client over IPv4. Opening connects to Host (a name, resolved then) or
-// Address (dotted IPv4), whichever was set last, at Port; failures raise
-// ESocketError with the cause. The name lookup and the connect each give up
-// after ConnectTimeout milliseconds. While AbortSignal is raised, opening and
-// every wait of a stream on the connection end at once with ESocketAborted.
+// A TCP client over IPv4 and IPv6. Opening connects to Host (a name, resolved
+// then for both families, or a numeric address) or Address (a dotted IPv4
+// address or an IPv6 literal: "::1", "[::1]", "fe80::1%eth0"), whichever was
+// set last, at Port; failures raise ESocketError with the cause. A name's
+// addresses are raced as RFC 8305 says: IPv6 first, the families interleaved,
+// each attempt AttemptDelayMs after the one before unless that one has failed
+// already; the first connection wins and the others are closed at once. The
+// name lookup and the connect each give up after ConnectTimeout milliseconds.
+// While AbortSignal is raised, opening and every wait of a stream on the
+// connection end at once with ESocketAborted.
 //
 // With Tls on, opening also runs a TLS handshake (1.2 or newer) within what is
 // left of the connect limit, verifying the host's certificate against CAFile
@@ -47,6 +54,8 @@ class TClientSocket : public TComponent {
     Q_OBJECT
 public:
     static constexpr int DefaultConnectTimeout = 20000;
+    // RFC 8305's recommended Connection Attempt Delay.
+    static constexpr int AttemptDelayMs = 250;
 
     explicit TClientSocket(QObject* Owner);
     ~TClientSocket() override;
@@ -89,6 +98,14 @@ public:
     static std::string LookupFailureText(int Code, const std::string& Name);
     // A time limit as the cause texts give it: "20 s", or "300 ms".
     static std::string DurationText(int Ms);
+
+    // Connects to the first of Addresses that answers, racing them in their
+    // order until DeadlineMs of SteadyMs; LimitMs names the limit in the
+    // cause. Raises ESocketError naming each address's own cause when none
+    // answers, ESocketAborted when Abort is raised meanwhile; every other
+    // attempt is closed before this returns.
+    static TSocketHandle ConnectFirst(const std::vector<TSocketAddress>& Addresses, int LimitMs,
+                                      std::int64_t DeadlineMs, const TAbortSignal* Abort);
 
 private:
     std::shared_ptr<TTlsContext> TlsContext();

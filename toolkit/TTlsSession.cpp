@@ -213,8 +213,12 @@ TTlsSession::TTlsSession(std::shared_ptr<TTlsContext> Context, int Fd, const std
     SSL_set_bio(ssl, bio, bio);
 
     in_addr numeric{};
+    in6_addr numeric6{};
     bool named = false;
-    if (::inet_pton(AF_INET, PeerName.c_str(), &numeric) == 1) {
+    // An address is checked against the certificate's IP addresses and sent
+    // without SNI, which names hosts only (RFC 6066).
+    if (::inet_pton(AF_INET, PeerName.c_str(), &numeric) == 1 ||
+        ::inet_pton(AF_INET6, PeerName.c_str(), &numeric6) == 1) {
         named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), PeerName.c_str()) == 1;
     } else {
         named = SSL_set_tlsext_host_name(ssl, PeerName.c_str()) == 1 &&

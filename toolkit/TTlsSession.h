@@ -49,8 +49,9 @@ private:
 class TTlsSession {
 public:
     // Runs the handshake with the peer PeerName (a host name, checked against
-    // the certificate's names and sent as SNI, or a dotted IPv4 address,
-    // checked against its IP addresses) until DeadlineMs of SteadyMs. Raises
+    // the certificate's names and sent as SNI, or a dotted IPv4 address or a
+    // bare IPv6 address, checked against its IP addresses) until DeadlineMs of
+    // SteadyMs. Raises
     // ETlsError with the cause (LimitMs names the limit when time runs out),
     // ESocketAborted when Abort is raised meanwhile.
     TTlsSession(std::shared_ptr<TTlsContext> Context, int Fd, const std::string& PeerName,

@@ -10,6 +10,7 @@
 #include "net/TQuickMsg.h"
 #include "tests/app/WindowJson.h"
 #include "tests/support/HostProcess.h"
+#include "tests/support/Listen.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/ReplyText.h"
@@ -388,6 +389,79 @@ private slots:
                                 "\n\ncertificate not trusted"));
             QVERIFY(viewer.startsWith("Transport: TLS (no secure connection was set up)\n\n"));
         }
+    }
+
+    // The stand-in host on the IPv6 loopback address, plain and over TLS (a
+    // certificate made out to the IP address ::1): the whole cycle in the
+    // window and query mode show the sample record; the request's host line
+    // and the host's log write the address in brackets. Query mode's port is
+    // the program's own, so this file alone uses [::1]:10224.
+    void overIPv6_data() {
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<QString>("host");
+        QTest::newRow("plain") << false << "::1";
+        QTest::newRow("plain, in brackets") << false << "[::1]";
+        QTest::newRow("TLS") << true << "::1";
+    }
+    void overIPv6() {
+        QFETCH(bool, tls);
+        QFETCH(QString, host);
+        if (!HaveIPv6Loopback())
+            QSKIP("This machine has no IPv6 loopback address (::1): the IPv6 query cannot run.");
+        TestCertificates certificates;
+        QStringList hostOptions;
+        if (tls) {
+            QString error, cert, key;
+            QVERIFY2(certificates.Make(error), qPrintable(error));
+            QVERIFY2(certificates.MakeServer("ipv6host", "IP:::1", cert, key, error),
+                     qPrintable(error));
+            hostOptions = {"--tls-cert", cert, "--tls-key", key};
+        }
+        HostProcess hostProcess;
+        QVERIFY2(hostProcess.Start("::1", hostOptions), hostProcess.Log.constData());
+
+        QuerySettings settings;
+        settings.Host = host.toStdString();
+        settings.Tls = tls;
+        if (tls)
+            settings.CAFile = certificates.CaCert.toStdString();
+        std::vector<std::pair<std::string, std::string>> boxes;
+        DialogSeam::SetMessageBoxHandler([&](const std::string& Text, const std::string& Caption) {
+            boxes.emplace_back(Caption, Text);
+        });
+        QJsonObject window;
+        QString viewer;
+        {
+            AppWindows windows;
+            Form1->ApplySettings(settings);
+            Form1->RONumber->setText("XF301274*9929");
+            int cycles = 0;
+            QObject::connect(Form1, &TForm1::CycleEnded, [&] { ++cycles; });
+            QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+            QVERIFY(QTest::qWaitFor([&] { return cycles == 1; }, 30000));
+            window = WindowJson(boxes);
+            viewer = XMLViewDlg->Text();
+        }
+        DialogSeam::SetMessageBoxHandler({});
+        QVERIFY2(boxes.empty(), boxes.empty() ? "" : boxes[0].second.c_str());
+        QCOMPARE(window["RepairNumber"], QJsonValue("301274"));
+        QCOMPARE(window["TLS"], QJsonValue(tls));
+        QVERIFY2(viewer.contains("\nhost: [::1]: 10224\n"), qPrintable(viewer.left(300)));
+
+        QStringList args = {"--host", host, "--query", "XF301274*9929", "--json"};
+        if (tls)
+            args += {"--tls", "--ca-file", certificates.CaCert};
+        const Run run = Program(args);
+        QVERIFY2(run.ExitCode == 0, run.Out + run.Err);
+        QJsonObject printed = QJsonDocument::fromJson(run.Out).object();
+        printed.remove("Timing");
+        QCOMPARE(printed, window);
+
+        QTRY_VERIFY2(
+            QRegularExpression(QString("\\[::1\\]:\\d+ transport=%1 ").arg(tls ? "tls" : "plain"))
+                .match(QString::fromUtf8(hostProcess.Pump()))
+                .hasMatch(),
+            hostProcess.Log.constData());
     }
 };
 

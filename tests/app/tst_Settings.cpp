@@ -828,6 +828,39 @@ private slots:
         QTest::newRow("253 characters") << QString(63, 'a') + "." + QString(63, 'b') + "." +
                                                QString(63, 'c') + "." + QString(61, 'd')
                                         << "";
+        QTest::newRow("IPv6 loopback") << "::1"
+                                       << "";
+        QTest::newRow("IPv6 in brackets") << "[::1]"
+                                          << "";
+        QTest::newRow("IPv6 with letters") << "2001:DB8::a"
+                                           << "";
+        QTest::newRow("IPv6 with a zone") << "fe80::1%eth0"
+                                          << "";
+        QTest::newRow("IPv4-mapped IPv6") << "::ffff:10.0.0.5"
+                                          << "";
+        const QString notIPv6 = "\" is not an IPv6 address such as ::1, [::1] or fe80::1%eth0: ";
+        const QString groups = "an IPv6 address is up to eight groups of one to four hexadecimal "
+                               "digits between colons, with at most one \"::\" for a run of zero "
+                               "groups.";
+        QTest::newRow("two double colons") << "1::2::3"
+                                           << "Host \"1::2::3" + notIPv6 + groups;
+        QTest::newRow("group too long") << "12345::1"
+                                        << "Host \"12345::1" + notIPv6 + groups;
+        QTest::newRow("not hexadecimal") << "fe80::g"
+                                         << "Host \"fe80::g" + notIPv6 + groups;
+        QTest::newRow("host and port") << "10.0.0.5:10224"
+                                       << "Host \"10.0.0.5:10224" + notIPv6 + groups;
+        QTest::newRow("open bracket")
+            << "[::1"
+            << "Host \"[::1" + notIPv6 + "brackets go around the whole address, as in [::1].";
+        QTest::newRow("bracket with a port")
+            << "[::1]:10224"
+            << "Host \"[::1]:10224" + notIPv6 +
+                   "brackets go around the whole address, as in [::1].";
+        QTest::newRow("empty zone")
+            << "fe80::1%"
+            << "Host \"fe80::1%" + notIPv6 +
+                   "a zone after '%' names a network interface, such as eth0.";
         QTest::newRow("empty") << ""
                                << "Host is empty: enter the API host's name or its dotted IPv4 "
                                   "address.";

@@ -387,6 +387,7 @@ private slots:
         QTest::newRow("blank inside") << "bad host";
         QTest::newRow("address out of range") << "10.0.0.256";
         QTest::newRow("label with hyphen at its end") << "api-.example.com";
+        QTest::newRow("malformed IPv6 address") << "fe80::1::2";
     }
     void badHostIsRefused() {
         QFETCH(QString, host);

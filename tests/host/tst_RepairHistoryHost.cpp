@@ -1,6 +1,7 @@
 // Drives the real repair-history-host binary over loopback with a plain socket client.
 
 #include "tests/host/HostClient.h"
+#include "tests/support/Listen.h"
 #include "tests/support/TestCertificates.h"
 
 #include <QProcess>
@@ -726,6 +727,57 @@ private slots:
             QVERIFY2(line.isEmpty() || line.startsWith("repair-history-host: ") ||
                          line.startsWith("127."),
                      line.constData());
+    }
+
+    // On an IPv6 address the host answers IPv6 clients; on "::" IPv4 clients as well
+    // (dual-stack, whatever the system's default). The log writes an IPv6 peer in
+    // brackets and an IPv4 one as IPv4. Free ports: ::1 is shared by every test.
+    void listensOnIPv6_data() {
+        QTest::addColumn<QString>("listen");
+        QTest::addColumn<QString>("client");
+        QTest::addColumn<bool>("answered");
+        // The peer as the log line begins (an IPv4 client's own address is 127.0.0.1).
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("::1, IPv6 client") << "::1"
+                                          << "::1" << true << "[::1]:";
+        QTest::newRow("[::1], IPv6 client") << "[::1]"
+                                            << "::1" << true << "[::1]:";
+        QTest::newRow("::1, IPv4 client") << "::1"
+                                          << "127.5.3.1" << false << "";
+        QTest::newRow("::, IPv6 client") << "::"
+                                         << "::1" << true << "[::1]:";
+        QTest::newRow("::, IPv4 client") << "::"
+                                         << "127.5.3.2" << true << "127.0.0.1:";
+    }
+    void listensOnIPv6() {
+        QFETCH(QString, listen);
+        QFETCH(QString, client);
+        QFETCH(bool, answered);
+        QFETCH(QString, logged);
+        if (!HaveIPv6Loopback())
+            QSKIP("This machine has no IPv6 loopback address (::1).");
+        Host host;
+        QVERIFY2(host.Start(listen, {"--port", "0"}), host.Log.constData());
+        const QRegularExpressionMatch listening =
+            QRegularExpression("listening on \\S+ port (\\d+)").match(QString::fromUtf8(host.Log));
+        QVERIFY2(listening.hasMatch(), host.Log.constData());
+        const quint16 port = quint16(listening.captured(1).toUInt());
+        QVERIFY(port != 0 && port != Port);
+
+        QTcpSocket socket;
+        socket.connectToHost(client, port);
+        if (!answered) {
+            QVERIFY(!socket.waitForConnected(5000));
+            return;
+        }
+        QVERIFY2(socket.waitForConnected(5000), qPrintable(socket.errorString()));
+        socket.write(Query("XF301274*9929"));
+        const HttpReply reply(ReadAll(socket));
+        QVERIFY(reply.Valid);
+        QCOMPARE(reply.Status, QByteArray("HTTP/1.1 200 OK"));
+        QTRY_VERIFY2(host.Pump().contains("\n" + logged.toUtf8()) ||
+                         host.Log.startsWith(logged.toUtf8()),
+                     host.Log.constData());
     }
 };
 

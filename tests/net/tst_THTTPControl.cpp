@@ -120,6 +120,23 @@ private slots:
                           "Connection: Keep-Alive\r\nKeep-Alive: timeout=-1\r\n"
                           "content-length: 2\r\n\r\n") +
                    QByteArray("\0\xff", 2);
+        // An IPv6 literal goes in brackets, its zone left out; anything that is
+        // not one stays as it came.
+        const auto hostLine = [](const char* Line) {
+            return QByteArray("POST / HTTP/1.1\r\nhost: ") + Line +
+                   "\r\ncontent-type: text/xml\r\nConnection: Keep-Alive\r\n"
+                   "Keep-Alive: timeout=0\r\ncontent-length: 0\r\n\r\n";
+        };
+        QTest::newRow("IPv6 literal")
+            << QByteArray("::1") << 10224 << 0 << QByteArray() << hostLine("[::1]: 10224");
+        QTest::newRow("IPv6 literal in brackets")
+            << QByteArray("[::1]") << 10224 << 0 << QByteArray() << hostLine("[::1]: 10224");
+        QTest::newRow("IPv6 literal with a zone") << QByteArray("fe80::1%eth0") << 10224 << 0
+                                                  << QByteArray() << hostLine("[fe80::1]: 10224");
+        QTest::newRow("IPv4-mapped IPv6") << QByteArray("::ffff:192.0.2.7") << 10224 << 0
+                                          << QByteArray() << hostLine("[::ffff:192.0.2.7]: 10224");
+        QTest::newRow("not an IPv6 literal")
+            << QByteArray("[::1") << 10224 << 0 << QByteArray() << hostLine("[::1: 10224");
     }
     void buildPostPacket() {
         QFETCH(QByteArray, host);

@@ -261,6 +261,14 @@ private slots:
         TQuickMsg msg(nullptr);
         QVERIFY(msg.Ping("127.0.0.1") >= 1);
         QVERIFY(msg.Ping("127.4.2.250") >= 1);
+        // ICMPv6 for an IPv6 address, however it is written.
+        TSocketHandle v6(::socket(AF_INET6, SOCK_RAW, IPPROTO_ICMPV6));
+        TSocketHandle v6dgram(::socket(AF_INET6, SOCK_DGRAM, IPPROTO_ICMPV6));
+        if (v6.Valid() || v6dgram.Valid()) {
+            QVERIFY(msg.Ping("::1") >= 1);
+            QVERIFY(msg.Ping("[::1]") >= 1);
+            QCOMPARE(msg.Ping("::1::"), 0);
+        }
         // The echo's wait watches the abort signal of an exchange.
         TAbortSignal abort;
         abort.Raise();

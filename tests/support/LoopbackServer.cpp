@@ -80,9 +80,11 @@ LoopbackServer::LoopbackServer(std::string Address, std::uint16_t Port, Script I
     if (fd < 0)
         return;
     if (FPort == 0) {
-        sockaddr_in bound{};
-        socklen_t length = sizeof bound;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+        // The port lies at the same place in IPv4 and IPv6 addresses.
+        sockaddr_storage storage{};
+        auto& bound = reinterpret_cast<sockaddr_in&>(storage);
+        socklen_t length = sizeof storage;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length);
         FPort = ntohs(bound.sin_port);
     }
     FListenFd = fd;
@@ -201,9 +203,10 @@ void LoopbackServer::AcceptLoop() {
     for (;;) {
         if (!WaitFor(FListenFd, POLLIN, -1))
             return;
-        sockaddr_in peer{};
-        socklen_t length = sizeof peer;
-        const int fd = ::accept4(FListenFd, reinterpret_cast<sockaddr*>(&peer), &length,
+        sockaddr_storage storage{};
+        const auto& peer = reinterpret_cast<const sockaddr_in&>(storage);
+        socklen_t length = sizeof storage;
+        const int fd = ::accept4(FListenFd, reinterpret_cast<sockaddr*>(&storage), &length,
                                  SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             continue;
@@ -367,23 +370,24 @@ void LoopbackServer::Serve(std::size_t Index, int Fd, Script Steps) {
 }
 
 FullListener::FullListener(const std::string& Address, std::uint16_t Port) {
-    FListenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    socklen_t length = 0;
+    const sockaddr_storage addr = LoopbackAddressOf(Address, Port, length);
+    FListenFd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (FListenFd < 0)
         return;
     const int on = 1;
     ::setsockopt(FListenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    const sockaddr_in addr = LoopbackAddress(Address, Port);
     // A backlog of 0 keeps one connection waiting to be accepted; the filler
     // takes that place.
-    if (::bind(FListenFd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+    if (::bind(FListenFd, reinterpret_cast<const sockaddr*>(&addr), length) != 0 ||
         ::listen(FListenFd, 0) != 0) {
         ::close(FListenFd);
         FListenFd = -1;
         return;
     }
-    FFillerFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    FFillerFd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (FFillerFd >= 0 &&
-        ::connect(FFillerFd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        ::connect(FFillerFd, reinterpret_cast<const sockaddr*>(&addr), length) != 0) {
         ::close(FFillerFd);
         FFillerFd = -1;
     }

@@ -1,4 +1,6 @@
+#include "tests/support/Listen.h"
 #include "tests/support/LoopbackServer.h"
+#include "toolkit/SocketAddress.h"
 #include "toolkit/TClientSocket.h"
 #include "toolkit/TSocketHandle.h"
 #include "toolkit/TWinSocketStream.h"
@@ -12,12 +14,45 @@
 
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <thread>
 
-// Addresses 127.4.1.x belong to this file.
+// Addresses 127.4.1.x and 127.4.3.x belong to this file; on ::1 it takes free
+// ports.
 namespace {
+
+#define REQUIRE_IPV6_LOOPBACK()                                                                    \
+    if (!HaveIPv6Loopback())                                                                       \
+    QSKIP("This machine has no IPv6 loopback address (::1): the IPv6 cases cannot run here.")
+
+int OpenDescriptors() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+// Names that the test resolver knows, so that no test depends on the
+// machine's resolver or hosts file; it stays in place while a test uses it.
+class TestNames {
+public:
+    explicit TestNames(std::map<std::string, std::vector<std::string>> Names) {
+        ResolverSeam::SetResolver(
+            [names = std::move(Names)](const std::string& Name, std::vector<std::string>& Out) {
+                const auto found = names.find(Name);
+                if (found == names.end())
+                    return EAI_NONAME;
+                Out = found->second;
+                return 0;
+            });
+    }
+    ~TestNames() { ResolverSeam::SetResolver({}); }
+    TestNames(const TestNames&) = delete;
+    TestNames& operator=(const TestNames&) = delete;
+};
 
 std::unique_ptr<TClientSocket> ClientFor(const LoopbackServer& Server) {
     auto client = std::make_unique<TClientSocket>(nullptr);
@@ -234,7 +269,7 @@ private slots:
             << "127.4.1.21" << true << "No answer to the connection request within 200 ms";
         QTest::newRow("not a dotted address")
             << ""
-            << "127.4.1" << false << "Not a dotted IPv4 address: 127.4.1";
+            << "127.4.1" << false << "Not a dotted IPv4 or an IPv6 address: 127.4.1";
     }
     void openRaisesTheCause() {
         QFETCH(QString, host);
@@ -465,6 +500,155 @@ private slots:
         QVERIFY(written < int(message.size()));
         QVERIFY_THROWS_EXCEPTION(ESocketError, stream.Write(nullptr, 1));
         QVERIFY_THROWS_EXCEPTION(ESocketError, stream.Write("x", -1));
+    }
+
+    // Literals and names of both families, raced as RFC 8305 says. Each
+    // server, black hole (a listener whose queue is full, so a connect to it
+    // hangs) and refusing address is on the same free port; "::1" is the IPv6
+    // loopback, the others this file's IPv4 ones. "both.test" gives ::1 then
+    // 127.4.3.x, "six.test" only ::1, "three.test" three addresses.
+    void racesAddressesOfBothFamilies_data() {
+        QTest::addColumn<QString>("host");         // set as Host; "=" in front: set as Address
+        QTest::addColumn<QStringList>("resolved"); // what the name gives, in order
+        QTest::addColumn<QStringList>("servers");
+        QTest::addColumn<QStringList>("blackHoles");
+        QTest::addColumn<int>("limitMs");
+        QTest::addColumn<int>("abortAfterMs"); // 0: no abort
+        QTest::addColumn<QString>("outcome");  // the server that got it, or the cause
+        QTest::addColumn<int>("minMs");
+        QTest::addColumn<int>("maxMs");
+        const QStringList none;
+        QTest::newRow("IPv6 literal")
+            << "=::1" << none << QStringList{"::1"} << none << 5000 << 0 << "::1" << 0 << 1000;
+        QTest::newRow("bracketed literal")
+            << "=[::1]" << none << QStringList{"::1"} << none << 5000 << 0 << "::1" << 0 << 1000;
+        QTest::newRow("IPv6 literal as a host")
+            << "::1" << none << QStringList{"::1"} << none << 5000 << 0 << "::1" << 0 << 1000;
+        QTest::newRow("IPv6-only name") << "six.test" << QStringList{"::1"} << QStringList{"::1"}
+                                        << none << 5000 << 0 << "::1" << 0 << 1000;
+        QTest::newRow("both families, IPv6 first")
+            << "both.test" << QStringList{"::1", "127.4.3.1"} << QStringList{"::1", "127.4.3.1"}
+            << none << 5000 << 0 << "::1" << 0 << 1000;
+        QTest::newRow("IPv6 first whatever the resolver's order")
+            << "both.test" << QStringList{"127.4.3.2", "::1"} << QStringList{"::1", "127.4.3.2"}
+            << none << 5000 << 0 << "::1" << 0 << 1000;
+        QTest::newRow("IPv6 refused: IPv4 at once")
+            << "both.test" << QStringList{"::1", "127.4.3.3"} << QStringList{"127.4.3.3"} << none
+            << 5000 << 0 << "127.4.3.3" << 0 << 200;
+        QTest::newRow("IPv6 a black hole: IPv4 after the attempt delay")
+            << "both.test" << QStringList{"::1", "127.4.3.4"} << QStringList{"127.4.3.4"}
+            << QStringList{"::1"} << 5000 << 0 << "127.4.3.4" << 240 << 1000;
+        QTest::newRow("three addresses, two black holes")
+            << "three.test" << QStringList{"127.4.3.5", "127.4.3.6", "::1"}
+            << QStringList{"127.4.3.6"} << QStringList{"::1", "127.4.3.5"} << 5000 << 0
+            << "127.4.3.6" << 490 << 1500;
+        QTest::newRow("all refused: each cause")
+            << "both.test" << QStringList{"::1", "127.4.3.7"} << none << none << 5000 << 0
+            << "Connection refused by [::1]:{P}; Connection refused by 127.4.3.7:{P}" << 0 << 1000;
+        QTest::newRow("all silent: each cause")
+            << "both.test" << QStringList{"::1", "127.4.3.8"} << none
+            << QStringList{"::1", "127.4.3.8"} << 600 << 0
+            << "no answer from [::1]:{P} within 600 ms; no answer from 127.4.3.8:{P} within 600 ms"
+            << 550 << 1500;
+        QTest::newRow("IPv6 refused, IPv4 silent")
+            << "both.test" << QStringList{"::1", "127.4.3.9"} << none << QStringList{"127.4.3.9"}
+            << 400 << 0
+            << "Connection refused by [::1]:{P}; no answer from 127.4.3.9:{P} within 400 ms" << 350
+            << 1500;
+        QTest::newRow("one address refused: the cause as it always read")
+            << "six.test" << QStringList{"::1"} << none << none << 5000 << 0
+            << "Connection refused by [::1]:{P}" << 0 << 1000;
+        QTest::newRow("abort during the race")
+            << "three.test" << QStringList{"::1", "127.4.3.10", "127.4.3.11"} << none
+            << QStringList{"::1", "127.4.3.10", "127.4.3.11"} << 60000 << 600 << "aborted" << 0
+            << 100;
+        QTest::newRow("name not known") << "nothing.test" << none << none << none << 5000 << 0
+                                        << "Host name 'nothing.test' not found" << 0 << 1000;
+        QTest::newRow("malformed IPv6 literal")
+            << "=::1::2" << none << none << none << 5000 << 0
+            << "Not an IPv6 address: ::1::2 (an IPv6 address is up to eight groups of one to "
+               "four hexadecimal digits between colons, with at most one \"::\" for a run of "
+               "zero groups)"
+            << 0 << 1000;
+        QTest::newRow("unknown zone")
+            << "fe80::1%no-such-if0" << none << none << none << 5000 << 0
+            << "No network interface 'no-such-if0' for fe80::1%no-such-if0" << 0 << 1000;
+    }
+    void racesAddressesOfBothFamilies() {
+        REQUIRE_IPV6_LOOPBACK();
+        QFETCH(QString, host);
+        QFETCH(QStringList, resolved);
+        QFETCH(QStringList, servers);
+        QFETCH(QStringList, blackHoles);
+        QFETCH(int, limitMs);
+        QFETCH(int, abortAfterMs);
+        QFETCH(QString, outcome);
+        QFETCH(int, minMs);
+        QFETCH(int, maxMs);
+        const std::uint16_t port = FreeIPv6LoopbackPort();
+        QVERIFY(port != 0);
+        std::vector<std::string> names;
+        for (const auto& address : resolved)
+            names.push_back(address.toStdString());
+        TestNames testNames({{"both.test", names}, {"six.test", names}, {"three.test", names}});
+        std::map<QString, std::unique_ptr<LoopbackServer>> listening;
+        for (const auto& address : servers) {
+            listening[address] = std::make_unique<LoopbackServer>(
+                address.toStdString(), port, LoopbackServer::Script().HoldOpen());
+            QVERIFY2(listening[address]->Listening(), listening[address]->ListenError().c_str());
+        }
+        std::vector<std::unique_ptr<FullListener>> holes;
+        for (const auto& address : blackHoles) {
+            holes.push_back(std::make_unique<FullListener>(address.toStdString(), port));
+            QVERIFY2(holes.back()->Ready(), qPrintable("no black hole on " + address));
+        }
+        TClientSocket client(nullptr);
+        const int descriptorsBefore = OpenDescriptors();
+        if (host.startsWith('='))
+            client.SetAddress(host.mid(1).toStdString());
+        else
+            client.SetHost(host.toStdString());
+        client.SetPort(port);
+        client.SetConnectTimeout(limitMs);
+        QString raised;
+        std::atomic<std::int64_t> raisedAt{0};
+        std::thread raiser;
+        if (abortAfterMs > 0)
+            raiser = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(abortAfterMs));
+                raisedAt = SteadyMs();
+                client.AbortSignal().Raise();
+            });
+        const std::int64_t start = SteadyMs();
+        try {
+            client.Open();
+        } catch (const ESocketAborted&) {
+            raised = "aborted";
+        } catch (const ESocketError& E) {
+            raised = E.what();
+        }
+        const std::int64_t end = SteadyMs();
+        if (raiser.joinable())
+            raiser.join();
+        const std::int64_t took = end - (abortAfterMs > 0 ? raisedAt.load() : start);
+        QVERIFY2(took >= minMs && took <= maxMs, qPrintable(QString("%1 ms").arg(took)));
+
+        outcome.replace("{P}", QString::number(port));
+        const bool connects = listening.count(outcome) > 0;
+        if (connects) {
+            QVERIFY2(raised.isEmpty(), qPrintable(raised));
+            QVERIFY(client.Active());
+            QTRY_COMPARE(listening[outcome]->Connections(), 1);
+            for (const auto& [address, server] : listening)
+                QCOMPARE(server->Connections(), address == outcome ? 1 : 0);
+            client.Close();
+            QTRY_VERIFY(listening[outcome]->Connection(0).Finished);
+        } else {
+            QCOMPARE(raised, outcome);
+            QVERIFY(!client.Active());
+        }
+        // The losers and every failed attempt are closed: nothing is left open.
+        QTRY_COMPARE(OpenDescriptors(), descriptorsBefore);
     }
 };
 

@@ -1,3 +1,4 @@
+#include "tests/support/Listen.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TlsLoopbackServer.h"
 #include "toolkit/TClientSocket.h"
@@ -26,6 +27,7 @@ class TestTlsSession : public QObject {
 
     TestCertificates Certificates;
     std::string Cert, Key;
+    std::string Cert6, Key6; // IP ::1
 
     std::unique_ptr<TClientSocket> Client(const std::string& Address) {
         auto client = std::make_unique<TClientSocket>(nullptr);
@@ -65,6 +67,48 @@ private slots:
                  qPrintable(error));
         Cert = cert.toStdString();
         Key = key.toStdString();
+        QVERIFY2(Certificates.MakeServer("ipv6", "IP:::1", cert, key, error), qPrintable(error));
+        Cert6 = cert.toStdString();
+        Key6 = key.toStdString();
+    }
+
+    // An IPv6 literal, however written, is checked against the certificate's
+    // IP addresses.
+    void ipv6LiteralAgainstTheCertificate_data() {
+        QTest::addColumn<QString>("host"); // "=" in front: set as Address
+        QTest::addColumn<bool>("ipv6Cert");
+        QTest::addColumn<QString>("refusal"); // empty: connects
+        QTest::newRow("address") << "=::1" << true << "";
+        QTest::newRow("address in brackets") << "=[::1]" << true << "";
+        QTest::newRow("host") << "::1" << true << "";
+        QTest::newRow("long form") << "0:0:0:0:0:0:0:1" << true << "";
+        QTest::newRow("certificate for other addresses")
+            << "=::1" << false << "host name does not match the certificate";
+    }
+    void ipv6LiteralAgainstTheCertificate() {
+        QFETCH(QString, host);
+        QFETCH(bool, ipv6Cert);
+        QFETCH(QString, refusal);
+        if (!HaveIPv6Loopback())
+            QSKIP("This machine has no IPv6 loopback address (::1).");
+        const std::uint16_t port = FreeIPv6LoopbackPort();
+        TlsLoopbackServer server("::1", port, ipv6Cert ? Cert6 : Cert, ipv6Cert ? Key6 : Key,
+                                 {"", "", End::AwaitClient});
+        QVERIFY2(server.Listening(), server.ListenError().c_str());
+        auto client = Client("::1");
+        if (host.startsWith('='))
+            client->SetAddress(host.mid(1).toStdString());
+        else
+            client->SetHost(host.toStdString());
+        client->SetPort(port);
+        QString raised;
+        try {
+            client->Open();
+        } catch (const ESocketError& E) {
+            raised = E.what();
+        }
+        QCOMPARE(raised, refusal);
+        QCOMPARE(client->Active(), refusal.isEmpty());
     }
 
     // However the host ends, the reply arrives whole and then the stream
