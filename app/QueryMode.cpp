@@ -18,7 +18,9 @@
 #include <QPushButton>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 namespace {
@@ -29,7 +31,8 @@ std::string Utf8(const QLineEdit* Field) {
 
 // A JSON string of Text as valid UTF-8 (an invalid sequence becomes U+FFFD),
 // with every control character escaped: C0 as JSON requires, DEL and C1 too,
-// so that the line is harmless on a terminal as well.
+// and the hidden format characters of the first plane, so that the line is
+// harmless on a terminal as well.
 void AppendJsonString(std::string& Out, std::string_view Text) {
     static constexpr char hex[] = "0123456789abcdef";
     Out += '"';
@@ -61,16 +64,24 @@ void AppendJsonString(std::string& Out, std::string_view Text) {
             Out += "\\t";
             break;
         default:
-            if (c.CodePoint < 0x20 || (c.CodePoint >= 0x7F && c.CodePoint < 0xA0)) {
-                Out += "\\u00";
-                Out += hex[c.CodePoint >> 4];
-                Out += hex[c.CodePoint & 0xF];
+            if (c.CodePoint < 0x20 || (c.CodePoint >= 0x7F && c.CodePoint < 0xA0) ||
+                (c.CodePoint <= 0xFFFF && IsHiddenFormatChar(c.CodePoint))) {
+                Out += "\\u";
+                for (int d = 3; d >= 0; --d)
+                    Out += hex[(c.CodePoint >> (4 * d)) & 0xF];
             } else {
                 AppendUtf8(Out, c.CodePoint);
             }
         }
     }
     Out += '"';
+}
+
+constexpr std::size_t SpillBytes = 64 << 10;
+
+void SpillIfFull(std::string& Out, const OutputSpill& Spill) {
+    if (Spill && Out.size() >= SpillBytes)
+        Spill(Out);
 }
 
 template <typename Range> void AppendJsonStrings(std::string& Out, const Range& Texts) {
@@ -101,6 +112,8 @@ int QueryExitCodeFor(const std::optional<QueryOutcome::Box>& Message) {
         return qxQueryError;
     if (caption == "Attention..." && Message->Text == "No Records Found!")
         return qxNoRecord;
+    if (caption == ReplyCutCaption)
+        return qxShownInPart;
     return qxOtherError;
 }
 
@@ -151,7 +164,7 @@ QueryOutcome RunQueryCycle(const std::string& Number) {
     return outcome;
 }
 
-std::string QueryOutcomeText(const QueryOutcome& Outcome) {
+std::string QueryOutcomeText(const QueryOutcome& Outcome, const OutputSpill& Spill) {
     // What came from the host is shown with its control characters escaped;
     // only the tabs between cells and the line ends written here stay raw.
     const auto safe = [](const std::string& Text) { return TerminalText(Text); };
@@ -168,10 +181,13 @@ std::string QueryOutcomeText(const QueryOutcome& Outcome) {
             out += safe(cells[col]);
         }
         out += "\n";
+        SpillIfFull(out, Spill);
     }
     out += "Comments: " + std::to_string(Outcome.Comments.size()) + " lines\n";
-    for (const std::string& line : Outcome.Comments)
+    for (const std::string& line : Outcome.Comments) {
         out += safe(line) + "\n";
+        SpillIfFull(out, Spill);
+    }
     out += "Execution Time (ms): " + safe(Outcome.Timing) + "\n";
     if (Outcome.Message) {
         out += "Message: " + safe(Outcome.Message->Caption) + "\n";
@@ -182,7 +198,7 @@ std::string QueryOutcomeText(const QueryOutcome& Outcome) {
     return out;
 }
 
-std::string QueryOutcomeJson(const QueryOutcome& Outcome) {
+std::string QueryOutcomeJson(const QueryOutcome& Outcome, const OutputSpill& Spill) {
     std::string out = "{";
     const auto field = [&out](const char* Name, const std::string& Value) {
         AppendJsonString(out, Name);
@@ -199,9 +215,16 @@ std::string QueryOutcomeJson(const QueryOutcome& Outcome) {
         if (row)
             out += ", ";
         AppendJsonStrings(out, Outcome.Rows[row]);
+        SpillIfFull(out, Spill);
     }
-    out += "], \"Comments\": ";
-    AppendJsonStrings(out, Outcome.Comments);
+    out += "], \"Comments\": [";
+    for (std::size_t line = 0; line < Outcome.Comments.size(); ++line) {
+        if (line)
+            out += ", ";
+        AppendJsonString(out, Outcome.Comments[line]);
+        SpillIfFull(out, Spill);
+    }
+    out += ']';
     // No exchange ran (a refused number): no time was taken.
     const unsigned long timing =
         Outcome.Timing.empty() ? 0 : std::strtoul(Outcome.Timing.c_str(), nullptr, 10);
@@ -249,15 +272,35 @@ int RunQueryMode(const char* ProgramPath, const std::string& Number, const Query
         AppWindows windows;
         Form1->ApplySettings(Settings);
         termSignals.OnSignal = [](int) { Form1->CancelQuery(); };
+        // Outside the exchange nothing is held that must be given back: a
+        // signal then ends the run at once, also in the middle of the long
+        // work on a large reply.
+        TTermSignals::ExitAtOnceOutside(Form1->QuickMsg);
         termSignals.Watch();
         if (!TTermSignals::Received())
             outcome = RunQueryCycle(Number);
         termSignals.OnSignal = nullptr;
+        TTermSignals::ExitAtOnceOutside(nullptr);
     }
     if (const int signal = TTermSignals::Received())
         return TTermSignals::ExitStatus(signal);
-    const std::string printed = Json ? QueryOutcomeJson(outcome) : QueryOutcomeText(outcome);
-    std::fwrite(printed.data(), 1, printed.size(), Out);
-    std::fflush(Out);
+    TTermSignals::ExitAtOnceOutside(nullptr, true);
+
+    // As the coreutils do: output that did not all arrive is a failure.
+    int writeError = Out ? 0 : EBADF;
+    const OutputSpill spill = [&](std::string& Text) {
+        if (!writeError && !Text.empty() &&
+            std::fwrite(Text.data(), 1, Text.size(), Out) != Text.size())
+            writeError = errno ? errno : EIO;
+        Text.clear();
+    };
+    std::string rest = Json ? QueryOutcomeJson(outcome, spill) : QueryOutcomeText(outcome, spill);
+    spill(rest);
+    if (!writeError && std::fflush(Out) != 0)
+        writeError = errno ? errno : EIO;
+    if (writeError) {
+        std::fprintf(stderr, "repair-history: write error: %s\n", std::strerror(writeError));
+        return qxOtherError;
+    }
     return QueryExitCodeFor(outcome.Message);
 }

@@ -4,6 +4,7 @@
 // cycle on the offscreen platform, and what it then shows is printed.
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,7 @@ enum QueryExitCode {
     qxConnectionError = 5,
     qxQueryError = 6,
     qxNoRecord = 7,
+    qxShownInPart = 8, // the values were shown, but not all the reply held
 };
 
 // The exit code for the message box that came up (qxShown for none).
@@ -48,14 +50,19 @@ int QueryExitCodeFor(const std::optional<QueryOutcome::Box>& Message);
 // returns what the window then shows.
 QueryOutcome RunQueryCycle(const std::string& Number);
 
-std::string QueryOutcomeText(const QueryOutcome& Outcome);
+// Spill, when given, is handed the text made so far whenever it has grown
+// past a few dozen KiB, and empties it: the whole output is never held at once.
+using OutputSpill = std::function<void(std::string& Text)>;
+std::string QueryOutcomeText(const QueryOutcome& Outcome, const OutputSpill& Spill = {});
 // {"RepairNumber": s, "DateOpened": s, "DateClosed": s, "Mileage": s,
 //  "Rows": [[six strings], ...], "Comments": [s, ...], "Timing": n,
 //  "TLS": b, "Message": null or {"Caption": s, "Text": s}}
-std::string QueryOutcomeJson(const QueryOutcome& Outcome);
+std::string QueryOutcomeJson(const QueryOutcome& Outcome, const OutputSpill& Spill = {});
 
 // The whole query mode for main(): makes the application on the offscreen
 // platform (no display needed, no single-instance check), runs one cycle,
-// prints the outcome to Out and returns the exit code.
+// prints the outcome to Out and returns the exit code. A failed or short
+// write (Out null: the output was closed at start) is a failure: one line on
+// standard error and qxOtherError.
 int RunQueryMode(const char* ProgramPath, const std::string& Number, const QuerySettings& Settings,
                  bool Json, std::FILE* Out);

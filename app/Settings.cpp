@@ -63,6 +63,19 @@ template <std::string QuerySettings::*Field> constexpr TSettingKey TextKey(const
             [](const QuerySettings& Settings) { return IniValue(Settings.*Field); }};
 }
 
+template <int QuerySettings::*Field> constexpr TSettingKey CountKey(const char* Name) {
+    return {Name,
+            [](QuerySettings& Settings, const std::string& Value, std::string& Why) {
+                const auto n = WholeNumber(Value, 1, MaxShownLimit);
+                if (n)
+                    Settings.*Field = *n;
+                else
+                    Why = "must be a whole number from 1 to " + std::to_string(MaxShownLimit);
+                return n.has_value();
+            },
+            [](const QuerySettings& Settings) { return std::to_string(Settings.*Field); }};
+}
+
 const TSettingKey Keys[] = {
     TextKey<&QuerySettings::Host>("Host"),
     TextKey<&QuerySettings::Product>("Product"),
@@ -92,6 +105,9 @@ const TSettingKey Keys[] = {
      },
      [](const QuerySettings& Settings) { return std::string(Settings.Tls ? "yes" : "no"); }},
     TextKey<&QuerySettings::CAFile>("CAFile"),
+    CountKey<&QuerySettings::MaxGridRows>("MaxGridRows"),
+    CountKey<&QuerySettings::MaxCommentLines>("MaxCommentLines"),
+    CountKey<&QuerySettings::MaxFieldLength>("MaxFieldLength"),
 };
 
 struct ValueOption {
@@ -161,6 +177,20 @@ std::string Octal(unsigned Mode) {
     char text[8];
     std::snprintf(text, sizeof text, "%04o", Mode & 07777);
     return text;
+}
+
+// Why Value cannot be a setting: a control character (C0 but the tab, DEL)
+// could be carried neither by the request's XML nor shown on a terminal.
+std::string ControlCharRefusal(const std::string& Value) {
+    const auto control = std::find_if(Value.begin(), Value.end(), [](unsigned char c) {
+        return (c < 0x20 && c != '\t') || c == 0x7F;
+    });
+    if (control == Value.end())
+        return {};
+    static constexpr char hex[] = "0123456789abcdef";
+    const auto c = static_cast<unsigned char>(*control);
+    return std::string("holds the control character 0x") + hex[c >> 4] + hex[c & 0xF] +
+           ", which no setting may hold";
 }
 
 const TSettingKey* FindKey(const std::string& Name) {
@@ -299,11 +329,12 @@ void ReadSettingsFile(const std::string& Path, SettingsResult& Result) {
         return;
     }
 
-    // TIniFile places a name without a folder in its own folder.
+    // Read from the descriptor just checked: the path may point elsewhere by
+    // now (a symlink swapped in a folder others can write).
     const std::string path = Path.find('/') == std::string::npos ? "./" + Path : Path;
     std::optional<TIniFile> ini;
     try {
-        ini.emplace(path);
+        ini.emplace(path, file.fd);
     } catch (const Exception&) {
         return fail("it cannot be read");
     }
@@ -364,11 +395,13 @@ void ReadSettingsFile(const std::string& Path, SettingsResult& Result) {
                            " is not UTF-8; its invalid bytes are taken as U+FFFD");
             value = ValidUtf8(value);
         }
-        std::string why;
-        if (!key->Take(Result.Settings, value, why)) {
+        std::string why = ControlCharRefusal(value);
+        if (!why.empty() || !key->Take(Result.Settings, value, why)) {
             Result.Ok = false;
-            Result.Error = shown + ":" + std::to_string(line) + ": " + key->Name + " " + why +
-                           ", not '" + TerminalText(value) + "'";
+            Result.Error = shown + ":" + std::to_string(line) + ": " + key->Name + " " + why;
+            // A password is never shown.
+            if (!SameName(name, "Password"))
+                Result.Error += ", not '" + TerminalText(value) + "'";
             break;
         }
         if (SameName(name, "Password") && (st.st_mode & (S_IRGRP | S_IROTH)))
@@ -426,6 +459,15 @@ SettingsResult LoadSettings(const CommandLine& Cli, const EnvLookup& GetEnv) {
         overrides.push_back({"TLS", "--tls"});
     }
     over(Cli.CAFile, s.CAFile, "CAFile", "--ca-file");
+    for (const TSettingOverride& o : overrides) {
+        const TSettingKey* key = FindKey(o.Key);
+        const std::string why = key ? ControlCharRefusal(key->Give(s)) : std::string();
+        if (!why.empty()) {
+            result.Ok = false;
+            result.Error = o.By + " " + why;
+            break;
+        }
+    }
     return result;
 }
 

@@ -23,6 +23,7 @@ class TzShowApp;
 struct QuerySettings;
 struct SettingsResult;
 struct TReplyReading;
+struct TShowLimits;
 struct TSettingsOrigin;
 
 // The caption of the box that ends a cancelled query, and its text.
@@ -154,6 +155,7 @@ private:
     std::string FShownRequest;
     std::string FTlsProtocol;
     std::unique_ptr<TSettingsOrigin> FSettingsOrigin;
+    std::unique_ptr<TShowLimits> FShowLimits;
 };
 
 extern TForm1* Form1;
