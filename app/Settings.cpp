@@ -274,7 +274,8 @@ std::string UsageText(const std::string& ProgramName) {
             "and the message box, if one came up. Exit codes: 0 no message box, 2 bad\n"
             "usage, 3 the number holds an apostrophe, 4 \"HTTP POST Error!\",\n"
             "5 \"Connection Error!\", 6 \"Query Error!\", 7 \"No Records Found!\",\n"
-            "1 any other error.\n\n"
+            "8 \"Reply Shown In Part\" (the limits of the settings file cut what is shown),\n"
+            "1 any other error (also a failed write of the output).\n\n"
             "Settings file: " +
             DefaultSettingsFile() + "\n  INI format, section [" + SettingsSection + "], keys";
     for (const TSettingKey& key : Keys)

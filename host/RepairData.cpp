@@ -1,6 +1,8 @@
 #include "RepairData.h"
 
 #include <QDate>
+#include "CheckedFile.h"
+
 #include <QFile>
 #include <QRegularExpression>
 #include <QXmlStreamReader>
@@ -144,12 +146,10 @@ private:
 } // namespace
 
 bool RepairData::Load(const QString& fileName, QString& error) {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("cannot read %1: %2").arg(fileName, file.errorString());
+    QByteArray bytes;
+    if (!ReadCheckedFile(QStringLiteral("--data"), fileName, MaxDataFileBytes, bytes, error))
         return false;
-    }
-    if (!LoadFromBytes(file.readAll(), error)) {
+    if (!LoadFromBytes(bytes, error)) {
         error = fileName + QStringLiteral(", ") + error;
         return false;
     }
