@@ -398,9 +398,11 @@ private slots:
         const SettingsResult r = Load(path);
         QVERIFY(!r.Ok);
         const QString error = QString::fromStdString(r.Error);
-        QVERIFY2(error.startsWith(path + ":3: MaxReplyMB must be a whole number of MiB from 1 "
-                                         "to 1024"),
-                 r.Error.c_str());
+        // A control character is refused in every setting before its own rule.
+        const QString why = value.contains('\x1b')
+                                ? "holds the control character 0x1b"
+                                : "must be a whole number of MiB from 1 to 1024";
+        QVERIFY2(error.startsWith(path + ":3: MaxReplyMB " + why), r.Error.c_str());
         for (const char c : r.Error)
             QVERIFY(static_cast<unsigned char>(c) >= 0x20);
 

@@ -151,6 +151,7 @@ private slots:
         else
             QFile::remove(qpath);
         QVERIFY(TNamedMutex(name).Refusal().empty());
+        QFile::remove(qpath);
     }
 
     // A wait that watches an abort signal ends without the lock when the
