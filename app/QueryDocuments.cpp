@@ -39,8 +39,7 @@ bool ReplyPasses(std::string_view Reply, std::string_view AttributeValue, const 
 // so the first '<' that begins EndTag ends the content and nothing taken
 // before it can reach past it. A list without an end tag has no values.
 void ReadListValues(std::string_view Reply, std::size_t From, std::string_view EndTag,
-                    std::size_t Limit, std::vector<std::string_view>& Values,
-                    bool* Cut = nullptr) {
+                    std::size_t Limit, std::vector<std::string_view>& Values, bool* Cut = nullptr) {
     constexpr std::string_view opening = "<V";
     constexpr std::string_view close = "</V>";
     enum TStep { sFound, sListEnd, sNoEnd };
@@ -116,7 +115,8 @@ void TakeCommentLines(const std::vector<std::string_view>& Values, const TShowLi
             --left;
             if (brk == std::string_view::npos)
                 break;
-            const std::size_t size = value[brk] == '\r' && brk + 1 < value.size() && value[brk + 1] == '\n' ? 2 : 1;
+            const std::size_t size =
+                value[brk] == '\r' && brk + 1 < value.size() && value[brk + 1] == '\n' ? 2 : 1;
             lineBreak = value.substr(brk, size);
             at = brk + size;
         }

@@ -299,8 +299,7 @@ std::string TerminalText(std::string_view Text, bool KeepLineFeeds) {
             out += "\\x";
             out += hex[c.CodePoint >> 4];
             out += hex[c.CodePoint & 0xF];
-        } else if ((c.CodePoint >= 0x80 && c.CodePoint < 0xA0) ||
-                   IsHiddenFormatChar(c.CodePoint)) {
+        } else if ((c.CodePoint >= 0x80 && c.CodePoint < 0xA0) || IsHiddenFormatChar(c.CodePoint)) {
             const int digits = c.CodePoint > 0xFFFF ? 8 : 4;
             out += digits == 8 ? "\\U" : "\\u";
             for (int d = digits - 1; d >= 0; --d)

@@ -21,8 +21,8 @@ bool ReadCheckedFile(const QString& Option, const QString& FileName, qint64 MaxB
         return true;
     }
     // Not blocking: a FIFO opens at once, and is then refused.
-    const int fd =
-        ::open(QFile::encodeName(FileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::open(QFile::encodeName(FileName).constData(),
+                          O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return fail(QString::fromLocal8Bit(std::strerror(errno)));
     struct Closer {

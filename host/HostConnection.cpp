@@ -41,8 +41,8 @@ HostConnection::HostConnection(QTcpSocket* socket, HostServer& server, QObject* 
         FServer.HandshakeBegun();
         FHandshakeDeadline.setSingleShot(true);
         connect(&FHandshakeDeadline, &QTimer::timeout, this, &HostConnection::HandshakeTimedOut);
-        FHandshakeDeadline.start(std::min(FServer.Limits().HandshakeTimeoutMs,
-                                          FServer.Limits().TimeoutMs));
+        FHandshakeDeadline.start(
+            std::min(FServer.Limits().HandshakeTimeoutMs, FServer.Limits().TimeoutMs));
     }
     ReadRequest();
 }

@@ -1,8 +1,8 @@
 #include "RepairData.h"
 
-#include <QDate>
 #include "CheckedFile.h"
 
+#include <QDate>
 #include <QFile>
 #include <QRegularExpression>
 #include <QXmlStreamReader>

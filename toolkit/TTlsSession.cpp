@@ -4,17 +4,17 @@
 #include "toolkit/TClientSocket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <openssl/pem.h>
 #include <openssl/x509_vfy.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <unistd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -253,7 +253,8 @@ TTlsContext::TTlsContext(const std::string& CAFile)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            throw ETlsError("the CA file '" + CAFile + "' could not be read: " + std::strerror(errno));
+            throw ETlsError("the CA file '" + CAFile +
+                            "' could not be read: " + std::strerror(errno));
         if (n == 0)
             break;
         if (pem.size() + std::size_t(n) > MaxCAFileBytes)

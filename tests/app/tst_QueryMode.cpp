@@ -4,11 +4,11 @@
 
 #include "app/AppWindows.h"
 #include "app/QueryDocuments.h"
-#include "bench/ChildPeak.h"
 #include "app/QueryMode.h"
 #include "app/Settings.h"
 #include "app/Unit1.h"
 #include "app/Unit2.h"
+#include "bench/ChildPeak.h"
 #include "net/TQuickMsg.h"
 #include "tests/app/WindowJson.h"
 #include "tests/support/HostProcess.h"
@@ -364,14 +364,13 @@ private slots:
     void replyShapes() {
         QFETCH(QByteArray, reply);
         QFETCH(int, exitCode);
-        LoopbackServer host(ShapeHostAddress, LoopbackServer::DefaultPort,
-                            LoopbackServer::Script()
-                                .ReadUntil(RequestEnd)
-                                .Send(reply.toStdString())
-                                .HoldOpen());
+        LoopbackServer host(
+            ShapeHostAddress, LoopbackServer::DefaultPort,
+            LoopbackServer::Script().ReadUntil(RequestEnd).Send(reply.toStdString()).HoldOpen());
         QVERIFY2(host.Listening(), host.ListenError().c_str());
-        const QStringList args = {"--host", ShapeHostAddress, "--max-reply-mb",
-                                  QString::number(ShapeBoundMB), "--query", "XF301274*9929"};
+        const QStringList args = {"--host",         ShapeHostAddress,
+                                  "--max-reply-mb", QString::number(ShapeBoundMB),
+                                  "--query",        "XF301274*9929"};
 
         std::vector<std::string> argv = {RH_BIN_DIR "/repair-history"};
         for (const QString& a : args)
@@ -398,8 +397,8 @@ private slots:
         copy.setProcessEnvironment(Environment());
         copy.start(QStringLiteral(RH_BIN_DIR "/repair-history"), args);
         QVERIFY(copy.waitForStarted());
-        QVERIFY(QTest::qWaitFor([&] { return host.Connections() == 2 && host.Connection(1).Finished; },
-                                30000));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return host.Connections() == 2 && host.Connection(1).Finished; }, 30000));
         QElapsedTimer ending;
         ending.start();
         ::kill(pid_t(copy.processId()), SIGTERM);
@@ -423,10 +422,12 @@ private slots:
         file.write("[Query]\nMaxGridRows=2\nMaxCommentLines=3\nMaxFieldLength=5\n");
         file.close();
         QFile::setPermissions(config, QFile::ReadOwner | QFile::WriteOwner);
-        FScripted->SetScript(LoopbackServer::Script().ReadUntil(RequestEnd).Send(
-            Record("<RONumber>1234567</RONumber>" + List("SAN", {"1", "2", "3"}) +
-                   List("OpCode", {"A", "B", "C"}) +
-                   List("Comments", {"one\r\ntwo", "three", "four"}))));
+        FScripted->SetScript(
+            LoopbackServer::Script()
+                .ReadUntil(RequestEnd)
+                .Send(Record("<RONumber>1234567</RONumber>" + List("SAN", {"1", "2", "3"}) +
+                             List("OpCode", {"A", "B", "C"}) +
+                             List("Comments", {"one\r\ntwo", "three", "four"}))));
         const Run run = Program({"--config", config, "--host", ScriptedAddress, "--query", "N"});
         QCOMPARE(run.ExitCode, int(qxShownInPart));
         const QList<QByteArray> lines = run.Out.split('\n');
@@ -511,8 +512,9 @@ private slots:
             {"--host", RealHostAddress, "--tls", "--ca-file", path, "--query", "XF301274*9929"});
         QCOMPARE(run.ExitCode, int(qxPostError));
         QVERIFY2(took.elapsed() < 10000, qPrintable(QString::number(took.elapsed())));
-        QVERIFY2(run.Out.contains("the CA file '" + path.toLocal8Bit() + "' " + reason.toLocal8Bit()),
-                 run.Out.constData());
+        QVERIFY2(
+            run.Out.contains("the CA file '" + path.toLocal8Bit() + "' " + reason.toLocal8Bit()),
+            run.Out.constData());
     }
 
     // Over TLS to the real host: the window and query mode show the same

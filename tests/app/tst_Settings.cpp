@@ -399,9 +399,8 @@ private slots:
         QVERIFY(!r.Ok);
         const QString error = QString::fromStdString(r.Error);
         // A control character is refused in every setting before its own rule.
-        const QString why = value.contains('\x1b')
-                                ? "holds the control character 0x1b"
-                                : "must be a whole number of MiB from 1 to 1024";
+        const QString why = value.contains('\x1b') ? "holds the control character 0x1b"
+                                                   : "must be a whole number of MiB from 1 to 1024";
         QVERIFY2(error.startsWith(path + ":3: MaxReplyMB " + why), r.Error.c_str());
         for (const char c : r.Error)
             QVERIFY(static_cast<unsigned char>(c) >= 0x20);
@@ -605,8 +604,9 @@ private slots:
         QVERIFY(QFile::link(own, link));
         QProcess swapper;
         swapper.setWorkingDirectory(folder);
-        swapper.start("sh", {"-c", "while :; do ln -sfn own.ini a.tmp && mv -Tf a.tmp settings.ini;"
-                                   " ln -sfn foreign.ini b.tmp && mv -Tf b.tmp settings.ini; done"});
+        swapper.start("sh",
+                      {"-c", "while :; do ln -sfn own.ini a.tmp && mv -Tf a.tmp settings.ini;"
+                             " ln -sfn foreign.ini b.tmp && mv -Tf b.tmp settings.ini; done"});
         QVERIFY(swapper.waitForStarted());
         int own_ = 0, refused = 0;
         for (int i = 0; i < 2000 && (own_ < 20 || refused < 20); ++i) {

@@ -733,8 +733,8 @@ private slots:
                        {"--data", qint64(64) << 20}};
         for (const auto& o : options) {
             const QString option = o.Option;
-            QTest::addRow("%s FIFO", o.Option) << option << "fifo" << o.Bound
-                                               << QByteArray("it is not a regular file");
+            QTest::addRow("%s FIFO", o.Option)
+                << option << "fifo" << o.Bound << QByteArray("it is not a regular file");
             QTest::addRow("%s /dev/zero", o.Option)
                 << option << "/dev/zero" << o.Bound << QByteArray("it is not a regular file");
             QTest::addRow("%s directory", o.Option)
@@ -795,10 +795,10 @@ private slots:
         QVERIFY2(Certificates.MakeServer("half-open", "IP:127.5.2.6", cert, key, error),
                  qPrintable(error));
         Host host;
-        QVERIFY2(host.Start("127.5.2.6", {"--tls-cert", cert, "--tls-key", key,
-                                          "--max-connections", "8",
-                                          "--handshake-timeout", "1000", "--timeout", "60000"}),
-                 host.Log.constData());
+        QVERIFY2(
+            host.Start("127.5.2.6", {"--tls-cert", cert, "--tls-key", key, "--max-connections", "8",
+                                     "--handshake-timeout", "1000", "--timeout", "60000"}),
+            host.Log.constData());
         std::vector<std::unique_ptr<QTcpSocket>> halfOpen;
         for (int i = 0; i < 30; ++i) {
             auto& socket = halfOpen.emplace_back(std::make_unique<QTcpSocket>());
@@ -809,8 +809,8 @@ private slots:
         }
         QElapsedTimer took;
         took.start();
-        QVERIFY(ExchangeTls("127.5.2.6", Query("XF301274*9929"), Certificates.CaCert)
-                    .endsWith(EndTag));
+        QVERIFY(
+            ExchangeTls("127.5.2.6", Query("XF301274*9929"), Certificates.CaCert).endsWith(EndTag));
         QVERIFY2(took.elapsed() < 15000, qPrintable(QString::number(took.elapsed())));
         QTRY_VERIFY_WITH_TIMEOUT(
             host.Pump().contains("outcome=timeout reason=\"TLS handshake not finished\""), 10000);

@@ -250,8 +250,7 @@ private slots:
 
         LoopbackServer server("127.9.1.11", LoopbackServer::DefaultPort, Script().HoldOpen());
         QVERIFY2(server.Listening(), server.ListenError().c_str());
-        const QString path =
-            file.startsWith('/') ? file : QDir::cleanPath(dir.filePath(file));
+        const QString path = file.startsWith('/') ? file : QDir::cleanPath(dir.filePath(file));
         auto client = MakeClient("127.9.1.11", true, path);
         std::string data = Query();
         QCOMPARE(client->ZORExchangeWithHost(data), TQuickMsg::ErrTls);

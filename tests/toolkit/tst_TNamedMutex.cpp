@@ -141,8 +141,7 @@ private slots:
             QCOMPARE(::mkfifo(path.c_str(), 0600), 0);
         TNamedMutex mutex(name);
         QVERIFY(!mutex.Valid());
-        QCOMPARE(QString::fromStdString(mutex.Refusal()),
-                 "the lock file " + qpath + " " + reason);
+        QCOMPARE(QString::fromStdString(mutex.Refusal()), "the lock file " + qpath + " " + reason);
         QCOMPARE(mutex.Wait(), TNamedMutex::TWaitResult::Failed);
         // The link's target is not made.
         QVERIFY(!QFile::exists(elsewhere.filePath("target.lock")));
