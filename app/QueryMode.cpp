@@ -2,6 +2,8 @@
 
 #include "app/AppWindows.h"
 #include "app/QueryDocuments.h"
+#include "app/RecordDocument.h"
+#include "app/RecordExport.h"
 #include "app/ReplyDecoding.h"
 #include "app/Settings.h"
 #include "app/TermSignals.h"
@@ -137,6 +139,17 @@ QueryOutcome RunQueryCycle(const std::string& Number) {
         cycleEnd.exec();
     DialogSeam::SetMessageBoxHandler({});
 
+    QueryOutcome shown = ShownOutcome();
+    shown.Message = std::move(outcome.Message);
+    return shown;
+}
+
+QueryOutcome ShownOutcome() {
+    QueryOutcome outcome;
+    const TForm1::TQueried& queried = Form1->Queried();
+    outcome.Number = queried.Number;
+    outcome.Host = queried.Host;
+    outcome.QueryTime = queried.Time;
     outcome.RepairNumber = Utf8(Form1->RepairNumber);
     outcome.DateOpened = Utf8(Form1->DateOpened);
     outcome.DateClosed = Utf8(Form1->DateClosed);
@@ -244,7 +257,8 @@ std::string QueryOutcomeJson(const QueryOutcome& Outcome, const OutputSpill& Spi
 }
 
 int RunQueryMode(const char* ProgramPath, const std::string& Number, const QuerySettings& Settings,
-                 bool Json, std::FILE* Out) {
+                 CommandLine::TOutputFormat Format, const std::optional<std::string>& PdfFile,
+                 std::FILE* Out) {
     // SIGINT and SIGTERM cancel the query, so that the exchange lock and the
     // connection are given back, and end the run with the shell's status for
     // the signal; nothing is printed.
@@ -286,6 +300,11 @@ int RunQueryMode(const char* ProgramPath, const std::string& Number, const Query
         return TTermSignals::ExitStatus(signal);
     TTermSignals::ExitAtOnceOutside(nullptr, true);
 
+    // CSV holds only the record: the message box goes to stderr.
+    if (Format == CommandLine::ofCsv && outcome.Message)
+        std::fprintf(stderr, "repair-history: %s: %s\n",
+                     TerminalText(outcome.Message->Caption).c_str(),
+                     TerminalText(outcome.Message->Text).c_str());
     // As the coreutils do: output that did not all arrive is a failure.
     int writeError = Out ? 0 : EBADF;
     const OutputSpill spill = [&](std::string& Text) {
@@ -294,7 +313,9 @@ int RunQueryMode(const char* ProgramPath, const std::string& Number, const Query
             writeError = errno ? errno : EIO;
         Text.clear();
     };
-    std::string rest = Json ? QueryOutcomeJson(outcome, spill) : QueryOutcomeText(outcome, spill);
+    std::string rest = Format == CommandLine::ofJson  ? QueryOutcomeJson(outcome, spill)
+                       : Format == CommandLine::ofCsv ? QueryOutcomeCsv(outcome)
+                                                      : QueryOutcomeText(outcome, spill);
     spill(rest);
     if (!writeError && std::fflush(Out) != 0)
         writeError = errno ? errno : EIO;
@@ -302,5 +323,13 @@ int RunQueryMode(const char* ProgramPath, const std::string& Number, const Query
         std::fprintf(stderr, "repair-history: write error: %s\n", std::strerror(writeError));
         return qxOtherError;
     }
-    return QueryExitCodeFor(outcome.Message);
+    const int code = QueryExitCodeFor(outcome.Message);
+    if (PdfFile && (code == qxShown || code == qxShownInPart)) {
+        std::string error;
+        if (!WriteRecordPdf(outcome, *PdfFile, error)) {
+            std::fprintf(stderr, "repair-history: %s\n", TerminalText(error).c_str());
+            return qxOtherError;
+        }
+    }
+    return code;
 }

@@ -3,16 +3,20 @@
 // One query without a window on screen: the real query window runs its query
 // cycle on the offscreen platform, and what it then shows is printed.
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-struct QuerySettings;
+#include "app/Settings.h"
 
 // What the query window shows after one cycle.
 struct QueryOutcome {
+    std::string Number;         // the number asked for (empty when no query was sent)
+    std::string Host;           // the host it was asked of
+    std::int64_t QueryTime = 0; // when it was sent, ms since the epoch (0: no query sent)
     std::string RepairNumber;
     std::string DateOpened;
     std::string DateClosed;
@@ -50,6 +54,10 @@ int QueryExitCodeFor(const std::optional<QueryOutcome::Box>& Message);
 // returns what the window then shows.
 QueryOutcome RunQueryCycle(const std::string& Number);
 
+// What the query window (AppWindows must exist) shows now, without a message
+// box: the record that printing, PDF, copying and export are made from.
+QueryOutcome ShownOutcome();
+
 // Spill, when given, is handed the text made so far whenever it has grown
 // past a few dozen KiB, and empties it: the whole output is never held at once.
 using OutputSpill = std::function<void(std::string& Text)>;
@@ -64,5 +72,9 @@ std::string QueryOutcomeJson(const QueryOutcome& Outcome, const OutputSpill& Spi
 // prints the outcome to Out and returns the exit code. A failed or short
 // write (Out null: the output was closed at start) is a failure: one line on
 // standard error and qxOtherError.
+// The record goes to Out in the form Format names; with PdfFile, a shown
+// record is also written there as a PDF file (a failure to write it is
+// reported on stderr and ends the run with qxOtherError).
 int RunQueryMode(const char* ProgramPath, const std::string& Number, const QuerySettings& Settings,
-                 bool Json, std::FILE* Out);
+                 CommandLine::TOutputFormat Format, const std::optional<std::string>& PdfFile,
+                 std::FILE* Out);

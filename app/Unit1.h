@@ -67,6 +67,18 @@ public:
     bool SentOverTls() const { return !FTlsProtocol.empty(); }
     // Opens the settings panel (Ctrl+,).
     void SettingsButtonClick(TObject* Sender);
+    // Print the shown record through the print dialog (Ctrl+P), or save it
+    // as a PDF file the user picks (Ctrl+S).
+    void PrintButtonClick(TObject* Sender);
+    void PdfButtonClick(TObject* Sender);
+
+    // The number, host and time of the last query sent.
+    struct TQueried {
+        std::string Number;
+        std::string Host;
+        std::int64_t Time = 0; // ms since the epoch; 0 before the first query
+    };
+    const TQueried& Queried() const { return FQueried; }
 
     // Puts the query settings into their (hidden) fields; the cycle reads
     // them from there at every query.
@@ -101,6 +113,8 @@ public:
     QLabel* Label3 = nullptr;
     QLineEdit* Timing = nullptr;
     QPushButton* SettingsButton = nullptr;
+    QPushButton* PrintButton = nullptr;
+    QPushButton* PdfButton = nullptr;
 
     // Non-visual components, owned by the window.
     TQuickMsg* QuickMsg = nullptr;
@@ -155,6 +169,7 @@ private:
     std::string FShownRequest;
     std::string FTlsProtocol;
     std::unique_ptr<TSettingsOrigin> FSettingsOrigin;
+    TQueried FQueried;
     std::unique_ptr<TShowLimits> FShowLimits;
 };
 
