@@ -2,6 +2,7 @@
 
 #include "net/THTTPControl.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -32,12 +33,13 @@ bool ReplyPasses(std::string_view Reply, std::string_view AttributeValue, const 
 
 // The values of a list whose content starts at From, as a loop of
 // ExtractElement("V") calls over the content up to the first EndTag reads
-// them, cut at their first '>'; at most Limit of them. One pass over the list
+// them, cut at their first '>'; at most Limit of them (Cut, when given, set
+// when a further value was left out). One pass over the list
 // finds the values and its end: "<V" and "</V>" hold no '<' but their first,
 // so the first '<' that begins EndTag ends the content and nothing taken
 // before it can reach past it. A list without an end tag has no values.
 void ReadListValues(std::string_view Reply, std::size_t From, std::string_view EndTag,
-                    std::size_t Limit, std::vector<std::string_view>& Values) {
+                    std::size_t Limit, std::vector<std::string_view>& Values, bool* Cut = nullptr) {
     constexpr std::string_view opening = "<V";
     constexpr std::string_view close = "</V>";
     enum TStep { sFound, sListEnd, sNoEnd };
@@ -71,15 +73,92 @@ void ReadListValues(std::string_view Reply, std::size_t From, std::string_view E
         const std::string_view value(open + opening.size(),
                                      std::size_t(at - open) - opening.size());
         at += close.size();
-        if (value.empty() || Values.size() == Limit)
+        if (value.empty())
             break;
+        if (Values.size() == Limit) {
+            if (Cut && FindText(Reply, EndTag, std::size_t(at - text)) != std::string_view::npos)
+                *Cut = true;
+            break;
+        }
         Values.push_back(ListValue(value));
     }
     if (FindText(Reply, EndTag, std::size_t(at - text)) == std::string_view::npos)
         Values.clear();
 }
 
+// The comment values as lines within Limits: a value keeps its own line
+// breaks, each of its lines cut at Limits.FieldLength characters, and the
+// lines stop at Limits.CommentLines.
+void TakeCommentLines(const std::vector<std::string_view>& Values, const TShowLimits& Limits,
+                      TReplyReading& Reading) {
+    std::size_t left = Limits.CommentLines;
+    for (const std::string_view value : Values) {
+        if (left == 0) {
+            Reading.LinesCut = true;
+            return;
+        }
+        std::string& text = Reading.Comments.emplace_back();
+        std::string_view lineBreak;
+        std::size_t at = 0;
+        for (;;) {
+            const std::size_t brk = value.find_first_of("\r\n", at);
+            const std::string_view line =
+                value.substr(at, brk == std::string_view::npos ? std::string_view::npos : brk - at);
+            if (at != 0) {
+                if (left == 0) {
+                    Reading.LinesCut = true;
+                    return;
+                }
+                text.append(lineBreak);
+            }
+            text.append(CutToChars(line, Limits.FieldLength, Reading.FieldsCut));
+            --left;
+            if (brk == std::string_view::npos)
+                break;
+            const std::size_t size =
+                value[brk] == '\r' && brk + 1 < value.size() && value[brk + 1] == '\n' ? 2 : 1;
+            lineBreak = value.substr(brk, size);
+            at = brk + size;
+        }
+    }
+}
+
 } // namespace
+
+std::string_view CutToChars(std::string_view Text, std::size_t Chars, bool& Cut) {
+    if (Text.size() <= Chars)
+        return Text;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < Text.size(); ++i) {
+        // A continuation byte belongs to the character before it.
+        if ((static_cast<unsigned char>(Text[i]) & 0xC0) == 0x80)
+            continue;
+        if (count == Chars) {
+            Cut = true;
+            return Text.substr(0, i);
+        }
+        ++count;
+    }
+    return Text;
+}
+
+std::string ReplyCutText(const TReplyReading& Reading, const TShowLimits& Limits) {
+    std::vector<std::string> parts;
+    if (Reading.RowsCut)
+        parts.push_back("the first " + std::to_string(Limits.GridRows) +
+                        " grid rows (setting MaxGridRows)");
+    if (Reading.LinesCut)
+        parts.push_back("the first " + std::to_string(Limits.CommentLines) +
+                        " lines of the comments (setting MaxCommentLines)");
+    if (Reading.FieldsCut)
+        parts.push_back("the first " + std::to_string(Limits.FieldLength) +
+                        " characters of each field, cell and comment line (setting "
+                        "MaxFieldLength)");
+    std::string text = "The reply holds more than is shown: only";
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        text += (i == 0 ? " " : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+    return text + " are shown.";
+}
 
 void FillGridRows(const std::array<std::vector<std::string_view>, DetailGridColumns>& Columns,
                   std::vector<std::array<std::string, DetailGridColumns>>& Rows) {
@@ -224,7 +303,8 @@ void DecodeAmpersands(std::string& Text) {
     Text.resize(write);
 }
 
-TReplyReading ReadReply(std::string& Reply, std::string_view Group, std::string_view Object) {
+TReplyReading ReadReply(std::string& Reply, std::string_view Group, std::string_view Object,
+                        const TShowLimits& Limits) {
     TReplyReading reading;
     if (!ReplyPasses(Reply, "Connection", "Connection Error!", roConnectionError, reading))
         return reading;
@@ -270,27 +350,41 @@ TReplyReading ReadReply(std::string& Reply, std::string_view Group, std::string_
     const auto date = [](std::string_view Value) {
         return THTTPControl::IsoDateToMdy(std::string(Value));
     };
-    reading.RepairNumber = single(eRONumber);
-    reading.DateOpened = date(single(eDateOpened));
-    reading.DateClosed = date(single(eDateClosed));
-    reading.Mileage = single(eMileage);
+    const auto field = [&](std::string_view Value) {
+        return std::string(CutToChars(Value, Limits.FieldLength, reading.FieldsCut));
+    };
+    reading.RepairNumber = field(single(eRONumber));
+    reading.DateOpened = field(date(single(eDateOpened)));
+    reading.DateClosed = field(date(single(eDateClosed)));
+    reading.Mileage = field(single(eMileage));
 
     // Each SAN value adds a grid row before it is written, and the grid starts
     // with one empty data row: the other lists fill their column from row 1
     // and whatever falls beyond the last row is not shown.
+    // The SAN list's n values give n + 1 rows.
     std::array<std::vector<std::string_view>, DetailGridColumns> columns;
     for (std::size_t col = 0; col < DetailGridColumns; ++col) {
         const std::size_t from = contentStart(eFirstList + col);
         if (from != std::string_view::npos)
             ReadListValues(reply, from, ends[eFirstList + col],
-                           col == 0 ? std::string_view::npos : columns[0].size() + 1, columns[col]);
+                           col == 0 ? std::max<std::size_t>(Limits.GridRows, 1) - 1
+                                    : columns[0].size() + 1,
+                           columns[col], col == 0 ? &reading.RowsCut : nullptr);
     }
+    if (Limits.FieldLength != SIZE_MAX)
+        for (auto& column : columns)
+            for (std::string_view& cell : column)
+                cell = CutToChars(cell, Limits.FieldLength, reading.FieldsCut);
     FillGridRows(columns, reading.GridRows);
 
+    // Every value is at least one line: no more of them than lines are read.
     std::vector<std::string_view> comments;
     if (contentStart(eComments) != std::string_view::npos)
-        ReadListValues(reply, contentStart(eComments), ends[eComments], std::string_view::npos,
-                       comments);
-    reading.Comments.assign(comments.begin(), comments.end());
+        ReadListValues(reply, contentStart(eComments), ends[eComments], Limits.CommentLines,
+                       comments, &reading.LinesCut);
+    if (Limits.CommentLines == SIZE_MAX && Limits.FieldLength == SIZE_MAX)
+        reading.Comments.assign(comments.begin(), comments.end());
+    else
+        TakeCommentLines(comments, Limits, reading);
     return reading;
 }

@@ -5,6 +5,8 @@
 // converts its texts to and from UTF-8 at its edge.
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,7 +95,33 @@ struct TReplyReading {
     // the last one holding only values of lists longer than the SAN list.
     std::vector<std::array<std::string, DetailGridColumns>> GridRows;
     std::vector<std::string> Comments; // one memo line each, in order
+
+    // What the limits of the reading left out (see TShowLimits).
+    bool RowsCut = false;
+    bool LinesCut = false;
+    bool FieldsCut = false;
+    bool Cut() const { return RowsCut || LinesCut || FieldsCut; }
 };
+
+// How much of a reply the window shows: the first GridRows data rows, the
+// first CommentLines lines of the comments (each CR, LF or CR LF inside a
+// value starts a line), and FieldLength characters of each field, cell and
+// comment line. What a reply holds beyond them is left out, so that what is
+// kept of a reply does not grow with the number of its pieces.
+struct TShowLimits {
+    std::size_t GridRows = SIZE_MAX;
+    std::size_t CommentLines = SIZE_MAX;
+    std::size_t FieldLength = SIZE_MAX;
+};
+
+// The box that says what the limits left out of a reading.
+inline constexpr const char* ReplyCutCaption = "Reply Shown In Part";
+// "The reply holds more than is shown: only the first 50000 grid rows
+// (setting MaxGridRows) are shown." and the like, naming each limit reached.
+std::string ReplyCutText(const TReplyReading& Reading, const TShowLimits& Limits);
+
+// Text cut after its first Chars UTF-8 characters; Cut is set when it was.
+std::string_view CutToChars(std::string_view Text, std::size_t Chars, bool& Cut);
 
 // The grid's data rows from the values of its six lists in column order: the
 // SAN list's n values give n + 1 rows, and values of the other lists beyond
@@ -105,5 +133,7 @@ void FillGridRows(const std::array<std::vector<std::string_view>, DetailGridColu
 // exchange: the connection reply's error code, then the group reply's (found
 // by the group's escaped form), then the record's presence (the first failing check ends the
 // reading with its message box); then decodes "&amp;" in Reply itself and reads the single values,
-// the six grid lists and the comments. Linear in the size of Reply.
-TReplyReading ReadReply(std::string& Reply, std::string_view Group, std::string_view Object);
+// the six grid lists and the comments, within Limits. Linear in the size of
+// Reply.
+TReplyReading ReadReply(std::string& Reply, std::string_view Group, std::string_view Object,
+                        const TShowLimits& Limits = {});

@@ -21,7 +21,9 @@
 #include <QPushButton>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 namespace {
@@ -32,7 +34,8 @@ std::string Utf8(const QLineEdit* Field) {
 
 // A JSON string of Text as valid UTF-8 (an invalid sequence becomes U+FFFD),
 // with every control character escaped: C0 as JSON requires, DEL and C1 too,
-// so that the line is harmless on a terminal as well.
+// and the hidden format characters of the first plane, so that the line is
+// harmless on a terminal as well.
 void AppendJsonString(std::string& Out, std::string_view Text) {
     static constexpr char hex[] = "0123456789abcdef";
     Out += '"';
@@ -64,16 +67,24 @@ void AppendJsonString(std::string& Out, std::string_view Text) {
             Out += "\\t";
             break;
         default:
-            if (c.CodePoint < 0x20 || (c.CodePoint >= 0x7F && c.CodePoint < 0xA0)) {
-                Out += "\\u00";
-                Out += hex[c.CodePoint >> 4];
-                Out += hex[c.CodePoint & 0xF];
+            if (c.CodePoint < 0x20 || (c.CodePoint >= 0x7F && c.CodePoint < 0xA0) ||
+                (c.CodePoint <= 0xFFFF && IsHiddenFormatChar(c.CodePoint))) {
+                Out += "\\u";
+                for (int d = 3; d >= 0; --d)
+                    Out += hex[(c.CodePoint >> (4 * d)) & 0xF];
             } else {
                 AppendUtf8(Out, c.CodePoint);
             }
         }
     }
     Out += '"';
+}
+
+constexpr std::size_t SpillBytes = 64 << 10;
+
+void SpillIfFull(std::string& Out, const OutputSpill& Spill) {
+    if (Spill && Out.size() >= SpillBytes)
+        Spill(Out);
 }
 
 template <typename Range> void AppendJsonStrings(std::string& Out, const Range& Texts) {
@@ -104,6 +115,8 @@ int QueryExitCodeFor(const std::optional<QueryOutcome::Box>& Message) {
         return qxQueryError;
     if (caption == "Attention..." && Message->Text == "No Records Found!")
         return qxNoRecord;
+    if (caption == ReplyCutCaption)
+        return qxShownInPart;
     return qxOtherError;
 }
 
@@ -165,7 +178,7 @@ QueryOutcome ShownOutcome() {
     return outcome;
 }
 
-std::string QueryOutcomeText(const QueryOutcome& Outcome) {
+std::string QueryOutcomeText(const QueryOutcome& Outcome, const OutputSpill& Spill) {
     // What came from the host is shown with its control characters escaped;
     // only the tabs between cells and the line ends written here stay raw.
     const auto safe = [](const std::string& Text) { return TerminalText(Text); };
@@ -182,10 +195,13 @@ std::string QueryOutcomeText(const QueryOutcome& Outcome) {
             out += safe(cells[col]);
         }
         out += "\n";
+        SpillIfFull(out, Spill);
     }
     out += "Comments: " + std::to_string(Outcome.Comments.size()) + " lines\n";
-    for (const std::string& line : Outcome.Comments)
+    for (const std::string& line : Outcome.Comments) {
         out += safe(line) + "\n";
+        SpillIfFull(out, Spill);
+    }
     out += "Execution Time (ms): " + safe(Outcome.Timing) + "\n";
     if (Outcome.Message) {
         out += "Message: " + safe(Outcome.Message->Caption) + "\n";
@@ -196,7 +212,7 @@ std::string QueryOutcomeText(const QueryOutcome& Outcome) {
     return out;
 }
 
-std::string QueryOutcomeJson(const QueryOutcome& Outcome) {
+std::string QueryOutcomeJson(const QueryOutcome& Outcome, const OutputSpill& Spill) {
     std::string out = "{";
     const auto field = [&out](const char* Name, const std::string& Value) {
         AppendJsonString(out, Name);
@@ -213,9 +229,16 @@ std::string QueryOutcomeJson(const QueryOutcome& Outcome) {
         if (row)
             out += ", ";
         AppendJsonStrings(out, Outcome.Rows[row]);
+        SpillIfFull(out, Spill);
     }
-    out += "], \"Comments\": ";
-    AppendJsonStrings(out, Outcome.Comments);
+    out += "], \"Comments\": [";
+    for (std::size_t line = 0; line < Outcome.Comments.size(); ++line) {
+        if (line)
+            out += ", ";
+        AppendJsonString(out, Outcome.Comments[line]);
+        SpillIfFull(out, Spill);
+    }
+    out += ']';
     // No exchange ran (a refused number): no time was taken.
     const unsigned long timing =
         Outcome.Timing.empty() ? 0 : std::strtoul(Outcome.Timing.c_str(), nullptr, 10);
@@ -264,6 +287,10 @@ int RunQueryMode(const char* ProgramPath, const std::string& Number, const Setti
         AppWindows windows;
         Form1->ApplySettings(Loaded);
         termSignals.OnSignal = [](int) { Form1->CancelQuery(); };
+        // Outside the exchange nothing is held that must be given back: a
+        // signal then ends the run at once, also in the middle of the long
+        // work on a large reply.
+        TTermSignals::ExitAtOnceOutside(Form1->QuickMsg);
         termSignals.Watch();
         // The cycle waits for the keyring's answer; a signal ends that wait too.
         StartPasswordLookup(*Form1, Loaded, plQuery, [](const std::string& Warning) {
@@ -272,21 +299,37 @@ int RunQueryMode(const char* ProgramPath, const std::string& Number, const Setti
         if (!TTermSignals::Received())
             outcome = RunQueryCycle(Number);
         termSignals.OnSignal = nullptr;
+        TTermSignals::ExitAtOnceOutside(nullptr);
     }
     if (const int signal = TTermSignals::Received())
         return TTermSignals::ExitStatus(signal);
-    const std::string printed = Format == CommandLine::ofJson  ? QueryOutcomeJson(outcome)
-                                : Format == CommandLine::ofCsv ? QueryOutcomeCsv(outcome)
-                                                               : QueryOutcomeText(outcome);
+    TTermSignals::ExitAtOnceOutside(nullptr, true);
+
     // CSV holds only the record: the message box goes to stderr.
     if (Format == CommandLine::ofCsv && outcome.Message)
         std::fprintf(stderr, "repair-history: %s: %s\n",
                      TerminalText(outcome.Message->Caption).c_str(),
                      TerminalText(outcome.Message->Text).c_str());
-    std::fwrite(printed.data(), 1, printed.size(), Out);
-    std::fflush(Out);
+    // As the coreutils do: output that did not all arrive is a failure.
+    int writeError = Out ? 0 : EBADF;
+    const OutputSpill spill = [&](std::string& Text) {
+        if (!writeError && !Text.empty() &&
+            std::fwrite(Text.data(), 1, Text.size(), Out) != Text.size())
+            writeError = errno ? errno : EIO;
+        Text.clear();
+    };
+    std::string rest = Format == CommandLine::ofJson  ? QueryOutcomeJson(outcome, spill)
+                       : Format == CommandLine::ofCsv ? QueryOutcomeCsv(outcome)
+                                                      : QueryOutcomeText(outcome, spill);
+    spill(rest);
+    if (!writeError && std::fflush(Out) != 0)
+        writeError = errno ? errno : EIO;
+    if (writeError) {
+        std::fprintf(stderr, "repair-history: write error: %s\n", std::strerror(writeError));
+        return qxOtherError;
+    }
     const int code = QueryExitCodeFor(outcome.Message);
-    if (PdfFile && code == qxShown) {
+    if (PdfFile && (code == qxShown || code == qxShownInPart)) {
         std::string error;
         if (!WriteRecordPdf(outcome, *PdfFile, error)) {
             std::fprintf(stderr, "repair-history: %s\n", TerminalText(error).c_str());

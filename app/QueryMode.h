@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,7 @@ enum QueryExitCode {
     qxConnectionError = 5,
     qxQueryError = 6,
     qxNoRecord = 7,
+    qxShownInPart = 8, // the values were shown, but not all the reply held
 };
 
 // The exit code for the message box that came up (qxShown for none).
@@ -56,17 +58,21 @@ QueryOutcome RunQueryCycle(const std::string& Number);
 // box: the record that printing, PDF, copying and export are made from.
 QueryOutcome ShownOutcome();
 
-std::string QueryOutcomeText(const QueryOutcome& Outcome);
+// Spill, when given, is handed the text made so far whenever it has grown
+// past a few dozen KiB, and empties it: the whole output is never held at once.
+using OutputSpill = std::function<void(std::string& Text)>;
+std::string QueryOutcomeText(const QueryOutcome& Outcome, const OutputSpill& Spill = {});
 // {"RepairNumber": s, "DateOpened": s, "DateClosed": s, "Mileage": s,
 //  "Rows": [[six strings], ...], "Comments": [s, ...], "Timing": n,
 //  "TLS": b, "Message": null or {"Caption": s, "Text": s}}
-std::string QueryOutcomeJson(const QueryOutcome& Outcome);
+std::string QueryOutcomeJson(const QueryOutcome& Outcome, const OutputSpill& Spill = {});
 
 // The whole query mode for main(): makes the application on the offscreen
 // platform (no display needed, no single-instance check), runs one cycle with
 // the Loaded settings (the password from the keyring, read without prompting,
 // when the environment does not give it), prints the outcome to Out and
-// returns the exit code.
+// returns the exit code. A failed or short write (Out null: the output was
+// closed at start) is a failure: one line on standard error and qxOtherError.
 // The record goes to Out in the form Format names; with PdfFile, a shown
 // record is also written there as a PDF file (a failure to write it is
 // reported on stderr and ends the run with qxOtherError).

@@ -270,6 +270,12 @@ void DecodeReply(std::string& Reply) {
     ReplaceWith(Reply, std::move(decoded));
 }
 
+bool IsHiddenFormatChar(char32_t C) {
+    return C == 0x061C || (C >= 0x200B && C <= 0x200F) || (C >= 0x2028 && C <= 0x202E) ||
+           (C >= 0x2066 && C <= 0x2069) || C == 0xFEFF || (C >= 0xFDD0 && C <= 0xFDEF) ||
+           (C & 0xFFFE) == 0xFFFE;
+}
+
 std::string TerminalText(std::string_view Text, bool KeepLineFeeds) {
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;
@@ -293,10 +299,11 @@ std::string TerminalText(std::string_view Text, bool KeepLineFeeds) {
             out += "\\x";
             out += hex[c.CodePoint >> 4];
             out += hex[c.CodePoint & 0xF];
-        } else if (c.CodePoint >= 0x80 && c.CodePoint < 0xA0) {
-            out += "\\u00";
-            out += hex[c.CodePoint >> 4];
-            out += hex[c.CodePoint & 0xF];
+        } else if ((c.CodePoint >= 0x80 && c.CodePoint < 0xA0) || IsHiddenFormatChar(c.CodePoint)) {
+            const int digits = c.CodePoint > 0xFFFF ? 8 : 4;
+            out += digits == 8 ? "\\U" : "\\u";
+            for (int d = digits - 1; d >= 0; --d)
+                out += hex[(c.CodePoint >> (4 * d)) & 0xF];
         } else {
             AppendUtf8(out, c.CodePoint);
         }

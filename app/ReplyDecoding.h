@@ -56,8 +56,17 @@ void AppendUtf8(std::string& Out, char32_t CodePoint);
 // Text as valid UTF-8: every invalid sequence replaced as DecodeReply does.
 std::string ValidUtf8(std::string_view Text);
 
+// Characters that change how the text around them shows without showing
+// themselves: the bidirectional controls (U+061C, U+200E, U+200F, U+202A to
+// U+202E, U+2066 to U+2069), the zero-width ones (U+200B to U+200D, U+FEFF),
+// the line and paragraph separators (U+2028, U+2029) and the noncharacters
+// (U+FDD0 to U+FDEF, and the last two code points of every plane).
+bool IsHiddenFormatChar(char32_t CodePoint);
+
 // Text fit for a terminal: valid UTF-8 (as ValidUtf8), every control
 // character shown escaped, and a backslash doubled so that the form reads back
 // one way. C0 controls and DEL are written \xHH (ESC as \x1b, a tab as \x09),
-// C1 controls \u0080 to \u009f. With KeepLineFeeds a LF stays a line break.
+// C1 controls \u0080 to \u009f, the characters IsHiddenFormatChar names
+// \u202e (\U0010ffff beyond the first plane). With KeepLineFeeds a LF stays
+// a line break.
 std::string TerminalText(std::string_view Text, bool KeepLineFeeds = false);

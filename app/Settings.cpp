@@ -80,6 +80,19 @@ template <bool QuerySettings::*Field> constexpr TSettingKey YesNoKey(const char*
         [](const QuerySettings& Settings) { return std::string(Settings.*Field ? "yes" : "no"); }};
 }
 
+template <int QuerySettings::*Field> constexpr TSettingKey CountKey(const char* Name) {
+    return {Name,
+            [](QuerySettings& Settings, const std::string& Value, std::string& Why) {
+                const auto n = WholeNumber(Value, 1, MaxShownLimit);
+                if (n)
+                    Settings.*Field = *n;
+                else
+                    Why = "must be a whole number from 1 to " + std::to_string(MaxShownLimit);
+                return n.has_value();
+            },
+            [](const QuerySettings& Settings) { return std::to_string(Settings.*Field); }};
+}
+
 const TSettingKey Keys[] = {
     TextKey<&QuerySettings::Host>("Host"),
     TextKey<&QuerySettings::Product>("Product"),
@@ -100,6 +113,9 @@ const TSettingKey Keys[] = {
     YesNoKey<&QuerySettings::Tls>("TLS"),
     TextKey<&QuerySettings::CAFile>("CAFile"),
     YesNoKey<&QuerySettings::OfferKeyring>("OfferKeyring"),
+    CountKey<&QuerySettings::MaxGridRows>("MaxGridRows"),
+    CountKey<&QuerySettings::MaxCommentLines>("MaxCommentLines"),
+    CountKey<&QuerySettings::MaxFieldLength>("MaxFieldLength"),
 };
 
 struct ValueOption {
@@ -184,6 +200,20 @@ std::string Octal(unsigned Mode) {
     char text[8];
     std::snprintf(text, sizeof text, "%04o", Mode & 07777);
     return text;
+}
+
+// Why Value cannot be a setting: a control character (C0 but the tab, DEL)
+// could be carried neither by the request's XML nor shown on a terminal.
+std::string ControlCharRefusal(const std::string& Value) {
+    const auto control = std::find_if(Value.begin(), Value.end(), [](unsigned char c) {
+        return (c < 0x20 && c != '\t') || c == 0x7F;
+    });
+    if (control == Value.end())
+        return {};
+    static constexpr char hex[] = "0123456789abcdef";
+    const auto c = static_cast<unsigned char>(*control);
+    return std::string("holds the control character 0x") + hex[c >> 4] + hex[c & 0xF] +
+           ", which no setting may hold";
 }
 
 const TSettingKey* FindKey(const std::string& Name) {
@@ -282,7 +312,8 @@ std::string UsageText(const std::string& ProgramName) {
             "PDF. Exit codes: 0 no message box, 2 bad usage, 3 the number holds an\n"
             "apostrophe, 4 \"HTTP POST Error!\",\n"
             "5 \"Connection Error!\", 6 \"Query Error!\", 7 \"No Records Found!\",\n"
-            "1 any other error.\n\n"
+            "8 \"Reply Shown In Part\" (the limits of the settings file cut what is shown),\n"
+            "1 any other error (also a failed write of the output).\n\n"
             "Settings file: " +
             DefaultSettingsFile() + "\n  INI format, section [" + SettingsSection + "], keys";
     for (const TSettingKey& key : Keys)
@@ -341,11 +372,12 @@ void ReadSettingsFile(const std::string& Path, SettingsResult& Result) {
         return;
     }
 
-    // TIniFile places a name without a folder in its own folder.
+    // Read from the descriptor just checked: the path may point elsewhere by
+    // now (a symlink swapped in a folder others can write).
     const std::string path = Path.find('/') == std::string::npos ? "./" + Path : Path;
     std::optional<TIniFile> ini;
     try {
-        ini.emplace(path);
+        ini.emplace(path, file.fd);
     } catch (const Exception&) {
         return fail("it cannot be read");
     }
@@ -406,11 +438,13 @@ void ReadSettingsFile(const std::string& Path, SettingsResult& Result) {
                            " is not UTF-8; its invalid bytes are taken as U+FFFD");
             value = ValidUtf8(value);
         }
-        std::string why;
-        if (!key->Take(Result.Settings, value, why)) {
+        std::string why = ControlCharRefusal(value);
+        if (!why.empty() || !key->Take(Result.Settings, value, why)) {
             Result.Ok = false;
-            Result.Error = shown + ":" + std::to_string(line) + ": " + key->Name + " " + why +
-                           ", not '" + TerminalText(value) + "'";
+            Result.Error = shown + ":" + std::to_string(line) + ": " + key->Name + " " + why;
+            // A password is never shown.
+            if (!SameName(name, "Password"))
+                Result.Error += ", not '" + TerminalText(value) + "'";
             break;
         }
         if (SameName(name, "Password"))
@@ -471,6 +505,15 @@ SettingsResult LoadSettings(const CommandLine& Cli, const EnvLookup& GetEnv) {
         overrides.push_back({"TLS", "--tls"});
     }
     over(Cli.CAFile, s.CAFile, "CAFile", "--ca-file");
+    for (const TSettingOverride& o : overrides) {
+        const TSettingKey* key = FindKey(o.Key);
+        const std::string why = key ? ControlCharRefusal(key->Give(s)) : std::string();
+        if (!why.empty()) {
+            result.Ok = false;
+            result.Error = o.By + " " + why;
+            break;
+        }
+    }
     return result;
 }
 

@@ -13,6 +13,12 @@
 // The bound on one reply, in MiB: the default and the range a setting may give.
 inline constexpr int DefaultMaxReplyMB = 64;
 inline constexpr int MaxReplyMBLimit = 1024;
+// How much of a reply the window shows (see TShowLimits): data rows of the
+// grid, lines of the comments, characters of a field, cell or comment line.
+inline constexpr int DefaultMaxGridRows = 50000;
+inline constexpr int DefaultMaxCommentLines = 100000;
+inline constexpr int DefaultMaxFieldLength = 32767;
+inline constexpr int MaxShownLimit = 10000000;
 // A settings file larger than this is refused unread.
 inline constexpr std::size_t MaxSettingsFileBytes = 1 << 20;
 
@@ -24,6 +30,9 @@ struct QuerySettings {
     std::string Group = "T1G1";
     std::string Object = "MyServiceHistory";
     int MaxReplyMB = DefaultMaxReplyMB;
+    int MaxGridRows = DefaultMaxGridRows;
+    int MaxCommentLines = DefaultMaxCommentLines;
+    int MaxFieldLength = DefaultMaxFieldLength;
     // The exchange speaks TLS, the host's certificate verified against the
     // system's trusted certificates, or only those of CAFile when it is set.
     bool Tls = false;

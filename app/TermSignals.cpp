@@ -1,6 +1,10 @@
 #include "app/TermSignals.h"
 
+#include "net/TQuickMsg.h"
+
 #include <QSocketNotifier>
+
+#include <atomic>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -11,8 +15,13 @@ namespace {
 // Shared with the signal handler, which may only touch these.
 volatile std::sig_atomic_t LastSignal = 0;
 int WakeFds[2] = {-1, -1};
+std::atomic<const TQuickMsg*> IdleExchange{nullptr};
+volatile std::sig_atomic_t ExitAlways = 0;
 
 void OnTermSignal(int Signal) {
+    const TQuickMsg* exchange = IdleExchange.load(std::memory_order_acquire);
+    if (ExitAlways || (exchange && exchange->Phase() == epIdle))
+        ::_exit(TTermSignals::ExitStatus(Signal));
     const int savedErrno = errno;
     LastSignal = Signal;
     const unsigned char byte = static_cast<unsigned char>(Signal);
@@ -38,6 +47,7 @@ TTermSignals::TTermSignals() {
 }
 
 TTermSignals::~TTermSignals() {
+    ExitAtOnceOutside(nullptr);
     FNotifier.reset();
     if (WakeFds[0] < 0)
         return;
@@ -53,6 +63,11 @@ void TTermSignals::Watch() {
         return;
     FNotifier = std::make_unique<QSocketNotifier>(WakeFds[0], QSocketNotifier::Read);
     connect(FNotifier.get(), &QSocketNotifier::activated, this, [this] { Drain(); });
+}
+
+void TTermSignals::ExitAtOnceOutside(const TQuickMsg* Exchange, bool Always) {
+    ExitAlways = Always;
+    IdleExchange.store(Exchange, std::memory_order_release);
 }
 
 int TTermSignals::Received() {

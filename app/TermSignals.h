@@ -7,6 +7,7 @@
 #include <memory>
 
 class QSocketNotifier;
+class TQuickMsg;
 
 // SIGINT and SIGTERM turned into an event of the event loop: while an
 // instance lives, the two signals no longer end the process at once; the
@@ -25,6 +26,11 @@ public:
     void Watch();
     // The last signal that arrived, 0 when none has.
     static int Received();
+    // While Exchange is given, a signal that arrives while it runs no
+    // exchange (so holds no lock and no connection) ends the process at once
+    // with ExitStatus; with Always, every signal does. Null: the signals are
+    // noted as above again.
+    static void ExitAtOnceOutside(const TQuickMsg* Exchange, bool Always = false);
     // The exit status a shell gives for a process ended by Signal.
     static int ExitStatus(int Signal) { return 128 + Signal; }
 

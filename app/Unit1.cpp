@@ -207,6 +207,9 @@ void TForm1::ApplySettings(const QuerySettings& Settings) {
     Group->setText(QString::fromStdString(Settings.Group));
     Object->setText(QString::fromStdString(Settings.Object));
     QuickMsg->SetMaxReplySize(std::size_t(Settings.MaxReplyMB) << 20);
+    FShowLimits = std::make_unique<TShowLimits>(TShowLimits{std::size_t(Settings.MaxGridRows),
+                                                            std::size_t(Settings.MaxCommentLines),
+                                                            std::size_t(Settings.MaxFieldLength)});
     QuickMsg->SetTls(Settings.Tls);
     QuickMsg->SetCAFile(Settings.CAFile);
 }
@@ -376,7 +379,7 @@ void TForm1::ExchangeDone() {
 
         // The checks read the reply as received; only then are its "&amp;"
         // decoded, in PacketText itself.
-        TReplyReading reading = ReadReply(PacketText, Utf8(Group), Utf8(Object));
+        TReplyReading reading = ReadReply(PacketText, Utf8(Group), Utf8(Object), *FShowLimits);
         if (reading.Outcome != roValuesRead) {
             ErrorReport = reading.MessageText;
             HidePopup();
@@ -384,6 +387,11 @@ void TForm1::ExchangeDone() {
             return;
         }
         ShowReplyValues(reading);
+        if (reading.Cut()) {
+            HidePopup();
+            ShowMessageBox(ReplyCutText(reading, *FShowLimits), ReplyCutCaption);
+            return;
+        }
     }
     HidePopup();
 }
@@ -474,24 +482,35 @@ void TForm1::ShowReplyValues(TReplyReading& Reading) {
     Reading.GridRows = {};
 
     if (!Reading.Comments.empty()) {
-        QString text;
-        {
-            std::string lines;
-            for (const std::string& line : Reading.Comments) {
-                if (&line != &Reading.Comments.front())
-                    lines += '\n';
-                lines += line;
-            }
-            Reading.Comments = {};
-            text = QString::fromStdString(lines);
-        }
-        // A line break inside a value starts a further memo line, as CR LF would.
-        text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-        text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
         // The query's own text is no edit of the user's: it gets no undo
         // record, which for a long reply would be a second copy of it all.
         Comments->setUndoRedoEnabled(false);
-        Comments->appendPlainText(text);
+        // In pieces of whole lines, each let go once it is in, so that the
+        // text is not held twice over beside the memo's own copy.
+        constexpr std::size_t pieceBytes = std::size_t(1) << 20;
+        const std::size_t count = Reading.Comments.size();
+        std::string lines;
+        bool pieceStarted = false;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (pieceStarted)
+                lines += '\n';
+            pieceStarted = true;
+            lines += Reading.Comments[i];
+            std::string().swap(Reading.Comments[i]);
+            // A CR at a piece's end would have made a CR LF with the next
+            // value's line feed.
+            if (i + 1 < count && (lines.size() < pieceBytes || lines.back() == '\r'))
+                continue;
+            QString text = QString::fromStdString(lines);
+            std::string().swap(lines);
+            pieceStarted = false;
+            // A line break inside a value starts a further memo line, as CR LF would.
+            text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+            text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+            // Each piece is a paragraph of its own, as each of its lines is.
+            Comments->appendPlainText(text);
+        }
+        Reading.Comments = {};
         Comments->setUndoRedoEnabled(true);
     }
     PrintButton->setEnabled(true);

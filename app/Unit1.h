@@ -23,6 +23,7 @@ class TzShowApp;
 struct QuerySettings;
 struct SettingsResult;
 struct TReplyReading;
+struct TShowLimits;
 struct TSettingsOrigin;
 
 // The caption of the box that ends a cancelled query, and its text.
@@ -180,6 +181,7 @@ private:
     // The armed cycle waits for the password.
     bool FWaitingForPassword = false;
     TQueried FQueried;
+    std::unique_ptr<TShowLimits> FShowLimits;
 };
 
 extern TForm1* Form1;

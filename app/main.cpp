@@ -3,11 +3,22 @@
 #include "app/Settings.h"
 
 #include <QGuiApplication>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <string>
 #include <vector>
 
 int main(int argc, char* argv[]) {
+    // A standard stream closed at start would lend its number to the next
+    // file opened (the lock file, a socket), and output meant for it would
+    // land there: each gets /dev/null, and closed output is a write error.
+    bool outputClosed = false;
+    for (int fd = 0; fd <= 2; ++fd)
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            outputClosed = outputClosed || fd == 1;
+            ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        }
     // The command line and the settings file are read before anything needs
     // a display, so --help and bad options work without one.
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -31,7 +42,7 @@ int main(int argc, char* argv[]) {
     if (cli.Query) {
         try {
             return RunQueryMode(argc > 0 ? argv[0] : nullptr, *cli.Query, settings, cli.Format,
-                                cli.PdfFile, stdout);
+                                cli.PdfFile, outputClosed ? nullptr : stdout);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "repair-history: %s\n", e.what());
             return qxOtherError;

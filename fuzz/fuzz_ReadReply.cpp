@@ -3,12 +3,16 @@
 // built from THTTPControl's text operations: same outcome, same message, same
 // fields, grid cells and comments, and the same decoded reply.
 //
+// The same reply read within small limits gives a prefix of that reading, and
+// says what it left out.
+//
 // Input: the Group setting up to the first line feed, the Object setting up to
 // the second, then the reply.
 
 #include "app/QueryDocuments.h"
 #include "net/THTTPControl.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -85,6 +89,51 @@ TModel ReadLiterally(std::string& Reply, const std::string& Group, const std::st
     return model;
 }
 
+std::size_t Chars(std::string_view Text) {
+    std::size_t count = 0;
+    for (const char c : Text)
+        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return count;
+}
+
+bool PrefixOf(std::string_view Part, std::string_view Whole) {
+    return Whole.substr(0, Part.size()) == Part;
+}
+
+// Limited is the reading of the same reply within {5 rows, 7 lines, 9 characters}.
+void CheckLimited(const TReplyReading& Full, const TReplyReading& Limited) {
+    Check(Limited.Outcome == Full.Outcome);
+    if (Full.Outcome != roValuesRead)
+        return;
+    Check(Limited.GridRows.size() == std::min<std::size_t>(Full.GridRows.size(), 5));
+    Check(Limited.RowsCut == (Full.GridRows.size() > 5));
+    bool fieldsCut = false;
+    const auto same = [&](const std::string& Short, const std::string& Long) {
+        Check(Chars(Short) <= 9 && PrefixOf(Short, Long));
+        fieldsCut = fieldsCut || Short != Long;
+    };
+    same(Limited.RepairNumber, Full.RepairNumber);
+    same(Limited.DateOpened, Full.DateOpened);
+    same(Limited.DateClosed, Full.DateClosed);
+    same(Limited.Mileage, Full.Mileage);
+    for (std::size_t row = 0; row < Limited.GridRows.size(); ++row)
+        for (std::size_t col = 0; col < DetailGridColumns; ++col)
+            same(Limited.GridRows[row][col], Full.GridRows[row][col]);
+    std::size_t lines = 0;
+    Check(Limited.Comments.size() <= Full.Comments.size());
+    for (const std::string& value : Limited.Comments)
+        for (std::size_t at = 0;;) {
+            const std::size_t brk = value.find_first_of("\r\n", at);
+            Check(Chars(std::string_view(value).substr(at, brk - at)) <= 9);
+            ++lines;
+            if (brk == std::string::npos)
+                break;
+            at = brk + (value[brk] == '\r' && brk + 1 < value.size() && value[brk + 1] == '\n') + 1;
+        }
+    Check(lines <= 7);
+    Check(!fieldsCut || Limited.FieldsCut);
+}
+
 std::string Line(std::string_view& Input) {
     const std::size_t end = Input.find('\n');
     const std::string line(Input.substr(0, end));
@@ -101,7 +150,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     std::string reply(input);
     std::string literalReply = reply;
 
+    std::string limitedReply = reply;
     const TReplyReading reading = ReadReply(reply, group, object);
+    CheckLimited(reading, ReadReply(limitedReply, group, object, {5, 7, 9}));
     // The literal model is quadratic in the number of list values.
     if (Size > 16384)
         return 0;

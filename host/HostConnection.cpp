@@ -6,6 +6,7 @@
 
 #include <QSslSocket>
 
+#include <algorithm>
 #include <cstdio>
 #include <sys/socket.h>
 
@@ -13,6 +14,8 @@ namespace {
 
 // The first byte of every TLS handshake: the content type of a handshake record.
 constexpr char TlsHandshakeRecord = 0x16;
+// How long the answer to a request that did not come in time may take to go out.
+constexpr int TimeoutAnswerMs = 1000;
 
 // "127.0.0.1:5000", or "[::1]:5000" for an IPv6 peer (RFC 3986); an IPv4 client of
 // a dual-stack listener comes as an IPv4-mapped address and is shown as IPv4.
@@ -42,13 +45,38 @@ HostConnection::HostConnection(QTcpSocket* socket, HostServer& server, QObject* 
     connect(FSocket, &QTcpSocket::readyRead, this, &HostConnection::ReadRequest);
     connect(FSocket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
     connect(FSocket, &QTcpSocket::errorOccurred, this, &HostConnection::SocketFailed);
-    if (FTls)
-        connect(FTls, &QSslSocket::encrypted, this, &HostConnection::ReadRequest);
+    if (FTls) {
+        connect(FTls, &QSslSocket::encrypted, this, [this] {
+            EndHandshake();
+            ReadRequest();
+        });
+        FHalfOpen = true;
+        FServer.HandshakeBegun();
+        FHandshakeDeadline.setSingleShot(true);
+        connect(&FHandshakeDeadline, &QTimer::timeout, this, &HostConnection::HandshakeTimedOut);
+        FHandshakeDeadline.start(
+            std::min(FServer.Limits().HandshakeTimeoutMs, FServer.Limits().TimeoutMs));
+    }
     ReadRequest();
 }
 
 HostConnection::~HostConnection() {
     ReleaseHeld();
+    EndHandshake();
+}
+
+void HostConnection::EndHandshake() {
+    FHandshakeDeadline.stop();
+    if (FHalfOpen) {
+        FHalfOpen = false;
+        FServer.HandshakeEnded();
+    }
+}
+
+void HostConnection::HandshakeTimedOut() {
+    if (FAnswered || !FTls || FTls->isEncrypted())
+        return;
+    Drop(QStringLiteral("outcome=timeout reason=\"TLS handshake not finished\""));
 }
 
 void HostConnection::ReleaseHeld() {
@@ -129,7 +157,9 @@ void HostConnection::SocketFailed() {
 }
 
 void HostConnection::TimedOut() {
-    if (FAnswered) {
+    // An idle client's slot is bounded by the time limit once: the answer to a request
+    // that did not come in time gets only a moment to go out.
+    if (FAnswered || FTimedOut) {
         FSocket->abort();
         deleteLater();
         return;
@@ -138,9 +168,11 @@ void HostConnection::TimedOut() {
         Drop(QStringLiteral("outcome=timeout reason=\"TLS handshake not finished\""));
         return;
     }
+    FTimedOut = true;
     Finish(ReplyDocument::BadRequest(408, QStringLiteral("Request timeout: no complete request "
                                                          "arrived in time")),
            QStringLiteral("outcome=timeout"));
+    FDeadline.start(std::min(FServer.Limits().TimeoutMs, TimeoutAnswerMs));
 }
 
 void HostConnection::Finish(const QByteArray& reply, const QString& logFields) {

@@ -29,15 +29,20 @@ private:
     void Log(const QString& logFields) const;
     void ShutDownWhenSent();
     void ReleaseHeld();
+    void EndHandshake();
+    void HandshakeTimedOut();
 
     QTcpSocket* FSocket;
     QSslSocket* FTls; // the same socket when the host serves TLS, else nullptr
     HostServer& FServer;
     HttpRequestReader FReader;
     QTimer FDeadline;
+    QTimer FHandshakeDeadline;
     QString FPeer;
     qint64 FHeld = 0;
     bool FHandshakeStarted = false;
     bool FAnswered = false;
     bool FShutDown = false;
+    bool FHalfOpen = false; // counted by the server as in its TLS handshake
+    bool FTimedOut = false;
 };

@@ -24,8 +24,14 @@ bool HostServer::Listen(const QHostAddress& address, quint16 port, QString& erro
 
 // A newcomer needs room for at least one read of its socket.
 bool HostServer::Admits() const {
-    return FConnections < FLimits.MaxConnections &&
+    return FConnections < FLimits.MaxConnections && FHalfOpen < FLimits.HalfOpenSlots() &&
            FBuffered + FLimits.SocketReadChunk <= FLimits.MaxBufferedBytes;
+}
+
+void HostServer::HandshakeEnded() {
+    --FHalfOpen;
+    if (!FClosing)
+        FListener.Resume();
 }
 
 bool HostServer::Hold(qint64 bytes) {

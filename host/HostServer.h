@@ -32,6 +32,10 @@ public:
     // that would take the host past MaxBufferedBytes. Release gives them back.
     bool Hold(qint64 bytes);
     void Release(qint64 bytes);
+    // A TLS connection tells when its handshake begins (at its acceptance) and when it has
+    // ended, either way.
+    void HandshakeBegun() { ++FHalfOpen; }
+    void HandshakeEnded();
 
 private:
     bool Admits() const;
@@ -43,6 +47,7 @@ private:
     HostListener FListener;
     std::optional<QSslConfiguration> FTls;
     int FConnections = 0;
+    int FHalfOpen = 0;
     qint64 FBuffered = 0;
     bool FClosing = false;
 };

@@ -1,5 +1,7 @@
 #include "HostTls.h"
 
+#include "CheckedFile.h"
+
 #include <QEventLoop>
 #include <QFile>
 #include <QSslCertificate>
@@ -16,28 +18,13 @@ namespace {
 // How long the start-up handshake with itself may take.
 constexpr int SelfCheckMs = 5000;
 
-bool ReadFile(const QString& option, const QString& fileName, QByteArray& bytes, QString& error) {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error =
-            QStringLiteral("%1: cannot read '%2': %3").arg(option, fileName, file.errorString());
-        return false;
-    }
-    bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        error =
-            QStringLiteral("%1: cannot read '%2': %3").arg(option, fileName, file.errorString());
-        return false;
-    }
-    return true;
-}
+// Certificate chains and keys are small; anything larger is no such file.
+constexpr qint64 MaxCertificateFileBytes = qint64(10) << 20;
+constexpr qint64 MaxKeyFileBytes = qint64(1) << 20;
 
 // The key is a secret: like ssh and PostgreSQL, refuse it when others may read it. A key
 // owned by root may be readable by its group (Debian's /etc/ssl/private and ssl-cert).
-bool KeyIsPrivate(const QString& fileName, QString& error) {
-    struct stat status {};
-    if (::stat(QFile::encodeName(fileName).constData(), &status) != 0)
-        return true; // reading it has already told what is wrong
+bool KeyIsPrivate(const QString& fileName, const struct stat& status, QString& error) {
     const mode_t access = status.st_mode & 0077;
     if (access == 0 || (status.st_uid == 0 && access == 0040))
         return true;
@@ -121,8 +108,12 @@ bool LoadTlsConfiguration(const QString& certFile, const QString& keyFile,
     }
     QByteArray certPem;
     QByteArray keyPem;
-    if (!ReadFile(QStringLiteral("--tls-cert"), certFile, certPem, error) ||
-        !ReadFile(QStringLiteral("--tls-key"), keyFile, keyPem, error))
+    // The key's rights are checked on the descriptor it is read from.
+    struct stat keyStatus {};
+    if (!ReadCheckedFile(QStringLiteral("--tls-cert"), certFile, MaxCertificateFileBytes, certPem,
+                         error) ||
+        !ReadCheckedFile(QStringLiteral("--tls-key"), keyFile, MaxKeyFileBytes, keyPem, error,
+                         &keyStatus))
         return false;
 
     const QList<QSslCertificate> chain = QSslCertificate::fromData(certPem, QSsl::Pem);
@@ -137,7 +128,7 @@ bool LoadTlsConfiguration(const QString& certFile, const QString& keyFile,
                     .arg(keyFile);
         return false;
     }
-    if (!KeyIsPrivate(keyFile, error))
+    if (!KeyIsPrivate(keyFile, keyStatus, error))
         return false;
 
     QSslConfiguration result = QSslConfiguration::defaultConfiguration();

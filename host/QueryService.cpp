@@ -12,16 +12,32 @@ constexpr int UnknownObject = 202;
 
 } // namespace
 
+namespace {
+
+// Characters that change how the log shows without showing themselves: C1
+// controls, bidirectional controls, zero-width characters, line and paragraph
+// separators, the byte order mark and the noncharacters.
+bool HiddenInLog(char32_t c) {
+    return (c >= 0x80 && c < 0xA0) || c == 0x061C || (c >= 0x200B && c <= 0x200F) ||
+           (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF ||
+           (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE;
+}
+
+} // namespace
+
 QString LogValue(const QString& value) {
     QString out = QStringLiteral("\"");
-    for (QChar c : value) {
+    for (const char32_t c : value.toUcs4()) {
         if (c == u'"' || c == u'\\') {
             out += u'\\';
-            out += c;
-        } else if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
-            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+            out += QChar(c);
+        } else if (c < 0x20 || c == 0x7f) {
+            out += QStringLiteral("\\x%1").arg(uint(c), 2, 16, QLatin1Char('0'));
+        } else if (HiddenInLog(c)) {
+            out += c > 0xFFFF ? QStringLiteral("\\U%1").arg(uint(c), 8, 16, QLatin1Char('0'))
+                              : QStringLiteral("\\u%1").arg(uint(c), 4, 16, QLatin1Char('0'));
         } else {
-            out += c;
+            out += QString::fromUcs4(&c, 1);
         }
     }
     return out + u'"';

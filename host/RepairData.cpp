@@ -1,5 +1,7 @@
 #include "RepairData.h"
 
+#include "CheckedFile.h"
+
 #include <QDate>
 #include <QFile>
 #include <QRegularExpression>
@@ -144,12 +146,10 @@ private:
 } // namespace
 
 bool RepairData::Load(const QString& fileName, QString& error) {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("cannot read %1: %2").arg(fileName, file.errorString());
+    QByteArray bytes;
+    if (!ReadCheckedFile(QStringLiteral("--data"), fileName, MaxDataFileBytes, bytes, error))
         return false;
-    }
-    if (!LoadFromBytes(file.readAll(), error)) {
+    if (!LoadFromBytes(bytes, error)) {
         error = fileName + QStringLiteral(", ") + error;
         return false;
     }

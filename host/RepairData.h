@@ -28,6 +28,9 @@ struct RepairOrder {
 // The repair orders the host serves, grouped the way the API groups them.
 class RepairData {
 public:
+    // A data file larger than this is refused unread.
+    static constexpr qint64 MaxDataFileBytes = qint64(64) << 20;
+
     // Reads the data file; on failure returns false and puts a one-line reason in error.
     bool Load(const QString& fileName, QString& error);
     bool LoadFromBytes(const QByteArray& bytes, QString& error);

@@ -34,8 +34,11 @@ const char* const Usage =
     "  --server NAME      server accepted at log-in (default TEST1)\n"
     "  --timeout MS       time a client has for its whole request, a TLS handshake\n"
     "                     included (default 30000)\n"
+    "  --handshake-timeout MS\n"
+    "                     time a TLS client has for its handshake (default 10000)\n"
     "  --max-connections N\n"
-    "                     connections served at once; more wait to be accepted (default 1000)\n"
+    "                     connections served at once; more wait to be accepted (default 1000);\n"
+    "                     those in their TLS handshake may take three quarters of them\n"
     "  --max-buffered-mb N\n"
     "                     MiB of unfinished requests held across all connections;\n"
     "                     a request that would pass it is answered 503 (default 64)\n"
@@ -84,6 +87,8 @@ int main(int argc, char* argv[]) {
                                           QStringLiteral("NAME"));
     const QCommandLineOption timeoutOption(QStringLiteral("timeout"), QString(),
                                            QStringLiteral("MS"));
+    const QCommandLineOption handshakeTimeoutOption(QStringLiteral("handshake-timeout"), QString(),
+                                                    QStringLiteral("MS"));
     const QCommandLineOption maxConnectionsOption(QStringLiteral("max-connections"), QString(),
                                                   QStringLiteral("N"));
     const QCommandLineOption maxBufferedOption(QStringLiteral("max-buffered-mb"), QString(),
@@ -95,7 +100,7 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption helpOption(QStringLiteral("help"));
     parser.addOptions({listenOption, portOption, dataOption, productOption, serverOption,
                        timeoutOption, maxConnectionsOption, maxBufferedOption, tlsCertOption,
-                       tlsKeyOption, helpOption});
+                       tlsKeyOption, handshakeTimeoutOption, helpOption});
 
     if (!parser.parse(QCoreApplication::arguments()))
         return Refuse(parser.errorText() + QStringLiteral(" (see --help)"));
@@ -125,6 +130,12 @@ int main(int argc, char* argv[]) {
         return Refuse(QStringLiteral("--timeout: '%1' is not a number of milliseconds 1 to "
                                      "3600000")
                           .arg(parser.value(timeoutOption)));
+    if (parser.isSet(handshakeTimeoutOption) &&
+        !ParseNumber(parser.value(handshakeTimeoutOption), 1, 3600 * 1000,
+                     limits.HandshakeTimeoutMs))
+        return Refuse(QStringLiteral("--handshake-timeout: '%1' is not a number of milliseconds 1 "
+                                     "to 3600000")
+                          .arg(parser.value(handshakeTimeoutOption)));
     if (parser.isSet(maxConnectionsOption) &&
         !ParseNumber(parser.value(maxConnectionsOption), 1, 1000000, limits.MaxConnections))
         return Refuse(QStringLiteral("--max-connections: '%1' is not a number 1 to 1000000")

@@ -434,8 +434,13 @@ std::string THTTPControl::GetElementByAttribute(const std::string& Tag,
 }
 
 std::string THTTPControl::FormatPacketLines(const std::string& Text) const {
+    // Counted first: a reply made of nothing but tags would otherwise grow the
+    // copy by doubling to more than twice its own size.
+    std::size_t breaks = 0;
+    for (std::size_t at = Text.find("><"); at != std::string::npos; at = Text.find("><", at + 1))
+        ++breaks;
     std::string lines;
-    lines.reserve(Text.size() + Text.size() / 8);
+    lines.reserve(Text.size() + 2 * breaks);
     std::size_t from = 0;
     for (std::size_t at = Text.find("><"); at != std::string::npos; at = Text.find("><", at + 1)) {
         lines.append(Text, from, at + 1 - from);

@@ -35,6 +35,15 @@ std::string SizeText(std::size_t Bytes) {
     return std::to_string(Bytes) + " bytes";
 }
 
+// Appends Length bytes to Data, whose growth stops at Bound: the doubling of
+// the string's room would otherwise reserve up to twice the bound.
+void AppendBounded(std::string& Data, const char* Bytes, std::size_t Length, std::size_t Bound) {
+    const std::size_t need = Data.size() + Length;
+    if (need > Data.capacity())
+        Data.reserve(std::min(std::max(need, Data.capacity() * 2), std::max(need, Bound)));
+    Data.append(Bytes, Length);
+}
+
 } // namespace
 
 // What one exchange has taken, given back on every way out: the connection
@@ -67,7 +76,9 @@ TQuickMsg::TQuickMsg(QObject* Owner) : TClientSocket(Owner) {
     FErrorMsg = ErrorMessage(0);
     ExchangeMutexName = std::to_string(RunTimeRandom() % 1000000);
     ExchangeMutex = std::make_unique<TNamedMutex>(ExchangeMutexName);
-    if (!ExchangeMutex->Valid())
+    // Without a lock folder the exchanges run unlocked; a refused lock file
+    // ends each exchange instead.
+    if (!ExchangeMutex->Valid() && ExchangeMutex->Refusal().empty())
         ExchangeMutex.reset();
 }
 
@@ -133,6 +144,8 @@ std::string TQuickMsg::ErrorMessage(int Code) {
         return "Reply too large - The host sent more than the maximum reply size.";
     case ErrTls:
         return "TLS - The secure connection to the host could not be set up.";
+    case ErrLock:
+        return "Lock - The exchange lock of this user could not be taken.";
     default:
         return "Unknown Error";
     }
@@ -231,9 +244,16 @@ bool TQuickMsg::BeginExchange(TExchangeScope& Scope, const void* Message, std::s
         return fail(100, false);
     if (FRemoteAddress.empty())
         return fail(101, false);
+    // A CA file that cannot serve (a FIFO would hang its read) is refused
+    // before the lock is waited for.
+    if (Tls() && !CAFile().empty())
+        if (std::string why = TTlsContext::CAFileRefusal(CAFile()); !why.empty())
+            return fail(ErrTls, false, std::move(why));
 
     SetClientType(ctBlocking);
 
+    if (ExchangeMutex && !ExchangeMutex->Valid())
+        return fail(ErrLock, false, ExchangeMutex->Refusal());
     if (ExchangeMutex) {
         FPhase.store(epWaitingForLock, std::memory_order_release);
         const auto waited = ExchangeMutex->Wait(&AbortSignal());
@@ -351,7 +371,7 @@ int TQuickMsg::ExchangeWithHost(std::string& Data) {
         if (ByteCount > 0) {
             if (std::size_t(ByteCount) > FMaxReplySize - Data.size())
                 return EndTooLarge(Data);
-            Data.append(ReceiveBuffer.data(), std::size_t(ByteCount));
+            AppendBounded(Data, ReceiveBuffer.data(), std::size_t(ByteCount), FMaxReplySize);
             DataReceived = true;
         }
     } while (ByteCount == ReceiveBufferSize);
@@ -396,7 +416,7 @@ int TQuickMsg::ZORExchangeWithHost(std::string& Data) {
                 const std::size_t oldSize = Data.size();
                 const std::size_t from =
                     oldSize > ReplyEndTag.size() - 1 ? oldSize - (ReplyEndTag.size() - 1) : 0;
-                Data.append(ReceiveBuffer.data(), std::size_t(ByteCount));
+                AppendBounded(Data, ReceiveBuffer.data(), std::size_t(ByteCount), FMaxReplySize);
                 PollInterval = NextPollInterval;
                 if (std::string_view(Data).find(ReplyEndTag, from) != std::string_view::npos)
                     ReplyComplete = true;

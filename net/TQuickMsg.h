@@ -33,6 +33,9 @@ public:
     static constexpr int ErrReplyTooLarge = 108;
     // The TLS connection could not be set up; ErrorDetail names the cause.
     static constexpr int ErrTls = 109;
+    // The exchange lock's file is refused (ErrorDetail says why): the
+    // exchange does not run unlocked.
+    static constexpr int ErrLock = 110;
 
     explicit TQuickMsg(QObject* Owner);
     ~TQuickMsg() override;

@@ -144,13 +144,26 @@ TIniFile::TIniFile(const std::string& FileName) : FPath(FileName) {
         throw Exception("Unable to read " + FPath);
 }
 
-bool TIniFile::Load() {
+TIniFile::TIniFile(const std::string& FileName, int Fd) : FPath(FileName) {
+    if (!Load(Fd))
+        throw Exception("Unable to read " + FPath);
+}
+
+std::string_view TIniFile::LineText(std::size_t Line) const {
+    std::string_view text = FLines[Line].Text;
+    if (Line == 0 && text.starts_with("\xEF\xBB\xBF"))
+        text.remove_prefix(3);
+    return text;
+}
+
+bool TIniFile::Load(int Fd) {
     FLines.clear();
     FSections.clear();
     std::string content;
     {
-        TFd f(::open(FPath.c_str(), O_RDONLY | O_CLOEXEC));
-        if (f.fd < 0) {
+        TFd f(Fd >= 0 ? -1 : ::open(FPath.c_str(), O_RDONLY | O_CLOEXEC));
+        const int fd = Fd >= 0 ? Fd : f.fd;
+        if (fd < 0) {
             if (errno != ENOENT && errno != ENOTDIR)
                 return false;
             Index();
@@ -158,7 +171,7 @@ bool TIniFile::Load() {
         }
         char buffer[65536];
         for (;;) {
-            const ssize_t n = ::read(f.fd, buffer, sizeof buffer);
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -192,7 +205,7 @@ void TIniFile::Index() {
     TSection* current = nullptr;
     std::string_view currentName;
     for (std::size_t i = 0; i < FLines.size(); ++i) {
-        const std::string_view line = Trim(FLines[i].Text);
+        const std::string_view line = Trim(LineText(i));
         if (line.empty() || line.front() == ';')
             continue;
         if (line.front() == '[') {
@@ -267,14 +280,14 @@ void TIniFile::ReadSections(std::vector<std::string>& Strings) const {
     Strings.clear();
     for (const auto& s : FSections)
         if (!s.Repeated)
-            Strings.emplace_back(SectionName(Trim(FLines[s.Header].Text)));
+            Strings.emplace_back(SectionName(Trim(LineText(s.Header))));
 }
 
 void TIniFile::ReadSection(const std::string& Section, std::vector<std::string>& Strings) const {
     Strings.clear();
     if (const TSection* s = FindSection(Section))
         for (const std::size_t line : s->KeyLines)
-            Strings.emplace_back(KeyName(Trim(FLines[line].Text)));
+            Strings.emplace_back(KeyName(Trim(LineText(line))));
 }
 
 std::size_t TIniFile::LineNumber(const std::string& Section, const std::string& Ident) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -8,6 +9,8 @@
 // - section and key names match without regard to letter case, and blanks
 //   around names and values are ignored; lines starting with ";" are comments;
 //   CR LF and LF line ends both read; a value in matching quotes loses them;
+//   a UTF-8 byte order mark at the start of the file is no part of its first
+//   line (and stays in the file when it is written);
 // - the first section of a name and the first key of a name in it count;
 // - a bare file name (no folder) lives in the per-user configuration folder
 //   "repair-history" (~/.config/repair-history/ unless XDG_CONFIG_HOME says
@@ -30,6 +33,10 @@
 class TIniFile {
 public:
     explicit TIniFile(const std::string& FileName);
+    // Reads the file from Fd, open on FileName already (and checked there by
+    // the caller), rather than opening FileName again; writes go to FileName
+    // as usual. Fd stays open.
+    TIniFile(const std::string& FileName, int Fd);
 
     // The path used, after a bare name has been placed in its folder.
     const std::string& FileName() const { return FPath; }
@@ -116,8 +123,10 @@ private:
         bool Repeated = false;                      // a section of this name came before
     };
 
-    bool Load();
+    bool Load(int Fd = -1);
     void Index();
+    // A line's text as it is read: the first without a byte order mark.
+    std::string_view LineText(std::size_t Line) const;
     const TSection* FindSection(const std::string& Name) const;
     const TKey* FindKey(const std::string& Section, const std::string& Ident) const;
     // Changes the lines held for one write; Exception for a name or value

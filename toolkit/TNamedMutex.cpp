@@ -105,7 +105,18 @@ TNamedMutex::TNamedMutex(const std::string& Name) {
     if (folder.empty())
         return;
     const std::string path = folder + "/" + Name + ".lock";
-    FFd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Not blocking: a FIFO at the path opens at once, and is then refused.
+    FFd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    struct stat st {};
+    if (FFd < 0 && errno == ELOOP) {
+        FRefusal = "the lock file " + path + " is a symbolic link, which is not followed";
+    } else if (FFd < 0 && errno == EISDIR) {
+        FRefusal = "the lock file " + path + " is a directory";
+    } else if (FFd >= 0 && (fstat(FFd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        FRefusal = "the lock file " + path + " is not a regular file";
+        close(FFd);
+        FFd = -1;
+    }
 }
 
 TNamedMutex::~TNamedMutex() {

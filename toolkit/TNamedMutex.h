@@ -19,6 +19,10 @@ public:
 
     // False when the lock could not be opened or created.
     bool Valid() const { return FFd >= 0; }
+    // Why the lock is refused rather than merely missing: something other
+    // than a regular file (a symbolic link is not followed) stands at its
+    // path. Empty otherwise.
+    const std::string& Refusal() const { return FRefusal; }
 
     // Waits without a time limit. Abandoned also means the lock is now held.
     // With an Abort signal the wait also ends, without the lock, as soon as
@@ -33,4 +37,5 @@ public:
 private:
     int FFd = -1;
     bool FHeld = false;
+    std::string FRefusal;
 };

@@ -4,16 +4,21 @@
 #include "toolkit/TClientSocket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <memory>
 
 namespace {
 
@@ -142,17 +147,68 @@ std::string HandshakeFailureText(SSL* Ssl, int SslError, int SystemError) {
 }
 
 // Identifies the trusted file's contents as they are on disk now.
+std::string StatStamp(const struct stat& Info) {
+    return std::to_string(Info.st_dev) + ":" + std::to_string(Info.st_ino) + ":" +
+           std::to_string(Info.st_size) + ":" + std::to_string(Info.st_mtim.tv_sec) + "." +
+           std::to_string(Info.st_mtim.tv_nsec);
+}
+
 std::string FileStamp(const std::string& Path) {
     struct stat info {};
     if (::stat(Path.c_str(), &info) != 0)
         return "missing";
-    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":" +
-           std::to_string(info.st_size) + ":" + std::to_string(info.st_mtim.tv_sec) + "." +
-           std::to_string(info.st_mtim.tv_nsec);
+    return StatStamp(info);
 }
 
 std::string StampedFile(const std::string& CAFile) {
     return CAFile.empty() ? X509_get_default_cert_file() : CAFile;
+}
+
+struct TFileFd {
+    int Fd;
+    ~TFileFd() {
+        if (Fd >= 0)
+            ::close(Fd);
+    }
+};
+
+// Opens a CA file without waiting (a FIFO in its place opens at once) and
+// checks it on the descriptor; the reason it is refused, else empty.
+std::string OpenCAFile(const std::string& Path, TFileFd& File, struct stat& Info) {
+    const std::string named = "the CA file '" + Path + "' ";
+    File.Fd = ::open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (File.Fd < 0 || ::fstat(File.Fd, &Info) != 0)
+        return named + "could not be opened: " + std::strerror(errno);
+    if (S_ISDIR(Info.st_mode))
+        return named + "is a directory";
+    if (!S_ISREG(Info.st_mode))
+        return named + "is not a regular file";
+    if (std::size_t(Info.st_size) > TTlsContext::MaxCAFileBytes)
+        return named + "is larger than " + std::to_string(TTlsContext::MaxCAFileBytes >> 20) +
+               " MiB";
+    return {};
+}
+
+// The certificates and revocation lists of PEM text, added to Store; false
+// when it holds no certificate.
+bool AddPemCertificates(X509_STORE* Store, const std::string& Pem) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(Pem.data(), int(Pem.size())),
+                                                  &BIO_free);
+    if (!bio)
+        return false;
+    STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr);
+    if (!infos)
+        return false;
+    int certificates = 0;
+    for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
+        const X509_INFO* info = sk_X509_INFO_value(infos, i);
+        if (info->x509 && X509_STORE_add_cert(Store, info->x509) == 1)
+            ++certificates;
+        if (info->crl)
+            X509_STORE_add_crl(Store, info->crl);
+    }
+    sk_X509_INFO_pop_free(infos, X509_INFO_free);
+    return certificates > 0;
 }
 
 } // namespace
@@ -176,15 +232,46 @@ TTlsContext::TTlsContext(const std::string& CAFile)
     // there.
     SSL_CTX_set_read_ahead(context, 1);
     SSL_CTX_set_default_read_buffer_len(context, ReadAheadBytes);
-    const int loaded = CAFile.empty()
-                           ? SSL_CTX_set_default_verify_paths(context)
-                           : SSL_CTX_load_verify_locations(context, CAFile.c_str(), nullptr);
-    ERR_clear_error();
-    if (loaded != 1) {
-        if (CAFile.empty())
+    if (CAFile.empty()) {
+        const int loaded = SSL_CTX_set_default_verify_paths(context);
+        ERR_clear_error();
+        if (loaded != 1)
             throw ETlsError("the system's trusted certificates could not be read");
-        throw ETlsError("the CA file '" + CAFile + "' could not be read");
+        return;
     }
+    TFileFd file{-1};
+    struct stat info {};
+    if (const std::string refusal = OpenCAFile(CAFile, file, info); !refusal.empty())
+        throw ETlsError(refusal);
+    // What is read is what was checked, whatever the path names by now.
+    FFileStamp = StatStamp(info);
+    std::string pem;
+    pem.reserve(std::size_t(info.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(file.Fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw ETlsError("the CA file '" + CAFile +
+                            "' could not be read: " + std::strerror(errno));
+        if (n == 0)
+            break;
+        if (pem.size() + std::size_t(n) > MaxCAFileBytes)
+            throw ETlsError("the CA file '" + CAFile + "' is larger than " +
+                            std::to_string(MaxCAFileBytes >> 20) + " MiB");
+        pem.append(buffer, std::size_t(n));
+    }
+    const bool loaded = AddPemCertificates(SSL_CTX_get_cert_store(context), pem);
+    ERR_clear_error();
+    if (!loaded)
+        throw ETlsError("the CA file '" + CAFile + "' could not be read");
+}
+
+std::string TTlsContext::CAFileRefusal(const std::string& Path) {
+    TFileFd file{-1};
+    struct stat info {};
+    return OpenCAFile(Path, file, info);
 }
 
 TTlsContext::~TTlsContext() = default;

@@ -22,8 +22,17 @@ public:
 // trusted certificates; empty trusts the system's store.
 class TTlsContext {
 public:
+    // A CA file larger than this is refused unread.
+    static constexpr std::size_t MaxCAFileBytes = std::size_t(10) << 20;
+
     // Raises ETlsError when CAFile cannot be read or holds no certificate.
+    // The file is opened once, checked on that descriptor (CAFileRefusal's
+    // checks) and read from it.
     explicit TTlsContext(const std::string& CAFile);
+    // Why Path cannot serve as a CA file, at once and without reading it: it
+    // cannot be opened, is no regular file (a FIFO would hang the read) or is
+    // larger than MaxCAFileBytes. Empty when it can.
+    static std::string CAFileRefusal(const std::string& Path);
     ~TTlsContext();
     TTlsContext(const TTlsContext&) = delete;
     TTlsContext& operator=(const TTlsContext&) = delete;

@@ -3,10 +3,12 @@
 // the same reply, and its exit code must name the message box.
 
 #include "app/AppWindows.h"
+#include "app/QueryDocuments.h"
 #include "app/QueryMode.h"
 #include "app/Settings.h"
 #include "app/Unit1.h"
 #include "app/Unit2.h"
+#include "bench/ChildPeak.h"
 #include "net/TQuickMsg.h"
 #include "tests/app/WindowJson.h"
 #include "tests/support/HostProcess.h"
@@ -31,6 +33,7 @@
 #include <QtTest>
 #include <csignal>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 using namespace ReplyText;
 
@@ -42,6 +45,20 @@ const char* const NobodyAddress = "127.6.2.3";
 const char* const SlowHostAddress = "127.6.2.4";
 const char* const SilentHostAddress = "127.6.2.5";
 const char* const TlsHostAddress = "127.6.2.6";
+const char* const ShapeHostAddress = "127.6.2.7";
+
+// The reply bound of the shape tests, and what a query may then use at most:
+// four times the bound and a constant for the program itself.
+constexpr int ShapeBoundMB = 4;
+constexpr long long PeakLimitBytes = (4LL * ShapeBoundMB + 64) << 20;
+
+std::string Repeated(const std::string& Piece, std::size_t Bytes) {
+    std::string text;
+    text.reserve(Bytes);
+    while (text.size() + Piece.size() <= Bytes)
+        text += Piece;
+    return text;
+}
 
 using Run = ProgramRun;
 
@@ -317,6 +334,190 @@ private slots:
         }
     }
 
+    // Replies just under the bound shaped to make many pieces of little
+    // bytes: the query's peak memory stays under four times the bound plus
+    // 64 MiB, what is shown is cut at the limits (exit 8, the box says so),
+    // and SIGTERM during the work on the reply ends the run at once.
+    void replyShapes_data() {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<int>("exitCode");
+        const std::size_t room = (std::size_t(ShapeBoundMB) << 20) - 4096;
+        const auto record = [&](const std::string& Content) {
+            return QByteArray::fromStdString(Record(Content));
+        };
+        QTest::newRow("CRs in one value")
+            << record(List("Comments", {std::string(room, '\r')})) << int(qxShownInPart);
+        QTest::newRow("LFs in one value")
+            << record(List("Comments", {std::string(room, '\n')})) << int(qxShownInPart);
+        QTest::newRow("empty rows")
+            << record("<SAN>" + Repeated("<V>></V>", room) + "</SAN>") << int(qxShownInPart);
+        QTest::newRow("SAN-only rows")
+            << record("<SAN>" + Repeated("<V>1</V>", room) + "</SAN>") << int(qxShownInPart);
+        QTest::newRow("one-character comments")
+            << record("<Comments>" + Repeated("<V>x</V>", room) + "</Comments>")
+            << int(qxShownInPart);
+        QTest::newRow("entities everywhere")
+            << record("<SAN>" + Repeated("<V>&amp;amp;</V>", room / 2) + "</SAN><Comments><V>" +
+                      Repeated("&amp;&lt;", room / 2) + "</V></Comments>")
+            << int(qxShownInPart);
+        QTest::newRow("deep nesting") << record(Repeated("<a>", room)) << int(qxShown);
+    }
+    void replyShapes() {
+        QFETCH(QByteArray, reply);
+        QFETCH(int, exitCode);
+        LoopbackServer host(
+            ShapeHostAddress, LoopbackServer::DefaultPort,
+            LoopbackServer::Script().ReadUntil(RequestEnd).Send(reply.toStdString()).HoldOpen());
+        QVERIFY2(host.Listening(), host.ListenError().c_str());
+        const QStringList args = {"--host",         ShapeHostAddress,
+                                  "--max-reply-mb", QString::number(ShapeBoundMB),
+                                  "--query",        "XF301274*9929"};
+
+        std::vector<std::string> argv = {RH_BIN_DIR "/repair-history"};
+        for (const QString& a : args)
+            argv.push_back(a.toStdString());
+        std::vector<std::string> envText;
+        for (const QString& e : Environment().toStringList())
+            envText.push_back(e.toStdString());
+        std::vector<char*> env;
+        for (std::string& e : envText)
+            env.push_back(e.data());
+        env.push_back(nullptr);
+        int code = -1;
+        const long long peak = ChildPeakRSS(argv, env.data(), code);
+        QCOMPARE(code, exitCode);
+#if !defined(__SANITIZE_ADDRESS__)
+        QVERIFY2(peak > 0 && peak <= PeakLimitBytes,
+                 qPrintable(QString("peak %1 MiB").arg(double(peak) / (1 << 20))));
+#else
+        Q_UNUSED(peak);
+#endif
+
+        // SIGTERM once the reply is in, while the program works on it.
+        QProcess copy;
+        copy.setProcessEnvironment(Environment());
+        copy.start(QStringLiteral(RH_BIN_DIR "/repair-history"), args);
+        QVERIFY(copy.waitForStarted());
+        QVERIFY(QTest::qWaitFor(
+            [&] { return host.Connections() == 2 && host.Connection(1).Finished; }, 30000));
+        QElapsedTimer ending;
+        ending.start();
+        ::kill(pid_t(copy.processId()), SIGTERM);
+        QVERIFY(copy.waitForFinished(10000));
+        const qint64 took = ending.elapsed();
+        QCOMPARE(copy.exitStatus(), QProcess::NormalExit);
+        // Had it ended just before the signal came, it would have printed.
+        if (!copy.readAllStandardOutput().isEmpty())
+            QCOMPARE(copy.exitCode(), exitCode);
+        else
+            QCOMPARE(copy.exitCode(), 143);
+        QVERIFY2(took < 2000, qPrintable(QString::number(took)));
+    }
+
+    // The limits are settings; what they leave out is named in the box,
+    // which query mode prints beside the values it shows.
+    void cutReplySaysSo() {
+        const QString config = FHome.filePath("limits.ini");
+        QFile file(config);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[Query]\nMaxGridRows=2\nMaxCommentLines=3\nMaxFieldLength=5\n");
+        file.close();
+        QFile::setPermissions(config, QFile::ReadOwner | QFile::WriteOwner);
+        FScripted->SetScript(
+            LoopbackServer::Script()
+                .ReadUntil(RequestEnd)
+                .Send(Record("<RONumber>1234567</RONumber>" + List("SAN", {"1", "2", "3"}) +
+                             List("OpCode", {"A", "B", "C"}) +
+                             List("Comments", {"one\r\ntwo", "three", "four"}))));
+        const Run run = Program({"--config", config, "--host", ScriptedAddress, "--query", "N"});
+        QCOMPARE(run.ExitCode, int(qxShownInPart));
+        const QList<QByteArray> lines = run.Out.split('\n');
+        QCOMPARE(lines.value(0), QByteArray("Repair Order Number: 12345"));
+        QVERIFY(run.Out.contains("Repair History Detail: 2 rows\n1\t\tA\t\t\t\n\t\tB\t\t\t\n"));
+        QVERIFY(run.Out.contains("Comments: 3 lines\none\ntwo\nthree\n"));
+        QVERIFY2(run.Out.contains(
+                     "Message: " + QByteArray(ReplyCutCaption) +
+                     "\nThe reply holds more than is shown: only the first 2 grid rows (setting "
+                     "MaxGridRows), the first 3 lines of the comments (setting MaxCommentLines) "
+                     "and the first 5 characters of each field, cell and comment line (setting "
+                     "MaxFieldLength) are shown.\n"),
+                 run.Out.constData());
+    }
+
+    // Output that does not arrive is a failure, as for the coreutils: a full
+    // disk, or standard output closed.
+    void outputErrors_data() {
+        QTest::addColumn<QString>("redirect");
+        QTest::newRow("full disk") << ">/dev/full";
+        QTest::newRow("closed output") << ">&-";
+    }
+    void outputErrors() {
+        QFETCH(QString, redirect);
+        QProcess copy;
+        copy.setProcessEnvironment(Environment());
+        copy.start("sh", {"-c", "exec \"$0\" \"$@\" " + redirect, RH_BIN_DIR "/repair-history",
+                          "--host", RealHostAddress, "--query", "XF301274*9929"});
+        QVERIFY(copy.waitForFinished(60000));
+        QCOMPARE(copy.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(copy.exitCode(), int(qxOtherError));
+        const QByteArray err = copy.readAllStandardError();
+        QVERIFY2(err.startsWith("repair-history: write error: ") && err.count('\n') == 1,
+                 err.constData());
+    }
+
+    // A CA file that cannot serve ends the query at once with its reason,
+    // before the exchange lock is waited for (another process holds it here).
+    void unusableCaFile_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("FIFO") << "fifo"
+                              << "is not a regular file";
+        QTest::newRow("device") << "/dev/zero"
+                                << "is not a regular file";
+        QTest::newRow("directory") << "directory"
+                                   << "is a directory";
+        QTest::newRow("larger than 10 MiB") << "large"
+                                            << "is larger than 10 MiB";
+    }
+    void unusableCaFile() {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        QString path = kind;
+        if (kind == "fifo") {
+            path = dir.filePath("ca.pem");
+            QCOMPARE(::mkfifo(path.toLocal8Bit().constData(), 0600), 0);
+        } else if (kind == "directory") {
+            path = dir.filePath("ca");
+            QVERIFY(QDir().mkpath(path));
+        } else if (kind == "large") {
+            path = dir.filePath("ca.pem");
+            QFile big(path);
+            QVERIFY(big.open(QIODevice::WriteOnly));
+            QVERIFY(big.resize((qint64(10) << 20) + 1));
+        }
+        // Every exchange lock of the user held by this process.
+        QVERIFY(Program({"--host", NobodyAddress, "--query", "1"}).ExitCode == qxPostError);
+        const QDir locks(FHome.filePath("runtime/repair-history-locks"));
+        std::vector<std::unique_ptr<QFile>> held;
+        for (const QString& name : locks.entryList({"*.lock"}, QDir::Files)) {
+            auto& lock = held.emplace_back(std::make_unique<QFile>(locks.filePath(name)));
+            QVERIFY(lock->open(QIODevice::ReadWrite));
+            QVERIFY(::flock(lock->handle(), LOCK_EX | LOCK_NB) == 0);
+        }
+        QVERIFY(!held.empty());
+
+        QElapsedTimer took;
+        took.start();
+        const Run run = Program(
+            {"--host", RealHostAddress, "--tls", "--ca-file", path, "--query", "XF301274*9929"});
+        QCOMPARE(run.ExitCode, int(qxPostError));
+        QVERIFY2(took.elapsed() < 10000, qPrintable(QString::number(took.elapsed())));
+        QVERIFY2(
+            run.Out.contains("the CA file '" + path.toLocal8Bit() + "' " + reason.toLocal8Bit()),
+            run.Out.constData());
+    }
+
     // Over TLS to the real host: the window and query mode show the same
     // record, the viewer and the JSON say TLS; a certificate the client does
     // not trust ends the query with its cause.
@@ -465,5 +666,13 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestQueryMode)
+int main(int argc, char** argv) {
+    // Peak memory is measured from a small fresh process (see ChildPeak.h).
+    if (IsPeakTrampoline(argc, argv))
+        return RunPeakTrampoline(argv);
+    QApplication application(argc, argv);
+    TestQueryMode test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_QueryMode.moc"

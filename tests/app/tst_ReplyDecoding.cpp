@@ -312,6 +312,25 @@ private slots:
             << QByteArray("C:\\x1b") << false << QByteArray("C:\\\\x1b");
         QTest::newRow("invalid UTF-8")
             << QByteArray("\xe4\x9b|\x9b") << false << QByteArray("\xef\xbf\xbd|\xef\xbf\xbd");
+        // Characters that reorder or hide the text around them.
+        QTest::newRow("bidirectional overrides")
+            << QByteArray("txt\xe2\x80\xae"
+                          "exe.\xe2\x80\xac\xe2\x80\xaa")
+            << false << QByteArray("txt\\u202eexe.\\u202c\\u202a");
+        QTest::newRow("isolates and marks")
+            << QByteArray("\xe2\x81\xa6"
+                          "a\xe2\x81\xa9\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c")
+            << false << QByteArray("\\u2066a\\u2069\\u200e\\u200f\\u061c");
+        QTest::newRow("zero-width and separators")
+            << QByteArray("a\xe2\x80\x8b"
+                          "b\xe2\x80\x8d\xef\xbb\xbf\xe2\x80\xa8\xe2\x80\xa9")
+            << false << QByteArray("a\\u200bb\\u200d\\ufeff\\u2028\\u2029");
+        QTest::newRow("noncharacters")
+            << QByteArray("\xef\xb7\x90\xef\xbf\xbe\xf0\x9f\xbf\xbf\xf4\x8f\xbf\xbf") << false
+            << QByteArray("\\ufdd0\\ufffe\\U0001ffff\\U0010ffff");
+        QTest::newRow("visible neighbours kept")
+            << QByteArray("\xe2\x80\x8a\xe2\x80\xaf\xef\xbf\xbd\xef\xb7\xb0") << false
+            << QByteArray("\xe2\x80\x8a\xe2\x80\xaf\xef\xbf\xbd\xef\xb7\xb0");
     }
     void terminalText() {
         QFETCH(QByteArray, text);

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <map>
@@ -347,6 +348,13 @@ private slots:
                                      << "127.0.0.1|VQUNA97|TEST1|PLUME384|Bremsbel\xc3\xa4ge|"
                                         "MyServiceHistory|64"
                                      << QStringList{};
+        QTest::newRow("byte order mark")
+            << QByteArray("\xEF\xBB\xBF[Query]\nHost=10.0.0.5\n")
+            << "10.0.0.5|VQUNA97|TEST1|PLUME384|T1G1|MyServiceHistory|64" << QStringList{};
+        QTest::newRow("tab in a value") << QByteArray("[Query]\nGroup=G\t1\n")
+                                        << "127.0.0.1|VQUNA97|TEST1|PLUME384|G\t1|"
+                                           "MyServiceHistory|64"
+                                        << QStringList{};
         QTest::newRow("largest reply bound")
             << QByteArray("[Query]\nMaxReplyMB=1024\n")
             << "127.0.0.1|VQUNA97|TEST1|PLUME384|T1G1|MyServiceHistory|1024" << QStringList{};
@@ -390,9 +398,10 @@ private slots:
         const SettingsResult r = Load(path);
         QVERIFY(!r.Ok);
         const QString error = QString::fromStdString(r.Error);
-        QVERIFY2(error.startsWith(path + ":3: MaxReplyMB must be a whole number of MiB from 1 "
-                                         "to 1024"),
-                 r.Error.c_str());
+        // A control character is refused in every setting before its own rule.
+        const QString why = value.contains('\x1b') ? "holds the control character 0x1b"
+                                                   : "must be a whole number of MiB from 1 to 1024";
+        QVERIFY2(error.startsWith(path + ":3: MaxReplyMB " + why), r.Error.c_str());
         for (const char c : r.Error)
             QVERIFY(static_cast<unsigned char>(c) >= 0x20);
 
@@ -540,6 +549,8 @@ private slots:
                               << "it is not a regular file";
         QTest::newRow("too large") << "large"
                                    << "it is larger than 1024 KiB";
+        QTest::newRow("directory") << "directory"
+                                   << "it is a directory";
     }
     void onlyPlainFilesAreRead() {
         QFETCH(QString, kind);
@@ -550,6 +561,9 @@ private slots:
             QCOMPARE(::mkfifo(path.toLocal8Bit().constData(), 0600), 0);
         } else if (kind == "large") {
             path = Write("large.ini", "[Query]\n" + QByteArray(1 << 20, ';'));
+        } else if (kind == "directory") {
+            path = FConfigHome.filePath("folder.ini");
+            QVERIFY(QDir().mkpath(path));
         }
         const SettingsResult r = Load(path);
         QVERIFY(!r.Ok);
@@ -557,6 +571,80 @@ private slots:
                  "cannot read settings file " + path + ": " + error);
         if (kind == "fifo")
             QFile::remove(path);
+    }
+
+    // A control character (C0 but the tab, DEL) in a value could go neither
+    // into the request's XML nor onto a terminal: the file is refused, naming
+    // the line and the key; a password is never shown.
+    void controlCharactersRefused_data() {
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QString>("error"); // after the file name
+        QTest::newRow("NUL in Password") << QByteArray("Password") << QByteArray("pa\0ss", 5)
+                                         << ":3: Password holds the control character 0x00, "
+                                            "which no setting may hold";
+        QTest::newRow("SOH in Group") << QByteArray("Group") << QByteArray("T1\x01G1")
+                                      << ":3: Group holds the control character 0x01, which no "
+                                         "setting may hold, not 'T1\\x01G1'";
+        QTest::newRow("VT in Object") << QByteArray("Object") << QByteArray("My\x0bHistory")
+                                      << ":3: Object holds the control character 0x0b, which no "
+                                         "setting may hold, not 'My\\x0bHistory'";
+        QTest::newRow("DEL in Host") << QByteArray("Host") << QByteArray("10.0.0.1\x7f")
+                                     << ":3: Host holds the control character 0x7f, which no "
+                                        "setting may hold, not '10.0.0.1\\x7f'";
+    }
+    void controlCharactersRefused() {
+        QFETCH(QByteArray, key);
+        QFETCH(QByteArray, value);
+        QFETCH(QString, error);
+        const QString path = Write("ctl.ini", "[Query]\nServer=S\n" + key + "=" + value + "\n");
+        const SettingsResult r = Load(path);
+        QVERIFY(!r.Ok);
+        QCOMPARE(QString::fromStdString(r.Error), path + error);
+
+        // The same from the command line and the environment.
+        const std::string text = value.toStdString();
+        CommandLine cli;
+        cli.ConfigFile = Write("clean.ini", "[Query]\n").toStdString();
+        cli.Group = text;
+        QVERIFY(!LoadSettings(cli, Env({})).Ok);
+        cli.Group.reset();
+        const SettingsResult env = LoadSettings(cli, Env({{PasswordVariable, text}}));
+        QVERIFY(!env.Ok);
+        QVERIFY(env.Error.find(text) == std::string::npos || text.empty());
+    }
+
+    // The file is checked and read through one descriptor: while another
+    // process swaps a symbolic link between the user's own file and a file
+    // that others may write, every load either refuses or gives the checked
+    // file's values, never the other file's.
+    void swappedFileNeverRead() {
+        const QString own = Write("swap/own.ini", "[Query]\nHost=10.0.0.1\n", 0600);
+        const QString foreign = Write("swap/foreign.ini", "[Query]\nHost=10.6.6.6\n", 0666);
+        QVERIFY(!own.isEmpty() && !foreign.isEmpty());
+        const QString folder = QFileInfo(own).path();
+        const QString link = folder + "/settings.ini";
+        QVERIFY(QFile::link(own, link));
+        QProcess swapper;
+        swapper.setWorkingDirectory(folder);
+        swapper.start("sh",
+                      {"-c", "while :; do ln -sfn own.ini a.tmp && mv -Tf a.tmp settings.ini;"
+                             " ln -sfn foreign.ini b.tmp && mv -Tf b.tmp settings.ini; done"});
+        QVERIFY(swapper.waitForStarted());
+        int own_ = 0, refused = 0;
+        for (int i = 0; i < 2000 && (own_ < 20 || refused < 20); ++i) {
+            const SettingsResult r = Load(link);
+            if (!r.Ok) {
+                ++refused;
+                continue;
+            }
+            QCOMPARE(r.Settings.Host, std::string("10.0.0.1"));
+            ++own_;
+        }
+        swapper.kill();
+        swapper.waitForFinished();
+        QVERIFY2(own_ > 0 && refused > 0,
+                 qPrintable(QString("own %1, refused %2").arg(own_).arg(refused)));
     }
 
     // TIniFile puts a bare file name in its own folder; --config means the

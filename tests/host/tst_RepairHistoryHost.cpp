@@ -428,6 +428,8 @@ private slots:
         QTest::newRow("negative port") << (here + QStringList{"--port", "-1"}) << QByteArray();
         QTest::newRow("bad address") << QStringList{"--listen", "localhost:1"} << QByteArray();
         QTest::newRow("zero timeout") << (here + QStringList{"--timeout", "0"}) << QByteArray();
+        QTest::newRow("zero handshake timeout")
+            << (here + QStringList{"--handshake-timeout", "0"}) << QByteArray();
         QTest::newRow("zero connections")
             << (here + QStringList{"--max-connections", "0"}) << QByteArray();
         QTest::newRow("connections not a number")
@@ -714,6 +716,123 @@ private slots:
                  error.constData());
         QVERIFY(error.contains("--tls-"));
         QVERIFY(process.readAllStandardOutput().isEmpty());
+    }
+
+    // The host's files are opened once and checked on that descriptor: what is no regular
+    // file, or is larger than its bound, is refused at once (exit 2) instead of holding the
+    // start up or filling the memory.
+    void specialFilesRefused_data() {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<qint64>("bound"); // for "large"
+        QTest::addColumn<QByteArray>("reason");
+        const struct {
+            const char* Option;
+            qint64 Bound;
+        } options[] = {{"--tls-cert", qint64(10) << 20},
+                       {"--tls-key", qint64(1) << 20},
+                       {"--data", qint64(64) << 20}};
+        for (const auto& o : options) {
+            const QString option = o.Option;
+            QTest::addRow("%s FIFO", o.Option)
+                << option << "fifo" << o.Bound << QByteArray("it is not a regular file");
+            QTest::addRow("%s /dev/zero", o.Option)
+                << option << "/dev/zero" << o.Bound << QByteArray("it is not a regular file");
+            QTest::addRow("%s directory", o.Option)
+                << option << "directory" << o.Bound << QByteArray("it is a directory");
+            QTest::addRow("%s too large", o.Option)
+                << option << "large" << o.Bound
+                << QByteArray("it is larger than ") + QByteArray::number(o.Bound >> 20) + " MiB";
+        }
+    }
+
+    void specialFilesRefused() {
+        QFETCH(QString, option);
+        QFETCH(QString, kind);
+        QFETCH(qint64, bound);
+        QFETCH(QByteArray, reason);
+        QTemporaryDir dir;
+        QString path = kind;
+        if (kind == "fifo") {
+            path = dir.filePath("file");
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (kind == "directory") {
+            path = dir.filePath("folder");
+            QVERIFY(QDir().mkpath(path));
+        } else if (kind == "large") {
+            path = dir.filePath("file");
+            QFile big(path);
+            QVERIFY(big.open(QIODevice::WriteOnly));
+            QVERIFY(big.resize(bound + 1));
+            big.close();
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), 0600) == 0);
+        }
+        QStringList arguments{"--listen", "127.5.2.5"};
+        if (option == "--tls-cert")
+            arguments << "--tls-cert" << path << "--tls-key" << Certificates.ServerKey;
+        else if (option == "--tls-key")
+            arguments << "--tls-cert" << Certificates.ServerCert << "--tls-key" << path;
+        else
+            arguments << option << path;
+        QProcess process;
+        QElapsedTimer took;
+        took.start();
+        process.start(HostBinary, arguments);
+        QVERIFY(process.waitForFinished(20000));
+        QVERIFY2(took.elapsed() < 10000, qPrintable(QString::number(took.elapsed())));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 2);
+        const QByteArray error = process.readAllStandardError();
+        QVERIFY2(error.startsWith("repair-history-host: " + option.toLatin1()) &&
+                     error.contains(reason) && error.count('\n') == 1,
+                 error.constData());
+    }
+
+    // Clients that start a TLS handshake and never end it hold their slots for the
+    // handshake time limit only, and may not take every slot: a real client gets its answer
+    // long before its own limit of 20 s.
+    void halfOpenHandshakesDoNotHoldTheHost() {
+        QString cert, key, error;
+        QVERIFY2(Certificates.MakeServer("half-open", "IP:127.5.2.6", cert, key, error),
+                 qPrintable(error));
+        Host host;
+        QVERIFY2(
+            host.Start("127.5.2.6", {"--tls-cert", cert, "--tls-key", key, "--max-connections", "8",
+                                     "--handshake-timeout", "1000", "--timeout", "60000"}),
+            host.Log.constData());
+        std::vector<std::unique_ptr<QTcpSocket>> halfOpen;
+        for (int i = 0; i < 30; ++i) {
+            auto& socket = halfOpen.emplace_back(std::make_unique<QTcpSocket>());
+            socket->connectToHost("127.5.2.6", Port);
+            QVERIFY(socket->waitForConnected(5000));
+            socket->write(QByteArray("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11));
+            socket->flush();
+        }
+        QElapsedTimer took;
+        took.start();
+        QVERIFY(
+            ExchangeTls("127.5.2.6", Query("XF301274*9929"), Certificates.CaCert).endsWith(EndTag));
+        QVERIFY2(took.elapsed() < 15000, qPrintable(QString::number(took.elapsed())));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            host.Pump().contains("outcome=timeout reason=\"TLS handshake not finished\""), 10000);
+    }
+
+    // A client that sends nothing and never closes holds its slot for the time limit
+    // once: with one slot, the next client is answered soon after that limit, not twice it.
+    void idleClientHoldsItsSlotOnce() {
+        Host host;
+        QVERIFY2(host.Start("127.5.2.7", {"--max-connections", "1", "--timeout", "3000"}),
+                 host.Log.constData());
+        QTcpSocket idle;
+        idle.connectToHost("127.5.2.7", Port);
+        QVERIFY(idle.waitForConnected(5000));
+        QTest::qWait(200);
+        QElapsedTimer took;
+        took.start();
+        const HttpReply reply(Exchange("127.5.2.7", Query("XF301274*9929")));
+        QVERIFY(reply.Valid);
+        QCOMPARE(reply.Status, QByteArray("HTTP/1.1 200 OK"));
+        QVERIFY2(took.elapsed() < 5500, qPrintable(QString::number(took.elapsed())));
     }
 
     // Last, so that it sees the log of every request above.

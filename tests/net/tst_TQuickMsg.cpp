@@ -208,7 +208,8 @@ private slots:
                              << "Reply too large - The host sent more than the maximum reply size.";
         QTest::newRow("109") << 109
                              << "TLS - The secure connection to the host could not be set up.";
-        QTest::newRow("110") << 110 << "Unknown Error";
+        QTest::newRow("110") << 110 << "Lock - The exchange lock of this user could not be taken.";
+        QTest::newRow("111") << 111 << "Unknown Error";
         QTest::newRow("-1") << -1 << "Unknown Error";
     }
     void errorMessages() {

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <memory>
+#include <sys/stat.h>
 #include <thread>
 
 // Addresses 127.9.1.x to 127.9.3.x belong to this file.
@@ -217,28 +218,44 @@ private slots:
     // byte goes to the host.
     void unusableCaFile_data() {
         QTest::addColumn<QString>("file");
-        QTest::newRow("missing") << "missing.pem";
-        QTest::newRow("empty") << "empty.pem";
-        QTest::newRow("no certificate in it") << "key.pem";
-        QTest::newRow("a folder") << ".";
+        QTest::addColumn<QString>("why"); // after the file's name
+        QTest::newRow("missing") << "missing.pem"
+                                 << "could not be opened: No such file or directory";
+        QTest::newRow("empty") << "empty.pem"
+                               << "could not be read";
+        QTest::newRow("no certificate in it") << "key.pem"
+                                              << "could not be read";
+        QTest::newRow("a folder") << "."
+                                  << "is a directory";
+        QTest::newRow("a FIFO") << "fifo.pem"
+                                << "is not a regular file";
+        QTest::newRow("a device") << "/dev/zero"
+                                  << "is not a regular file";
+        QTest::newRow("larger than 10 MiB") << "large.pem"
+                                            << "is larger than 10 MiB";
     }
     void unusableCaFile() {
         QFETCH(QString, file);
+        QFETCH(QString, why);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         QFile empty(dir.filePath("empty.pem"));
         QVERIFY(empty.open(QIODevice::WriteOnly));
         empty.close();
         QVERIFY(QFile::copy(HostKey, dir.filePath("key.pem")));
+        QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath("fifo.pem")).constData(), 0600), 0);
+        QFile large(dir.filePath("large.pem"));
+        QVERIFY(large.open(QIODevice::WriteOnly) && large.resize((qint64(10) << 20) + 1));
+        large.close();
 
         LoopbackServer server("127.9.1.11", LoopbackServer::DefaultPort, Script().HoldOpen());
         QVERIFY2(server.Listening(), server.ListenError().c_str());
-        const QString path = QDir::cleanPath(dir.filePath(file));
+        const QString path = file.startsWith('/') ? file : QDir::cleanPath(dir.filePath(file));
         auto client = MakeClient("127.9.1.11", true, path);
         std::string data = Query();
         QCOMPARE(client->ZORExchangeWithHost(data), TQuickMsg::ErrTls);
-        QCOMPARE(client->ErrorDetail(),
-                 "the CA file '" + path.toStdString() + "' could not be read");
+        QCOMPARE(QString::fromStdString(client->ErrorDetail()),
+                 "the CA file '" + path + "' " + why);
         QVERIFY(data.empty());
         QCOMPARE(server.SettledConnections(), 0);
     }

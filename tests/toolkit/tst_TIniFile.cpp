@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -209,6 +210,46 @@ private slots:
         // Replaced by a rename, leaving no temporary file behind.
         QVERIFY(Inode(path) != before);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"w.ini"});
+    }
+
+    // A byte order mark at the start is no part of the first line's name, and
+    // stays in the file when it is written.
+    void byteOrderMarkSkipped() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("bom.ini");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("\xEF\xBB\xBF[Query]\r\nHost=10.0.0.5\r\n");
+        f.close();
+        TIniFile ini(path.toStdString());
+        QCOMPARE(ini.ReadString("Query", "Host", ""), std::string("10.0.0.5"));
+        std::vector<std::string> sections;
+        ini.ReadSections(sections);
+        QCOMPARE(sections, std::vector<std::string>{"Query"});
+        QVERIFY(ini.IgnoredLines().empty());
+        ini.WriteString("Query", "Group", "G");
+        QCOMPARE(FileBytes(path),
+                 QByteArray("\xEF\xBB\xBF[Query]\r\nHost=10.0.0.5\r\nGroup=G\r\n"));
+    }
+
+    // Read from a descriptor the caller opened (and checked): what the path
+    // names by then plays no part.
+    void readsFromTheGivenDescriptor() {
+        QTemporaryDir dir;
+        const QString checked = dir.filePath("checked.ini");
+        const QString other = dir.filePath("other.ini");
+        for (const auto& [path, host] : {std::pair{checked, "10.0.0.1"}, {other, "10.6.6.6"}}) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray("[Query]\nHost=") + host + "\n");
+        }
+        const int fd = ::open(QFile::encodeName(checked).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        QVERIFY(QFile::remove(checked));
+        QVERIFY(QFile::link(other, checked));
+        const TIniFile ini(checked.toStdString(), fd);
+        QCOMPARE(ini.ReadString("Query", "Host", ""), std::string("10.0.0.1"));
+        ::close(fd);
     }
 
     void writeCreatesFileAndEndsLastLine() {

@@ -3,6 +3,8 @@
 #include "toolkit/TNamedMutex.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -10,6 +12,7 @@
 #include <atomic>
 #include <csignal>
 #include <ctime>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -109,6 +112,45 @@ private slots:
         QVERIFY(QFile::resize(path, 4096));
         QCOMPARE(mutex.Wait(), TNamedMutex::TWaitResult::Acquired);
         mutex.Release();
+    }
+
+    // Something other than a regular file at the lock's path (a symbolic link
+    // is not followed) is refused with its reason, not taken as no lock.
+    void lockPathRefused_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("symbolic link") << "symlink"
+                                       << "is a symbolic link, which is not followed";
+        QTest::newRow("directory") << "directory"
+                                   << "is a directory";
+        QTest::newRow("FIFO") << "fifo"
+                              << "is not a regular file";
+    }
+    void lockPathRefused() {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        const auto name = UniqueName("refused");
+        const std::string path = TNamedMutex::LockFolder() + "/" + name + ".lock";
+        const QString qpath = QString::fromStdString(path);
+        QTemporaryDir elsewhere;
+        if (kind == "symlink")
+            QVERIFY(QFile::link(elsewhere.filePath("target.lock"), qpath));
+        else if (kind == "directory")
+            QVERIFY(QDir().mkdir(qpath));
+        else
+            QCOMPARE(::mkfifo(path.c_str(), 0600), 0);
+        TNamedMutex mutex(name);
+        QVERIFY(!mutex.Valid());
+        QCOMPARE(QString::fromStdString(mutex.Refusal()), "the lock file " + qpath + " " + reason);
+        QCOMPARE(mutex.Wait(), TNamedMutex::TWaitResult::Failed);
+        // The link's target is not made.
+        QVERIFY(!QFile::exists(elsewhere.filePath("target.lock")));
+        if (kind == "directory")
+            QDir().rmdir(qpath);
+        else
+            QFile::remove(qpath);
+        QVERIFY(TNamedMutex(name).Refusal().empty());
+        QFile::remove(qpath);
     }
 
     // A wait that watches an abort signal ends without the lock when the
