@@ -1,5 +1,6 @@
 #include "toolkit/TAdvStringGrid.h"
 
+#include <QAccessible>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QtTest>
@@ -141,6 +142,36 @@ private slots:
         grid.Repaint();
         QCOMPARE(grid.model()->rowCount(), 1);
         QCOMPARE(grid.model()->index(0, 0).data().toString(), QString());
+    }
+
+    // A screen reader reads a cell with its column's header, an empty one as
+    // blank; without a header row, the cell alone.
+    void accessibleCellNames() {
+        TAdvStringGrid grid;
+        grid.SetColCount(2);
+        grid.SetRowCount(3);
+        grid.SetCells(0, 0, "Op Code");
+        grid.SetCells(1, 0, "Description");
+        grid.SetCells(0, 1, "01LOFZ");
+        grid.Repaint();
+        QAccessibleInterface* table = QAccessible::queryAccessibleInterface(&grid);
+        QVERIFY(table && table->tableInterface());
+        const auto cellName = [&](int Row, int Col) {
+            return table->tableInterface()->cellAt(Row, Col)->text(QAccessible::Name);
+        };
+        QCOMPARE(cellName(0, 0), QString("Op Code: 01LOFZ"));
+        QCOMPARE(cellName(0, 1), QString("Description: blank"));
+        QCOMPARE(table->tableInterface()->columnDescription(1), QString("Description"));
+
+        TAdvStringGrid plain;
+        plain.SetColCount(2);
+        plain.SetFixedRows(0);
+        plain.SetCells(0, 0, "top");
+        plain.Repaint();
+        QAccessibleTableInterface* cells =
+            QAccessible::queryAccessibleInterface(&plain)->tableInterface();
+        QCOMPARE(cells->cellAt(0, 0)->text(QAccessible::Name), QString("top"));
+        QCOMPARE(cells->cellAt(0, 1)->text(QAccessible::Name), QString("blank"));
     }
 
     void lookAndBehaviour() {
