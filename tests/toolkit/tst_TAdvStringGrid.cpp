@@ -15,6 +15,14 @@ class TestTAdvStringGrid : public QObject {
         return model->index(ARow - 1, ACol).data().toString();
     }
 
+    // The name a screen reader reads for a shown cell (rows below the header).
+    static QString AccessibleCell(TAdvStringGrid& Grid, int Row, int Col) {
+        QAccessibleInterface* table = QAccessible::queryAccessibleInterface(&Grid);
+        if (!table || !table->tableInterface() || !table->tableInterface()->cellAt(Row, Col))
+            return QStringLiteral("(no cell)");
+        return table->tableInterface()->cellAt(Row, Col)->text(QAccessible::Name);
+    }
+
 private slots:
     void cellsAndFixedRow() {
         TAdvStringGrid grid;
@@ -154,24 +162,19 @@ private slots:
         grid.SetCells(1, 0, "Description");
         grid.SetCells(0, 1, "01LOFZ");
         grid.Repaint();
-        QAccessibleInterface* table = QAccessible::queryAccessibleInterface(&grid);
-        QVERIFY(table && table->tableInterface());
-        const auto cellName = [&](int Row, int Col) {
-            return table->tableInterface()->cellAt(Row, Col)->text(QAccessible::Name);
-        };
-        QCOMPARE(cellName(0, 0), QString("Op Code: 01LOFZ"));
-        QCOMPARE(cellName(0, 1), QString("Description: blank"));
-        QCOMPARE(table->tableInterface()->columnDescription(1), QString("Description"));
+        QCOMPARE(AccessibleCell(grid, 0, 0), QString("Op Code: 01LOFZ"));
+        QCOMPARE(AccessibleCell(grid, 0, 1), QString("Description: blank"));
+        QCOMPARE(
+            QAccessible::queryAccessibleInterface(&grid)->tableInterface()->columnDescription(1),
+            QString("Description"));
 
         TAdvStringGrid plain;
         plain.SetColCount(2);
         plain.SetFixedRows(0);
         plain.SetCells(0, 0, "top");
         plain.Repaint();
-        QAccessibleTableInterface* cells =
-            QAccessible::queryAccessibleInterface(&plain)->tableInterface();
-        QCOMPARE(cells->cellAt(0, 0)->text(QAccessible::Name), QString("top"));
-        QCOMPARE(cells->cellAt(0, 1)->text(QAccessible::Name), QString("blank"));
+        QCOMPARE(AccessibleCell(plain, 0, 0), QString("top"));
+        QCOMPARE(AccessibleCell(plain, 0, 1), QString("blank"));
     }
 
     void lookAndBehaviour() {
