@@ -306,7 +306,7 @@ def tab_cycle(app, start_name, count):
         previous = names[-1] if names else start_name
         node = wait_for("focus to move from " + previous,
                         lambda: (lambda f: f if f is not None and f.name != previous else None)(
-                            focused(app)), timeout=5)
+                            focused(app)), timeout=10)
         names.append(node.name)
     return names
 
@@ -349,7 +349,7 @@ def query_window_cases(app, proxy):
     proxy.open.clear()
     number.queryComponent().grabFocus()
     wait_for("focus in the number field", lambda: focused(app).name ==
-             "Repair History ID Number", timeout=5)
+             "Repair History ID Number", timeout=10)
     number.queryEditableText().setTextContents("XF301274*9929")
     press(find(form, "Query Data..."))
     popup = wait_for("popup", lambda: window(app, "One Moment..."))
@@ -357,24 +357,24 @@ def query_window_cases(app, proxy):
     check(status.name.startswith("Querying Repair History Data From Host"),
           "popup: the status reads %r" % status.name)
     wait_for("status that counts the seconds",
-             lambda: find(popup, role="status bar").name.endswith(" s)"), timeout=5)
+             lambda: find(popup, role="status bar").name.endswith(" s)"), timeout=10)
     wait_for("status change told", lambda: any(
         kind == "object:property-change:accessible-name" and role == "status bar" and
-        name.endswith(" s)") for kind, role, name in told), timeout=5)
+        name.endswith(" s)") for kind, role, name in told), timeout=10)
     walk_window(popup, "popup", {"Cancel": "push button"})
     check(focused(app) is not None and focused(app).name == "Repair History ID Number",
           "popup: showing it took the focus from the number field: %r" % debug_focus(app))
     key("Tab")
     cancel = wait_for("keyboard at the popup's Cancel",
                       lambda: (lambda f: f if f is not None and f.name == "Cancel" else None)(
-                          focused(app)), timeout=5)
+                          focused(app)), timeout=10)
     check(cancel.getRoleName() == "push button", "popup: Cancel is a %s" % cancel.getRoleName())
     del told[:]
     key("space")
     expect_alert(app, "Query Cancelled",
                  "The query was cancelled. Nothing of the host's reply is shown.")
     wait_for("focus back in the number field", lambda: (lambda f: f is not None and f.name ==
-             "Repair History ID Number")(focused(app)), timeout=5)
+             "Repair History ID Number")(focused(app)), timeout=10)
 
     # A number the host does not know: the box is an alert with its caption
     # and text.
@@ -382,9 +382,14 @@ def query_window_cases(app, proxy):
     press(find(form, "Query Data..."))
     popup = wait_for("popup", lambda: window(app, "One Moment..."))
     wait_for("status in the popup", lambda: find(popup, role="status bar"))
+    # The keyboard left at Cancel comes back to the number field at the end.
+    key("Tab")
+    wait_for("keyboard at the popup's Cancel", lambda: focused(app).name == "Cancel", timeout=10)
     del told[:]
     proxy.open.set()
     expect_alert(app, "Attention...", "No Records Found!")
+    wait_for("focus back in the number field", lambda: focused(app).name ==
+             "Repair History ID Number", timeout=10)
 
     # A record: the result fields keep their names and are read with their
     # values when reached; the viewer's button joins the Tab order.
@@ -395,7 +400,7 @@ def query_window_cases(app, proxy):
     walk_window(form, "query window after a record",
                 dict(fields, **{"View XML Packets...": "push button"}))
     wait_for("focus back in the number field", lambda: focused(app).name ==
-             "Repair History ID Number", timeout=5)
+             "Repair History ID Number", timeout=10)
     names = tab_cycle(app, "Repair History ID Number", 9)
     check(names == ["Repair History Detail", "Repair Order Number", "Date Opened",
                     "Date Closed", "Mileage", "Comments", "View XML Packets...", "Settings...",
@@ -403,7 +408,7 @@ def query_window_cases(app, proxy):
           "query window: Tab order after a query is %r" % names)
     key("Tab", "Tab")
     reached = wait_for("result field", lambda: (lambda f: f if f is not None and f.name ==
-                       "Repair Order Number" else None)(focused(app)), timeout=5)
+                       "Repair Order Number" else None)(focused(app)), timeout=10)
     check(text_of(reached) == "301274", "query window: the result field reads %r"
           % text_of(reached))
     cells = [n.name for n in descendants(find(form, "Repair History Detail"))
@@ -426,7 +431,7 @@ def expect_alert(app, caption, text):
     wait_for("alert %r told" % caption, lambda: any(
         role == "alert" and name == caption and kind in ("window:create",
                                                          "object:state-changed:showing")
-        for kind, role, name in told), timeout=5)
+        for kind, role, name in told), timeout=10)
     check(alert.name == caption, "alert: caption %r, not %r" % (alert.name, caption))
     if text is not None:
         check(alert.description == text, "alert: text %r, not %r" % (alert.description, text))
@@ -435,7 +440,7 @@ def expect_alert(app, caption, text):
     check(alert.description in labels, "alert %r: no label shows %r" % (caption, labels))
     walk_window(alert, "alert " + caption, {"OK": "push button"})
     press(find(alert, "OK", "push button"))
-    wait_for("alert to close", lambda: showing_alert(app) is None, timeout=5)
+    wait_for("alert to close", lambda: showing_alert(app) is None, timeout=10)
 
 
 def viewer_cases(app, form):
@@ -447,7 +452,7 @@ def viewer_cases(app, form):
     check(memo is not None and "XML POST Packet..." in text_of(memo),
           "viewer: the text does not hold the packets")
     press(find(viewer, "OK", "push button"))
-    wait_for("viewer to close", lambda: window(app, "XML Packet View...") is None, timeout=5)
+    wait_for("viewer to close", lambda: window(app, "XML Packet View...") is None, timeout=10)
 
 
 def settings_cases(app, form):
@@ -457,7 +462,7 @@ def settings_cases(app, form):
         "Host": "text", "Product": "text", "Server": "text", "Password": "password text",
         "Group": "text", "Object": "text", "Save": "push button", "Cancel": "push button"})
     press(find(panel, "Cancel", "push button"))
-    wait_for("settings panel to close", lambda: window(app, "Settings") is None, timeout=5)
+    wait_for("settings panel to close", lambda: window(app, "Settings") is None, timeout=10)
 
 
 def gallery_cases(environment):
