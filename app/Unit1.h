@@ -66,6 +66,18 @@ public:
     bool SentOverTls() const { return !FTlsProtocol.empty(); }
     // Opens the settings panel (Ctrl+,).
     void SettingsButtonClick(TObject* Sender);
+    // Print the shown record through the print dialog (Ctrl+P), or save it
+    // as a PDF file the user picks (Ctrl+S).
+    void PrintButtonClick(TObject* Sender);
+    void PdfButtonClick(TObject* Sender);
+
+    // The number, host and time of the last query sent.
+    struct TQueried {
+        std::string Number;
+        std::string Host;
+        std::int64_t Time = 0; // ms since the epoch; 0 before the first query
+    };
+    const TQueried& Queried() const { return FQueried; }
 
     // Puts the query settings into their (hidden) fields; the cycle reads
     // them from there at every query.
@@ -100,6 +112,8 @@ public:
     QLabel* Label3 = nullptr;
     QLineEdit* Timing = nullptr;
     QPushButton* SettingsButton = nullptr;
+    QPushButton* PrintButton = nullptr;
+    QPushButton* PdfButton = nullptr;
 
     // Non-visual components, owned by the window.
     TQuickMsg* QuickMsg = nullptr;
@@ -154,6 +168,7 @@ private:
     std::string FShownRequest;
     std::string FTlsProtocol;
     std::unique_ptr<TSettingsOrigin> FSettingsOrigin;
+    TQueried FQueried;
 };
 
 extern TForm1* Form1;

@@ -398,13 +398,14 @@ def query_window_cases(app, proxy):
     wait_for("record", lambda: text_of(find(form, "Repair Order Number")) == "301274")
     check(window(app, "One Moment...") is None, "popup: still shown after the record")
     walk_window(form, "query window after a record",
-                dict(fields, **{"View XML Packets...": "push button"}))
+                dict(fields, **{"View XML Packets...": "push button", "Print...": "push button",
+                                "Save as PDF...": "push button"}))
     wait_for("focus back in the number field", lambda: focused(app).name ==
              "Repair History ID Number", timeout=10)
-    names = tab_cycle(app, "Repair History ID Number", 9)
+    names = tab_cycle(app, "Repair History ID Number", 11)
     check(names == ["Repair History Detail", "Repair Order Number", "Date Opened",
-                    "Date Closed", "Mileage", "Comments", "View XML Packets...", "Settings...",
-                    "Repair History ID Number"],
+                    "Date Closed", "Mileage", "Comments", "View XML Packets...", "Print...",
+                    "Save as PDF...", "Settings...", "Repair History ID Number"],
           "query window: Tab order after a query is %r" % names)
     key("Tab", "Tab")
     reached = wait_for("result field", lambda: (lambda f: f if f is not None and f.name ==
