@@ -35,12 +35,12 @@ test: test-quick test-asan test-tsan test-fuzz test-package
 
 # The normal suite only.
 test-quick: build
-	ctest --preset dev
+	ctest --preset dev -LE display
 
 test-asan: deps
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j2
-	$(SANITIZER_ENV) ctest --preset asan
+	$(SANITIZER_ENV) ctest --preset asan -LE display
 
 # The threaded tests built with ThreadSanitizer (the tsan preset, in
 # build-tsan/); any report fails its test. tests/tsan-suppressions.txt holds

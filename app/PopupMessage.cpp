@@ -18,7 +18,7 @@ TPopupMessageDlg::TPopupMessageDlg(QWidget* Parent)
     Message = ui->Message;
     CancelBtn = ui->CancelBtn;
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
+                   Qt::WindowStaysOnTopHint);
     setAttribute(Qt::WA_QuitOnClose, false);
     setAttribute(Qt::WA_ShowWithoutActivating, true);
     // The designed client area with room for the Cancel button below the
@@ -42,6 +42,13 @@ TPopupMessageDlg::~TPopupMessageDlg() = default;
 void TPopupMessageDlg::Cancel() {
     if (OnCancel)
         OnCancel();
+}
+
+void TPopupMessageDlg::FocusCancel() {
+    if (!isVisible())
+        return;
+    activateWindow();
+    CancelBtn->setFocus(Qt::TabFocusReason);
 }
 
 void TPopupMessageDlg::keyPressEvent(QKeyEvent* Event) {

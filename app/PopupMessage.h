@@ -12,8 +12,9 @@ class QPushButton;
 class QTextEdit;
 
 // A small always-on-top window telling the user that something is going on,
-// with a Cancel button for it. It never takes the keyboard focus from the
-// window it speaks for, and Escape in it cancels instead of closing it.
+// with a Cancel button for it. It does not take the keyboard focus from the
+// window it speaks for when it shows, and Escape in it cancels instead of
+// closing it. Its message is a status that screen readers follow.
 class TPopupMessageDlg : public QDialog {
     Q_OBJECT
 public:
@@ -28,6 +29,8 @@ public:
     // "Hide": window hidden; texts kept. Any other command: nothing.
     void PopupCommand(const std::string& Command, const std::string& CaptionText,
                       const std::string& MessageText);
+    // Takes the keyboard to Cancel while the popup shows.
+    void FocusCancel();
 
     QTextEdit* Message = nullptr;
     QPushButton* CancelBtn = nullptr;

@@ -458,7 +458,13 @@ bool TForm1::eventFilter(QObject* Watched, QEvent* Event) {
         CancelQuery();
         return true;
     }
-    return static_cast<QWidget*>(Watched)->window() == this;
+    const bool here = static_cast<QWidget*>(Watched)->window() == this;
+    // Tab takes the keyboard to the popup's Cancel, the one thing to press.
+    if (here && Event->type() == QEvent::KeyPress && PopupMessageDlg &&
+        (static_cast<QKeyEvent*>(Event)->key() == Qt::Key_Tab ||
+         static_cast<QKeyEvent*>(Event)->key() == Qt::Key_Backtab))
+        PopupMessageDlg->FocusCancel();
+    return here;
 }
 
 // Takes the reading's texts: a long reply's values are moved into the grid,
@@ -518,5 +524,8 @@ void TForm1::ShowReplyValues(TReplyReading& Reading) {
 }
 
 void TForm1::HidePopup() {
+    const bool hadKeyboard = PopupMessageDlg->isActiveWindow();
     PopupMessageDlg->PopupCommand("Hide", "", "");
+    if (hadKeyboard)
+        activateWindow();
 }

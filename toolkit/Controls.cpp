@@ -49,3 +49,16 @@ void RaiseMouseMove(const TMouseMoveEvent& Handler, TObject* Sender, const QMous
     const QPoint At = Event.position().toPoint();
     Handler(Sender, ShiftStateOf(Event), At.x(), At.y());
 }
+
+QString WithoutMnemonics(const QString& Caption) {
+    QString Out;
+    for (qsizetype I = 0; I < Caption.size(); ++I) {
+        if (Caption[I] == QLatin1Char('&')) {
+            if (I + 1 < Caption.size() && Caption[I + 1] == QLatin1Char('&'))
+                Out += Caption[++I];
+            continue;
+        }
+        Out += Caption[I];
+    }
+    return Out.simplified();
+}

@@ -38,6 +38,10 @@ void RaiseMouseButton(const TMouseEvent& Handler, TObject* Sender, const QMouseE
                       TShiftState Extra = 0);
 void RaiseMouseMove(const TMouseMoveEvent& Handler, TObject* Sender, const QMouseEvent& Event);
 
+// A caption as a screen reader reads it: "&&" is one "&", a single "&" (the
+// mark of a keyboard shortcut) is no character, blanks are simplified.
+QString WithoutMnemonics(const QString& Caption);
+
 // A Qt control with the toolkit's double-click and mouse events as its own
 // slots, raised before the control's own handling of each Qt mouse event. A
 // double-click raises OnDblClick, then OnMouseDown with ssDouble, and is then

@@ -25,6 +25,8 @@ void ShowMessageBox(const std::string& Text, const std::string& Caption)
     }
     QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(Caption),
                     QString::fromStdString(Text), QMessageBox::Ok, applicationWindow.data());
+    // The box is an alert named by its caption; its text is said with it.
+    box.setAccessibleDescription(box.text());
     box.exec();
 }
 

@@ -31,6 +31,8 @@ public:
             return {};
         if (Role == Qt::TextAlignmentRole)
             return int(Qt::AlignLeft | Qt::AlignVCenter);
+        if (Role == Qt::AccessibleTextRole)
+            return AccessibleText(Index.column(), Index.row() + Fixed);
         if (Role != Qt::DisplayRole)
             return {};
         return Text(Index.column(), Index.row() + Fixed);
@@ -58,6 +60,16 @@ public:
 
     QString Text(int ACol, int ARow) const {
         return InRange(ACol, ARow) ? QString::fromStdString(Cell(ACol, ARow)) : QString();
+    }
+
+    // A screen reader reads a cell with its column's header, and an empty
+    // one as blank rather than as nothing.
+    QString AccessibleText(int ACol, int ARow) const {
+        const QString value = Text(ACol, ARow);
+        const QString header = Fixed > 0 ? Text(ACol, 0) : QString();
+        if (header.isEmpty())
+            return value.isEmpty() ? QStringLiteral("blank") : value;
+        return header + QStringLiteral(": ") + (value.isEmpty() ? QStringLiteral("blank") : value);
     }
 
     void SetRows(int Value) {

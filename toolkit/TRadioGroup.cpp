@@ -39,6 +39,13 @@ TRadioGroup::TRadioGroup(QWidget* Owner)
     });
 }
 
+// A group inside another group would otherwise be read by the outer
+// group's title.
+void TRadioGroup::SetCaption(const std::string& Value) {
+    setTitle(QString::fromStdString(Value));
+    setAccessibleName(WithoutMnemonics(title()));
+}
+
 int TRadioGroup::ItemIndex() const {
     return FButtons->checkedId();
 }

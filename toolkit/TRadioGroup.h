@@ -31,7 +31,8 @@ public:
     explicit TRadioGroup(QWidget* Owner = nullptr);
 
     std::string Caption() const { return title().toStdString(); }
-    void SetCaption(const std::string& Value) { setTitle(QString::fromStdString(Value)); }
+    // The caption also names the group for assistive technology.
+    void SetCaption(const std::string& Value);
     TStrings& Items() { return FItems; }
     const TStrings& Items() const { return FItems; }
     // The checked item, −1 when none is.

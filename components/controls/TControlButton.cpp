@@ -36,21 +36,6 @@ private:
 
 namespace {
 
-// The caption as read out: "&&" is one "&", a single "&" is no character.
-QString WithoutMnemonics(const std::string& Caption) {
-    const QString In = QString::fromStdString(Caption);
-    QString Out;
-    for (qsizetype I = 0; I < In.size(); ++I) {
-        if (In[I] == QLatin1Char('&')) {
-            if (I + 1 < In.size() && In[I + 1] == QLatin1Char('&'))
-                Out += In[++I];
-            continue;
-        }
-        Out += In[I];
-    }
-    return Out.simplified();
-}
-
 QAccessibleInterface* AccessibleFactory(const QString& ClassName, QObject* Object) {
     if (ClassName == QLatin1String("TControlButton") && Object && Object->isWidgetType())
         return new TControlButtonAccessible(static_cast<TControlButton*>(Object));
@@ -491,7 +476,7 @@ QString TControlButtonAccessible::text(QAccessible::Text T) const {
     if (T != QAccessible::Name)
         return QAccessibleWidget::text(T);
     const QString Set = widget()->accessibleName();
-    return Set.isEmpty() ? WithoutMnemonics(Button()->ShownCaption()) : Set;
+    return Set.isEmpty() ? WithoutMnemonics(QString::fromStdString(Button()->ShownCaption())) : Set;
 }
 
 void TControlButton::BumpRect(TCanvas* Canvas, TRect& R, int Count) {

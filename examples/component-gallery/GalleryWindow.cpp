@@ -192,6 +192,8 @@ QWidget* GalleryWindow::MakeCompleteBoxSection() {
                                  "begins with what you typed is completed."));
     auto* Box = new TCompleteBox(Section);
     Box->setObjectName("CompleteBox");
+    Box->setAccessibleName("Operation");
+    Box->lineEdit()->setAccessibleName("Operation");
     for (const char* Item :
          {"Alignment", "Alternator replacement", "Battery test", "Brake fluid flush",
           "Brake pads front", "Brake pads rear", "Cabin air filter", "Coolant flush",
@@ -235,6 +237,7 @@ QWidget* GalleryWindow::MakeEventSection() {
     FLog = new QPlainTextEdit;
     FLog->setReadOnly(true);
     FLog->setMinimumWidth(320);
+    FLog->setAccessibleName("Event log");
     Layout->addWidget(FLog, 1);
 
     const auto Name = [](TObject* Sender) { return Sender->objectName(); };

@@ -641,6 +641,7 @@ private slots:
         QTest::newRow("Cancel in the popup") << "button";
         QTest::newRow("Escape in the query window") << "window";
         QTest::newRow("Escape in the popup") << "popup";
+        QTest::newRow("Tab to the popup's Cancel, Space") << "keyboard";
     }
     // Against a silent host: the cycle ends at once with the cancel box, the
     // connection is closed, the lock is free for another process at once, and
@@ -661,7 +662,12 @@ private slots:
             QTest::mouseClick(PopupMessageDlg->CancelBtn, Qt::LeftButton);
         else if (how == "window")
             QTest::keyClick(Form1->RONumber, Qt::Key_Escape);
-        else
+        else if (how == "keyboard") {
+            QTest::keyClick(Form1->RONumber, Qt::Key_Tab);
+            QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(),
+                                      static_cast<QWidget*>(PopupMessageDlg->CancelBtn), 2000);
+            QTest::keyClick(PopupMessageDlg->CancelBtn, Qt::Key_Space);
+        } else
             QTest::keyClick(PopupMessageDlg, Qt::Key_Escape);
         QTRY_COMPARE_WITH_TIMEOUT(FCycles, cycles + 1, 2000);
         QVERIFY(LocksFree());

@@ -313,12 +313,13 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(Form1));
         Form1->Comments->setFocus();
         QStringList seen;
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < 5; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QVERIFY(QApplication::focusWidget());
             seen << QApplication::focusWidget()->objectName();
         }
-        QCOMPARE(seen, (QStringList{"Button2", "PrintButton", "PdfButton", "RONumber"}));
+        QCOMPARE(seen, (QStringList{"Button2", "PrintButton", "PdfButton", "SettingsButton",
+                                    "RONumber"}));
 
         // Save as PDF: the file dialog offers a name from the number.
         const QString saved = Path("saved.pdf");

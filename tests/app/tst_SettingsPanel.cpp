@@ -221,7 +221,9 @@ private slots:
         QVERIFY(button->isVisible());
         QCOMPARE(button->text(), QString("Settings..."));
         QCOMPARE(button->geometry(), QRect(692, 24, 121, 24));
-        QCOMPARE(button->focusPolicy(), Qt::NoFocus);
+        // Tab reaches it after the window's own controls; a click leaves the
+        // focus where it was.
+        QCOMPARE(button->focusPolicy(), Qt::TabFocus);
         QVERIFY(!button->isDefault() && !button->autoDefault());
         QVERIFY(button->toolTip().contains("Ctrl+,"));
 

@@ -252,8 +252,8 @@ private slots:
     void focusAndTabOrder() {
         ShowForm();
         QCOMPARE(QApplication::focusWidget(), Find<QWidget>("RONumber"));
-        const QStringList expected = {"DetailGrid", "RepairNumber", "DateOpened", "DateClosed",
-                                      "Mileage",    "Comments",     "RONumber"};
+        const QStringList expected = {"DetailGrid", "RepairNumber", "DateOpened",     "DateClosed",
+                                      "Mileage",    "Comments",     "SettingsButton", "RONumber"};
         QStringList seen;
         for (int i = 0; i < expected.size(); ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -261,11 +261,14 @@ private slots:
         }
         QCOMPARE(seen, expected);
 
-        // Once visible, "View XML Packets..." follows Comments.
+        // Once visible, "View XML Packets..." follows Comments, and
+        // "Settings..." comes after the designed controls.
         Form1->Button2->show();
         Find<QWidget>("Comments")->setFocus();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget()->objectName(), QString("Button2"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QString("SettingsButton"));
     }
 
     void queryPressPreparesTheWindow() {

@@ -1,6 +1,7 @@
 #include "app/PopupMessage.h"
 #include "toolkit/Fonts.h"
 
+#include <QAccessible>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QtTest>
@@ -41,9 +42,11 @@ private slots:
         QCOMPARE(cancel, dlg.CancelBtn);
         QCOMPARE(cancel->geometry(), QRect(190, 86, 75, 25));
         QCOMPARE(cancel->text(), QString("Cancel"));
-        QCOMPARE(cancel->focusPolicy(), Qt::NoFocus);
+        QCOMPARE(cancel->focusPolicy(), Qt::TabFocus);
         QVERIFY(!cancel->isDefault() && !cancel->autoDefault());
-        QVERIFY(dlg.windowFlags() & Qt::WindowDoesNotAcceptFocus);
+        // Showing takes no focus; the keyboard may still be taken to Cancel.
+        QVERIFY(dlg.testAttribute(Qt::WA_ShowWithoutActivating));
+        QVERIFY(!(dlg.windowFlags() & Qt::WindowDoesNotAcceptFocus));
     }
 
     // Cancel and Escape report a cancel; neither closes the popup, and
@@ -143,6 +146,8 @@ private slots:
         QCOMPARE(dlg.isVisible(), shownAfter);
         QCOMPARE(dlg.windowTitle(), captionAfter);
         QCOMPARE(dlg.Message->toPlainText(), messageAfter);
+        QCOMPARE(QAccessible::queryAccessibleInterface(dlg.Message)->text(QAccessible::Name),
+                 messageAfter);
         QVERIFY(!dlg.isModal());
     }
 };

@@ -1,5 +1,6 @@
 #include "toolkit/TAdvStringGrid.h"
 
+#include <QAccessible>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QtTest>
@@ -12,6 +13,14 @@ class TestTAdvStringGrid : public QObject {
         if (ARow == 0)
             return model->headerData(ACol, Qt::Horizontal).toString();
         return model->index(ARow - 1, ACol).data().toString();
+    }
+
+    // The name a screen reader reads for a shown cell (rows below the header).
+    static QString AccessibleCell(TAdvStringGrid& Grid, int Row, int Col) {
+        QAccessibleInterface* table = QAccessible::queryAccessibleInterface(&Grid);
+        if (!table || !table->tableInterface() || !table->tableInterface()->cellAt(Row, Col))
+            return QStringLiteral("(no cell)");
+        return table->tableInterface()->cellAt(Row, Col)->text(QAccessible::Name);
     }
 
 private slots:
@@ -141,6 +150,31 @@ private slots:
         grid.Repaint();
         QCOMPARE(grid.model()->rowCount(), 1);
         QCOMPARE(grid.model()->index(0, 0).data().toString(), QString());
+    }
+
+    // A screen reader reads a cell with its column's header, an empty one as
+    // blank; without a header row, the cell alone.
+    void accessibleCellNames() {
+        TAdvStringGrid grid;
+        grid.SetColCount(2);
+        grid.SetRowCount(3);
+        grid.SetCells(0, 0, "Op Code");
+        grid.SetCells(1, 0, "Description");
+        grid.SetCells(0, 1, "01LOFZ");
+        grid.Repaint();
+        QCOMPARE(AccessibleCell(grid, 0, 0), QString("Op Code: 01LOFZ"));
+        QCOMPARE(AccessibleCell(grid, 0, 1), QString("Description: blank"));
+        QCOMPARE(
+            QAccessible::queryAccessibleInterface(&grid)->tableInterface()->columnDescription(1),
+            QString("Description"));
+
+        TAdvStringGrid plain;
+        plain.SetColCount(2);
+        plain.SetFixedRows(0);
+        plain.SetCells(0, 0, "top");
+        plain.Repaint();
+        QCOMPARE(AccessibleCell(plain, 0, 0), QString("top"));
+        QCOMPARE(AccessibleCell(plain, 0, 1), QString("blank"));
     }
 
     void lookAndBehaviour() {

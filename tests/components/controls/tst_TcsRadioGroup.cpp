@@ -1,6 +1,9 @@
+#include "components/controls/TcsCheckBox.h"
 #include "components/controls/TcsRadioGroup.h"
 #include "tests/support/MouseEventLog.h"
 
+#include <QAccessible>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QtTest>
@@ -42,6 +45,29 @@ private slots:
                          Qt::NoButton, Qt::NoButton, Qt::ShiftModifier);
         QApplication::sendEvent(&Group, &Move);
         QCOMPARE(Log, QStringList({MoveLine(ssShift, At)}));
+    }
+
+    // Read by a screen reader: the group by its caption (not by the title of
+    // a group around it), each item and the check box by its caption.
+    void accessibleNames() {
+        QGroupBox Outer("Events");
+        TcsRadioGroup Group(&Outer);
+        Group.SetCaption("&Priority && order");
+        Group.Items().Assign({"Routine", "Urgent"});
+        TcsCheckBox Check(&Outer);
+        Check.SetCaption("Customer waiting");
+        const auto Name = [](QObject* Object) {
+            return QAccessible::queryAccessibleInterface(Object)->text(QAccessible::Name);
+        };
+        QCOMPARE(Name(&Group), QString("Priority & order"));
+        QCOMPARE(Group.Caption(), std::string("&Priority && order"));
+        const auto Buttons = Group.findChildren<QRadioButton*>();
+        QCOMPARE(Buttons.size(), 2);
+        QCOMPARE(Name(Buttons[0]), QString("Routine"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(Buttons[1])->role(),
+                 QAccessible::RadioButton);
+        QCOMPARE(Name(&Check), QString("Customer waiting"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(&Check)->role(), QAccessible::CheckBox);
     }
 
     void itemsStillWork() {
