@@ -123,12 +123,18 @@ QueryOutcome RunQueryCycle(const std::string& Number) {
     if (Form1->QueryRunning())
         cycleEnd.exec();
     DialogSeam::SetMessageBoxHandler({});
+    QueryOutcome shown = ShownOutcome(*Form1);
+    shown.Message = std::move(outcome.Message);
+    return shown;
+}
 
-    outcome.RepairNumber = Utf8(Form1->RepairNumber);
-    outcome.DateOpened = Utf8(Form1->DateOpened);
-    outcome.DateClosed = Utf8(Form1->DateClosed);
-    outcome.Mileage = Utf8(Form1->Mileage);
-    const TAdvStringGrid* grid = Form1->DetailGrid;
+QueryOutcome ShownOutcome(const TForm1& Window) {
+    QueryOutcome outcome;
+    outcome.RepairNumber = Utf8(Window.RepairNumber);
+    outcome.DateOpened = Utf8(Window.DateOpened);
+    outcome.DateClosed = Utf8(Window.DateClosed);
+    outcome.Mileage = Utf8(Window.Mileage);
+    const TAdvStringGrid* grid = Window.DetailGrid;
     for (int row = grid->FixedRows(); row < grid->RowCount(); ++row) {
         auto& cells = outcome.Rows.emplace_back();
         for (int col = 0; col < grid->ColCount(); ++col)
@@ -137,7 +143,7 @@ QueryOutcome RunQueryCycle(const std::string& Number) {
     // Block by block, as toPlainText() would give the lines (no-break space as
     // a space, a line separator as a line break), without a copy of the whole
     // text and another of its lines.
-    const QTextDocument* comments = Form1->Comments->document();
+    const QTextDocument* comments = Window.Comments->document();
     if (!comments->isEmpty())
         for (QTextBlock block = comments->begin(); block.isValid(); block = block.next()) {
             QString text = block.text();
@@ -146,8 +152,8 @@ QueryOutcome RunQueryCycle(const std::string& Number) {
             for (const QStringView line : QStringView(text).split(QLatin1Char('\n')))
                 outcome.Comments.push_back(line.toUtf8().toStdString());
         }
-    outcome.Timing = Utf8(Form1->Timing);
-    outcome.Tls = Form1->SentOverTls();
+    outcome.Timing = Utf8(Window.Timing);
+    outcome.Tls = Window.SentOverTls();
     return outcome;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+class TForm1;
 struct QuerySettings;
 
 // What the query window shows after one cycle.
@@ -47,6 +48,10 @@ int QueryExitCodeFor(const std::optional<QueryOutcome::Box>& Message);
 // taken instead of shown (the real message box is in place again afterwards);
 // returns what the window then shows.
 QueryOutcome RunQueryCycle(const std::string& Number);
+
+// What Window shows now: its values, grid rows, comments and timing (no
+// message box).
+QueryOutcome ShownOutcome(const TForm1& Window);
 
 std::string QueryOutcomeText(const QueryOutcome& Outcome);
 // {"RepairNumber": s, "DateOpened": s, "DateClosed": s, "Mileage": s,

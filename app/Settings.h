@@ -13,6 +13,8 @@
 // The bound on one reply, in MiB: the default and the range a setting may give.
 inline constexpr int DefaultMaxReplyMB = 64;
 inline constexpr int MaxReplyMBLimit = 1024;
+// How many recent numbers the query window offers at most.
+inline constexpr int MaxRecentNumbers = 20;
 // A settings file larger than this is refused unread.
 inline constexpr std::size_t MaxSettingsFileBytes = 1 << 20;
 
@@ -28,6 +30,9 @@ struct QuerySettings {
     // system's trusted certificates, or only those of CAFile when it is set.
     bool Tls = false;
     std::string CAFile;
+    // How many of the numbers that gave a record the number field offers
+    // again; 0 keeps none (and forgets those kept).
+    int RecentNumbers = MaxRecentNumbers;
 };
 
 // The section of the settings file that holds the settings.
@@ -138,6 +143,11 @@ inline constexpr unsigned SettingsFileMode = 0600;
 // by it (a line break); the file is then as it was.
 bool SaveSettingsFile(const std::string& Path, const QuerySettings& Values,
                       const std::vector<std::string>& Keys, std::string& Error);
+
+// Makes the folders on the way to Path (a file's path) that are missing,
+// private to the user (0700). False, with a one-line Why, when one cannot be
+// made or is no folder.
+bool MakeFolders(const std::string& Path, std::string& Why);
 
 // Why Host is no host the settings panel accepts: empty when it is a dotted
 // IPv4 address or a host name: dot-separated labels of letters, digits and

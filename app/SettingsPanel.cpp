@@ -53,6 +53,14 @@ TSettingsPanel::TSettingsPanel(TForm1& Form, TSettingsOrigin& Origin)
     SaveButton->setDefault(true);
     connect(ui->Buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(SaveButton, &QPushButton::clicked, this, &TSettingsPanel::SaveClick);
+    ClearRecentButton = ui->Buttons->addButton(QStringLiteral("Clear &Recent Numbers"),
+                                               QDialogButtonBox::ResetRole);
+    ClearRecentButton->setObjectName(QStringLiteral("ClearRecentButton"));
+    ClearRecentButton->setAutoDefault(false);
+    ClearRecentButton->setToolTip(
+        QStringLiteral("Forget the numbers the number field offers again"));
+    ClearRecentButton->setEnabled(!FForm.RecentNumbers().empty());
+    connect(ClearRecentButton, &QPushButton::clicked, this, &TSettingsPanel::ClearRecentClick);
 
     bool overridden = false;
     for (const TField& field : Fields()) {
@@ -92,6 +100,15 @@ std::vector<TSettingsPanel::TField> TSettingsPanel::Fields() const {
 void TSettingsPanel::ShowMessage(const std::string& Text) {
     Message->setText(QString::fromStdString(Text));
     Message->setVisible(true);
+}
+
+void TSettingsPanel::ClearRecentClick() {
+    std::string error;
+    if (!FForm.ClearRecentNumbers(error)) {
+        ShowMessage("Not cleared: " + error + ".");
+        return;
+    }
+    ClearRecentButton->setEnabled(false);
 }
 
 void TSettingsPanel::SaveClick() {

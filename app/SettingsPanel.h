@@ -32,6 +32,8 @@ public:
 
     // Saves and closes the panel, or shows why not and stays open.
     void SaveClick();
+    // Forgets the window's recent numbers (the state file's too) at once.
+    void ClearRecentClick();
 
     QLabel* Label2 = nullptr;
     QLineEdit* Host = nullptr;
@@ -44,6 +46,7 @@ public:
     QLabel* Message = nullptr;
     QPushButton* SaveButton = nullptr;
     QPushButton* CancelButton = nullptr;
+    QPushButton* ClearRecentButton = nullptr;
 
 private:
     struct TField {

@@ -1,12 +1,16 @@
 #include "app/Unit2.h"
 
+#include "toolkit/Dialogs.h"
 #include "toolkit/Fonts.h"
 
 #include "ui_Unit2.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QPushButton>
+#include <QSaveFile>
 #include <QScreen>
+#include <QShortcut>
 #include <QTextCursor>
 
 #include <algorithm>
@@ -31,10 +35,17 @@ TXMLViewDlg::TXMLViewDlg(QWidget* Parent)
     ui->setupUi(this);
     Memo = ui->Memo;
     OKBtn = ui->OKBtn;
+    SaveBtn = ui->SaveBtn;
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowStaysOnTopHint);
     setAttribute(Qt::WA_QuitOnClose, false);
-    setFixedSize(792, 741);
+    // The designed size is the default; the text takes what the window has
+    // more or less.
+    resize(792, 741);
+    setMinimumSize(MinimumWidth, MinimumHeight);
+    connect(SaveBtn, &QPushButton::clicked, this, [this] { SaveBtnClick(); });
+    auto* save = new QShortcut(QKeySequence::Save, this);
+    connect(save, &QShortcut::activated, this, [this] { SaveBtnClick(); });
 
     setFont(DesignFont(QStringLiteral("MS Sans Serif"), 11));
     Memo->setFont(DesignFont(QStringLiteral("Courier New"), 13));
@@ -62,6 +73,28 @@ void TXMLViewDlg::showEvent(QShowEvent* Event) {
 void TXMLViewDlg::hideEvent(QHideEvent* Event) {
     FSliceTimer.stop();
     QDialog::hideEvent(Event);
+}
+
+void TXMLViewDlg::resizeEvent(QResizeEvent* Event) {
+    QDialog::resizeEvent(Event);
+    Memo->setGeometry(1, 1, width() - 2, height() - 47);
+    OKBtn->move((width() - OKBtn->width()) / 2, height() - 35);
+    SaveBtn->move(width() - SaveBtn->width() - 8, height() - 35);
+}
+
+void TXMLViewDlg::SaveBtnClick() {
+    const std::string path = SaveFileName(this, "Save XML Packets", "xml-packets.txt",
+                                          "Text files (*.txt);;All files (*)");
+    if (path.empty())
+        return;
+    // Written beside the file and renamed over it once complete: a failure
+    // leaves no half-written file.
+    QSaveFile file(QString::fromStdString(path));
+    const QByteArray text = Text().toUtf8() + '\n';
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+        ShowMessageBox("The packets could not be saved to " + path + ":\n" +
+                           file.errorString().toStdString(),
+                       "XML Packet View...");
 }
 
 void TXMLViewDlg::ClearLines() {

@@ -1,9 +1,17 @@
 #include "toolkit/TAdvStringGrid.h"
 
 #include <QAbstractTableModel>
+#include <QAction>
+#include <QContextMenuEvent>
 #include <QEvent>
 #include <QHeaderView>
+#include <QHelpEvent>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QMetaObject>
+#include <QStyle>
+#include <QToolTip>
 #include <algorithm>
 #include <vector>
 
@@ -134,10 +142,25 @@ private:
 };
 
 TAdvStringGrid::TAdvStringGrid(QWidget* Parent)
-    : QTableView(Parent), FModel(new TAdvStringGridModel(this)) {
+    : QTableView(Parent), FModel(new TAdvStringGridModel(this)),
+      FCopyAction(new QAction(QStringLiteral("&Copy"), this)),
+      FSelectAllAction(new QAction(QStringLiteral("Select &All"), this)) {
     setModel(FModel);
     setSelectionBehavior(QAbstractItemView::SelectRows);
-    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // The keys are handled by the grid itself; the menu only shows them.
+    FCopyAction->setShortcut(QKeySequence::Copy);
+    FCopyAction->setShortcutContext(Qt::WidgetShortcut);
+    FSelectAllAction->setShortcut(QKeySequence::SelectAll);
+    FSelectAllAction->setShortcutContext(Qt::WidgetShortcut);
+    connect(FCopyAction, &QAction::triggered, this, [this] {
+        if (OnCopy)
+            OnCopy();
+    });
+    connect(FSelectAllAction, &QAction::triggered, this, [this] {
+        FModel->Flush();
+        selectAll();
+    });
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setShowGrid(true);
     setWordWrap(false);
@@ -252,6 +275,91 @@ void TAdvStringGrid::changeEvent(QEvent* Event) {
     QTableView::changeEvent(Event);
     if (Event->type() == QEvent::FontChange)
         horizontalHeader()->setFont(font());
+}
+
+std::vector<int> TAdvStringGrid::SelectedRows() const {
+    std::vector<int> rows;
+    if (const QItemSelectionModel* selection = selectionModel())
+        for (const QItemSelectionRange& range : selection->selection())
+            for (int row = range.top(); row <= range.bottom(); ++row)
+                rows.push_back(row + FModel->Fixed);
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
+}
+
+void TAdvStringGrid::AddMenuAction(QAction* Action) {
+    FMenuActions.push_back(Action);
+}
+
+QMenu* TAdvStringGrid::MakeContextMenu() {
+    auto* menu = new QMenu(this);
+    menu->setAccessibleName(QStringLiteral("Grid menu"));
+    FCopyAction->setEnabled(!SelectedRows().empty());
+    menu->addAction(FCopyAction);
+    menu->addAction(FSelectAllAction);
+    if (!FMenuActions.empty())
+        menu->addSeparator();
+    for (QAction* action : FMenuActions)
+        menu->addAction(action);
+    return menu;
+}
+
+void TAdvStringGrid::keyPressEvent(QKeyEvent* Event) {
+    if (Event->matches(QKeySequence::Copy)) {
+        FCopyAction->trigger();
+        Event->accept();
+        return;
+    }
+    // Shift+F10 opens the context menu, as the menu key does.
+    if ((Event->key() == Qt::Key_F10 && Event->modifiers() == Qt::ShiftModifier) ||
+        (Event->key() == Qt::Key_Menu && Event->modifiers() == Qt::NoModifier)) {
+        const QRect current = visualRect(currentIndex());
+        const QPoint at = current.isValid() ? current.bottomLeft() : QPoint(0, 0);
+        QContextMenuEvent menuEvent(QContextMenuEvent::Keyboard, at, viewport()->mapToGlobal(at));
+        contextMenuEvent(&menuEvent);
+        Event->accept();
+        return;
+    }
+    QTableView::keyPressEvent(Event);
+}
+
+void TAdvStringGrid::contextMenuEvent(QContextMenuEvent* Event) {
+    QMenu* menu = MakeContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(Event->globalPos());
+    Event->accept();
+}
+
+bool TAdvStringGrid::CellIsCut(const QModelIndex& Index) const {
+    const QString text = Index.data().toString();
+    if (text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')))
+        return true;
+    // The item delegate's margin on either side of the text.
+    const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+    return fontMetrics().horizontalAdvance(text) + 2 * margin > columnWidth(Index.column());
+}
+
+bool TAdvStringGrid::viewportEvent(QEvent* Event) {
+    if (Event->type() != QEvent::ToolTip)
+        return QTableView::viewportEvent(Event);
+    const auto* help = static_cast<QHelpEvent*>(Event);
+    const QModelIndex index = indexAt(help->pos());
+    if (!index.isValid() || !CellIsCut(index)) {
+        QToolTip::hideText();
+        Event->ignore();
+        return true;
+    }
+    // Shown as the plain text it is, wrapped, its line breaks kept.
+    QString text = index.data().toString().toHtmlEscaped();
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    text.replace(QLatin1Char('\n'), QLatin1String("<br>"));
+    QToolTip::showText(help->globalPos(),
+                       QStringLiteral("<p style='white-space:pre-wrap'>") + text +
+                           QStringLiteral("</p>"),
+                       viewport(), visualRect(index));
+    return true;
 }
 
 void TAdvStringGrid::Repaint() {

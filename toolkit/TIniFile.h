@@ -70,6 +70,10 @@ public:
     void WriteString(const std::string& Section, const std::string& Ident,
                      const std::string& Value);
     void WriteInteger(const std::string& Section, const std::string& Ident, int Value);
+    // Removes the section: its header and every line up to the next section
+    // (every section of that name when the file repeats it). Written like a
+    // write; nothing for a missing section.
+    void EraseSection(const std::string& Section);
 
     // Several writes as one: between BeginUpdate and UpdateFile, writes change
     // only this object (reads see them). UpdateFile reads the file again,
@@ -119,10 +123,12 @@ private:
     // Changes the lines held for one write; Exception for a name or value
     // the file cannot hold.
     void Apply(const std::string& Section, const std::string& Ident, const std::string& Value);
+    void ApplyErase(const std::string& Section);
     void Save(bool SyncFolder) const;
 
     struct TWrite {
         std::string Section, Ident, Value;
+        bool Erase = false;
     };
 
     std::string FPath;

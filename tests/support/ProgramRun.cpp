@@ -10,6 +10,7 @@ QProcessEnvironment IsolatedEnvironment(const QString& Home) {
     env.insert("HOME", Home);
     env.insert("XDG_CONFIG_HOME", Home + "/config");
     env.insert("XDG_RUNTIME_DIR", Home + "/runtime");
+    env.insert("XDG_STATE_HOME", Home + "/state");
     return env;
 }
 

@@ -14,8 +14,8 @@ struct ProgramRun {
 
 // The environment for running repair-history on its own: no display, no
 // password from the caller's environment, and Home (a folder that holds
-// "runtime", mode 0700) as home, configuration and runtime folder, so that no
-// settings file or exchange lock of the caller's is met.
+// "runtime", mode 0700) as home, configuration, state and runtime folder, so
+// that no settings file, state file or exchange lock of the caller's is met.
 QProcessEnvironment IsolatedEnvironment(const QString& Home);
 
 // Runs Program with Args in Env and waits, bounded, for it to end.
