@@ -5,6 +5,7 @@
 
 #include "ui_Unit2.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPushButton>
@@ -23,6 +24,8 @@ namespace {
 // Small texts (the packet's lines, the breaks between added texts) share one
 // piece instead of making one each.
 constexpr std::size_t SmallPieceBytes = 4096;
+
+constexpr const char* SaveCaption = "Save XML Packets";
 
 bool Utf8Continuation(char C) {
     return (static_cast<unsigned char>(C) & 0xC0) == 0x80;
@@ -83,8 +86,9 @@ void TXMLViewDlg::resizeEvent(QResizeEvent* Event) {
 }
 
 void TXMLViewDlg::SaveBtnClick() {
-    const std::string path = SaveFileName(this, "Save XML Packets", "xml-packets.txt",
-                                          "Text files (*.txt);;All files (*)");
+    const std::string path =
+        SaveFileName(this, SaveCaption, QDir::home().filePath("xml-packets.txt").toStdString(),
+                     "Text files (*.txt);;All files (*)");
     if (path.empty())
         return;
     // Written beside the file and renamed over it once complete: a failure
@@ -94,7 +98,7 @@ void TXMLViewDlg::SaveBtnClick() {
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
         ShowMessageBox("The packets could not be saved to " + path + ":\n" +
                            file.errorString().toStdString(),
-                       "XML Packet View...");
+                       SaveCaption, this);
 }
 
 void TXMLViewDlg::ClearLines() {

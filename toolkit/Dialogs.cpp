@@ -21,12 +21,17 @@ QWidget* ApplicationWindow() { return applicationWindow.data(); }
 
 void ShowMessageBox(const std::string& Text, const std::string& Caption)
 {
+    ShowMessageBox(Text, Caption, applicationWindow.data());
+}
+
+void ShowMessageBox(const std::string& Text, const std::string& Caption, QWidget* Owner)
+{
     if (messageBoxHandler) {
         messageBoxHandler(Text, Caption);
         return;
     }
     QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(Caption),
-                    QString::fromStdString(Text), QMessageBox::Ok, applicationWindow.data());
+                    QString::fromStdString(Text), QMessageBox::Ok, Owner);
     box.exec();
 }
 

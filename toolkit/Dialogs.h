@@ -17,6 +17,9 @@ QWidget* ApplicationWindow();
 // A message box with Text and Caption, an OK button only and no icon, owned by
 // the application's window. Returns when it has been closed.
 void ShowMessageBox(const std::string& Text, const std::string& Caption);
+// The same, owned by Owner: a window that stays above the application's (a
+// modal one kept on top) must own its boxes, or they open hidden behind it.
+void ShowMessageBox(const std::string& Text, const std::string& Caption, QWidget* Owner);
 
 // Shows Dialog as a modal window and returns its result when it closes.
 int ShowModal(QDialog& Dialog);

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QItemSelectionModel>
@@ -350,15 +351,33 @@ bool TAdvStringGrid::viewportEvent(QEvent* Event) {
         Event->ignore();
         return true;
     }
-    // Shown as the plain text it is, wrapped, its line breaks kept.
-    QString text = index.data().toString().toHtmlEscaped();
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    text.replace(QLatin1Char('\n'), QLatin1String("<br>"));
-    QToolTip::showText(help->globalPos(),
-                       QStringLiteral("<p style='white-space:pre-wrap'>") + text +
-                           QStringLiteral("</p>"),
-                       viewport(), visualRect(index));
+    // Shown as the plain text it is, its line breaks kept, a long line broken
+    // between words at a readable width. The tooltip label would wrap rich
+    // text at a narrow width of its own guessing: no blank is left to it.
+    QString plain = index.data().toString();
+    plain.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    plain.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    const QFontMetrics metrics(QToolTip::font());
+    constexpr int WrapWidth = 480;
+    QStringList lines;
+    for (const QString& line : plain.split(QLatin1Char('\n'))) {
+        QString current;
+        for (const QString& word : line.split(QLatin1Char(' '))) {
+            const QString longer = current.isEmpty() ? word : current + QLatin1Char(' ') + word;
+            if (!current.isEmpty() && metrics.horizontalAdvance(longer) > WrapWidth) {
+                lines << current;
+                current = word;
+            } else {
+                current = longer;
+            }
+        }
+        lines << current;
+    }
+    for (QString& line : lines)
+        line = line.toHtmlEscaped().replace(QLatin1Char(' '), QLatin1String("&nbsp;"));
+    const QString text =
+        QStringLiteral("<p>") + lines.join(QLatin1String("<br>")) + QStringLiteral("</p>");
+    QToolTip::showText(help->globalPos(), text, viewport(), visualRect(index));
     return true;
 }
 

@@ -239,6 +239,8 @@ private slots:
                                   << "Replace front brake pads, resurface rotors, bleed the lines";
         QTest::newRow("line break") << "two\nlines"
                                     << "two\nlines";
+        const QString longText = QString("a long description of the work done ").repeated(8);
+        QTest::newRow("long, wrapped") << longText << longText;
         QTest::newRow("markup stays text") << "<b>x</b> & a very long text that is cut here"
                                            << "<b>x</b> & a very long text that is cut here";
     }
@@ -264,7 +266,12 @@ private slots:
         QTRY_VERIFY(QToolTip::isVisible());
         QTextDocument shown;
         shown.setHtml(QToolTip::text());
-        QCOMPARE(shown.toPlainText().replace(QChar::LineSeparator, '\n'), tip);
+        // Long lines are broken between words: the words are all there.
+        QCOMPARE(shown.toPlainText()
+                     .replace(QChar::LineSeparator, ' ')
+                     .replace('\n', ' ')
+                     .replace(QChar::Nbsp, ' '),
+                 QString(tip).replace('\n', ' '));
         QToolTip::hideText();
     }
 };
