@@ -53,9 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     Check(WellFormed(first, path));
     if (!first.Ok) {
         // Only a value that does not fit its setting: a reply bound that is
-        // no whole number of MiB in range, a TLS that is neither yes nor no.
+        // no whole number of MiB in range, a TLS that is neither yes nor no,
+        // a count of recent numbers out of range.
         Check(first.Error.find("MaxReplyMB must be") != std::string::npos ||
-              first.Error.find("TLS must be yes or no") != std::string::npos);
+              first.Error.find("TLS must be yes or no") != std::string::npos ||
+              first.Error.find("RecentNumbers must be") != std::string::npos);
         return 0;
     }
     for (const TSettingKey& key : SettingKeys())
