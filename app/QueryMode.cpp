@@ -2,6 +2,8 @@
 
 #include "app/AppWindows.h"
 #include "app/QueryDocuments.h"
+#include "app/RecordDocument.h"
+#include "app/RecordExport.h"
 #include "app/ReplyDecoding.h"
 #include "app/Settings.h"
 #include "app/TermSignals.h"
@@ -123,18 +125,23 @@ QueryOutcome RunQueryCycle(const std::string& Number) {
     if (Form1->QueryRunning())
         cycleEnd.exec();
     DialogSeam::SetMessageBoxHandler({});
-    QueryOutcome shown = ShownOutcome(*Form1);
+
+    QueryOutcome shown = ShownOutcome();
     shown.Message = std::move(outcome.Message);
     return shown;
 }
 
-QueryOutcome ShownOutcome(const TForm1& Window) {
+QueryOutcome ShownOutcome() {
     QueryOutcome outcome;
-    outcome.RepairNumber = Utf8(Window.RepairNumber);
-    outcome.DateOpened = Utf8(Window.DateOpened);
-    outcome.DateClosed = Utf8(Window.DateClosed);
-    outcome.Mileage = Utf8(Window.Mileage);
-    const TAdvStringGrid* grid = Window.DetailGrid;
+    const TForm1::TQueried& queried = Form1->Queried();
+    outcome.Number = queried.Number;
+    outcome.Host = queried.Host;
+    outcome.QueryTime = queried.Time;
+    outcome.RepairNumber = Utf8(Form1->RepairNumber);
+    outcome.DateOpened = Utf8(Form1->DateOpened);
+    outcome.DateClosed = Utf8(Form1->DateClosed);
+    outcome.Mileage = Utf8(Form1->Mileage);
+    const TAdvStringGrid* grid = Form1->DetailGrid;
     for (int row = grid->FixedRows(); row < grid->RowCount(); ++row) {
         auto& cells = outcome.Rows.emplace_back();
         for (int col = 0; col < grid->ColCount(); ++col)
@@ -143,7 +150,7 @@ QueryOutcome ShownOutcome(const TForm1& Window) {
     // Block by block, as toPlainText() would give the lines (no-break space as
     // a space, a line separator as a line break), without a copy of the whole
     // text and another of its lines.
-    const QTextDocument* comments = Window.Comments->document();
+    const QTextDocument* comments = Form1->Comments->document();
     if (!comments->isEmpty())
         for (QTextBlock block = comments->begin(); block.isValid(); block = block.next()) {
             QString text = block.text();
@@ -152,8 +159,8 @@ QueryOutcome ShownOutcome(const TForm1& Window) {
             for (const QStringView line : QStringView(text).split(QLatin1Char('\n')))
                 outcome.Comments.push_back(line.toUtf8().toStdString());
         }
-    outcome.Timing = Utf8(Window.Timing);
-    outcome.Tls = Window.SentOverTls();
+    outcome.Timing = Utf8(Form1->Timing);
+    outcome.Tls = Form1->SentOverTls();
     return outcome;
 }
 
@@ -227,7 +234,8 @@ std::string QueryOutcomeJson(const QueryOutcome& Outcome) {
 }
 
 int RunQueryMode(const char* ProgramPath, const std::string& Number, const QuerySettings& Settings,
-                 bool Json, std::FILE* Out) {
+                 CommandLine::TOutputFormat Format, const std::optional<std::string>& PdfFile,
+                 std::FILE* Out) {
     // SIGINT and SIGTERM cancel the query, so that the exchange lock and the
     // connection are given back, and end the run with the shell's status for
     // the signal; nothing is printed.
@@ -262,8 +270,23 @@ int RunQueryMode(const char* ProgramPath, const std::string& Number, const Query
     }
     if (const int signal = TTermSignals::Received())
         return TTermSignals::ExitStatus(signal);
-    const std::string printed = Json ? QueryOutcomeJson(outcome) : QueryOutcomeText(outcome);
+    const std::string printed = Format == CommandLine::ofJson  ? QueryOutcomeJson(outcome)
+                                : Format == CommandLine::ofCsv ? QueryOutcomeCsv(outcome)
+                                                               : QueryOutcomeText(outcome);
+    // CSV holds only the record: the message box goes to stderr.
+    if (Format == CommandLine::ofCsv && outcome.Message)
+        std::fprintf(stderr, "repair-history: %s: %s\n",
+                     TerminalText(outcome.Message->Caption).c_str(),
+                     TerminalText(outcome.Message->Text).c_str());
     std::fwrite(printed.data(), 1, printed.size(), Out);
     std::fflush(Out);
-    return QueryExitCodeFor(outcome.Message);
+    const int code = QueryExitCodeFor(outcome.Message);
+    if (PdfFile && code == qxShown) {
+        std::string error;
+        if (!WriteRecordPdf(outcome, *PdfFile, error)) {
+            std::fprintf(stderr, "repair-history: %s\n", TerminalText(error).c_str());
+            return qxOtherError;
+        }
+    }
+    return code;
 }

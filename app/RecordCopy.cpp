@@ -1,6 +1,7 @@
 #include "app/RecordCopy.h"
 
 #include "app/QueryMode.h"
+#include "app/RecordExport.h"
 #include "app/Unit1.h"
 #include "toolkit/TAdvStringGrid.h"
 
@@ -10,10 +11,6 @@
 #include <QMimeData>
 
 namespace {
-
-bool StartsLikeFormula(const std::string& Cell) {
-    return !Cell.empty() && std::string_view("=+-@\t\r").find(Cell.front()) != std::string::npos;
-}
 
 void AppendHtmlEscaped(std::string& Out, const std::string& Text) {
     for (std::size_t i = 0; i < Text.size(); ++i) {
@@ -103,8 +100,8 @@ TGridRows SelectedGridRows(const TForm1& Window) {
     return rows;
 }
 
-std::string ShownRecordText(const TForm1& Window) {
-    return QueryOutcomeText(ShownOutcome(Window));
+std::string ShownRecordText() {
+    return QueryOutcomeText(ShownOutcome());
 }
 
 void InstallRecordCopy(TForm1& Window) {
@@ -116,8 +113,8 @@ void InstallRecordCopy(TForm1& Window) {
     };
     auto* copyRecord = new QAction(QStringLiteral("Copy &Record"), grid);
     copyRecord->setObjectName(QStringLiteral("CopyRecordAction"));
-    QObject::connect(copyRecord, &QAction::triggered, grid, [&Window] {
-        QApplication::clipboard()->setText(QString::fromStdString(ShownRecordText(Window)));
+    QObject::connect(copyRecord, &QAction::triggered, grid, [] {
+        QApplication::clipboard()->setText(QString::fromStdString(ShownRecordText()));
     });
     grid->AddMenuAction(copyRecord);
 }

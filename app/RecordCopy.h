@@ -25,8 +25,9 @@ QMimeData* GridRowsMimeData(const TGridRows& Rows);
 
 // The window's selected grid rows, in order.
 TGridRows SelectedGridRows(const TForm1& Window);
-// The whole record Window shows, as query mode's text output gives it.
-std::string ShownRecordText(const TForm1& Window);
+// The whole record the query window shows, as query mode's text output gives
+// it.
+std::string ShownRecordText();
 
 // Gives the window's grid its copy (Ctrl+C and the menu's Copy: the selected
 // rows in both formats) and the menu's "Copy Record".

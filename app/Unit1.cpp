@@ -5,6 +5,8 @@
 #include "app/ExchangeThread.h"
 #include "app/PopupMessage.h"
 #include "app/QueryDocuments.h"
+#include "app/QueryMode.h"
+#include "app/RecordDocument.h"
 #include "app/ReplyDecoding.h"
 #include "app/Settings.h"
 #include "app/SettingsPanel.h"
@@ -22,6 +24,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCompleter>
+#include <QDateTime>
 #include <QKeyEvent>
 #include <QScreen>
 #include <QStringListModel>
@@ -34,9 +37,6 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-const char* const GridHeaders[] = {
-    "Service Advisor Number", "Technician Number", "Op Code", "Description",
-    "Parts Sale Amount",      "Labor Sale Amount"};
 const int GridWidths[] = {124, 104, 54, 288, 99, 102};
 
 constexpr const char* QueryingText = "Querying Repair History Data From Host";
@@ -116,6 +116,8 @@ TForm1::TForm1(QWidget* Parent) : QWidget(Parent), ui(std::make_unique<Ui::TForm
     Label3 = ui->Label3;
     Timing = ui->Timing;
     SettingsButton = ui->SettingsButton;
+    PrintButton = ui->PrintButton;
+    PdfButton = ui->PdfButton;
 
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -147,7 +149,7 @@ TForm1::TForm1(QWidget* Parent) : QWidget(Parent), ui(std::make_unique<Ui::TForm
     DetailGrid->SetDefaultRowHeight(21);
     for (int c = 0; c < 6; ++c) {
         DetailGrid->SetColWidths(c, GridWidths[c]);
-        DetailGrid->SetCells(c, 0, GridHeaders[c]);
+        DetailGrid->SetCells(c, 0, DetailGridHeaders[c]);
     }
 
     QuickMsg = new TQuickMsg(this);
@@ -184,6 +186,10 @@ TForm1::TForm1(QWidget* Parent) : QWidget(Parent), ui(std::make_unique<Ui::TForm
             [this] { Guarded([this] { Button2Click(Button2); }); });
     connect(SettingsButton, &QPushButton::clicked, this,
             [this] { Guarded([this] { SettingsButtonClick(SettingsButton); }); });
+    connect(PrintButton, &QPushButton::clicked, this,
+            [this] { Guarded([this] { PrintButtonClick(PrintButton); }); });
+    connect(PdfButton, &QPushButton::clicked, this,
+            [this] { Guarded([this] { PdfButtonClick(PdfButton); }); });
 
     // The numbers that gave a record, offered as the user types and on
     // Alt+Down; choosing one queries it.
@@ -289,15 +295,15 @@ void TForm1::ShowRecentNumbers() {
 }
 
 void TForm1::RememberNumber() {
-    if (FRecentLimit <= 0 || FQueriedNumber.empty())
+    if (FRecentLimit <= 0 || FQueried.Number.empty())
         return;
     std::vector<std::string> numbers = RecentNumbers();
-    std::erase(numbers, FQueriedNumber);
-    numbers.insert(numbers.begin(), FQueriedNumber);
+    std::erase(numbers, FQueried.Number);
+    numbers.insert(numbers.begin(), FQueried.Number);
     numbers.resize(std::min(numbers.size(), std::size_t(FRecentLimit)));
     SetRecentNumbers(std::move(numbers));
     std::string error;
-    if (FState && !FState->AddRecentNumber(FQueriedNumber, FRecentLimit, error))
+    if (FState && !FState->AddRecentNumber(FQueried.Number, FRecentLimit, error))
         std::fprintf(stderr, "repair-history: warning: %s\n", error.c_str());
 }
 
@@ -358,6 +364,16 @@ void TForm1::SettingsButtonClick(TObject* /*Sender*/) {
     ShowModal(panel);
 }
 
+void TForm1::PrintButtonClick(TObject* /*Sender*/) {
+    if (PrintButton->isEnabled())
+        PrintRecordWithDialog(ShownOutcome(), this);
+}
+
+void TForm1::PdfButtonClick(TObject* /*Sender*/) {
+    if (PdfButton->isEnabled())
+        SaveRecordPdfWithDialog(ShownOutcome(), this);
+}
+
 void TForm1::Button1Click(TObject* /*Sender*/) {
     // One cycle per press: a press while one runs (or is armed) does nothing.
     if (FCycle != csIdle)
@@ -371,6 +387,8 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
     DetailGrid->Repaint();
     Comments->clear();
     Comments->repaint();
+    PrintButton->setEnabled(false);
+    PdfButton->setEnabled(false);
     XMLViewDlg->ClearLines();
     PopupMessageDlg->PopupCommand("Show", "One Moment...", QueryingText);
     // The cycle starts once this handler has returned and the popup has been
@@ -404,7 +422,6 @@ void TForm1::QueryTimerTimer(TObject* /*Sender*/) {
         return;
     }
 
-    FQueriedNumber = Utf8(RONumber);
     RequestText.clear();
     RequestText = BuildRequestDocument(
         {Utf8(Product), Utf8(Server), Utf8(Password), Utf8(Object), Utf8(Group), Utf8(RONumber)});
@@ -413,6 +430,7 @@ void TForm1::QueryTimerTimer(TObject* /*Sender*/) {
     // The viewer gets the request once the exchange has told the transport,
     // which comes first.
     FShownRequest = MaskPassword(PacketText);
+    FQueried = {Utf8(RONumber), Utf8(Host), QDateTime::currentMSecsSinceEpoch()};
 
     QuickMsg->SetFAddress(Utf8(Host));
     QuickMsg->SetFSocketPort(HostPort);
@@ -599,6 +617,8 @@ void TForm1::ShowReplyValues(TReplyReading& Reading) {
         Comments->appendPlainText(text);
         Comments->setUndoRedoEnabled(true);
     }
+    PrintButton->setEnabled(true);
+    PdfButton->setEnabled(true);
 }
 
 void TForm1::HidePopup() {

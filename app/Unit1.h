@@ -71,6 +71,18 @@ public:
     bool SentOverTls() const { return !FTlsProtocol.empty(); }
     // Opens the settings panel (Ctrl+,).
     void SettingsButtonClick(TObject* Sender);
+    // Print the shown record through the print dialog (Ctrl+P), or save it
+    // as a PDF file the user picks (Ctrl+S).
+    void PrintButtonClick(TObject* Sender);
+    void PdfButtonClick(TObject* Sender);
+
+    // The number, host and time of the last query sent.
+    struct TQueried {
+        std::string Number;
+        std::string Host;
+        std::int64_t Time = 0; // ms since the epoch; 0 before the first query
+    };
+    const TQueried& Queried() const { return FQueried; }
 
     // The size the window is designed for: its default and least size. The
     // grid and Comments take what the window has more.
@@ -124,6 +136,8 @@ public:
     QLabel* Label3 = nullptr;
     QLineEdit* Timing = nullptr;
     QPushButton* SettingsButton = nullptr;
+    QPushButton* PrintButton = nullptr;
+    QPushButton* PdfButton = nullptr;
 
     // Non-visual components, owned by the window.
     TQuickMsg* QuickMsg = nullptr;
@@ -185,8 +199,6 @@ private:
     std::string FShownRequest;
     std::string FTlsProtocol;
     std::unique_ptr<TSettingsOrigin> FSettingsOrigin;
-    // The number of the running query, as typed.
-    std::string FQueriedNumber;
     int FRecentLimit;
     std::unique_ptr<TAppState> FState;
     QStringListModel* FRecentModel = nullptr;
@@ -196,6 +208,7 @@ private:
     // Where the designed size puts the controls that grow.
     QRect FGridDesign, FCommentsDesign;
     QPoint FLabel12Design;
+    TQueried FQueried;
 };
 
 extern TForm1* Form1;

@@ -31,7 +31,7 @@ int main(int argc, char* argv[]) {
     if (cli.Query) {
         try {
             return RunQueryMode(argc > 0 ? argv[0] : nullptr, *cli.Query, settings.Settings,
-                                cli.Json, stdout);
+                                cli.Format, cli.PdfFile, stdout);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "repair-history: %s\n", e.what());
             return qxOtherError;

@@ -195,7 +195,7 @@ private slots:
         QVERIFY(copy);
         copy->trigger();
         const QString text = QApplication::clipboard()->text();
-        QCOMPARE(text, QString::fromStdString(QueryOutcomeText(ShownOutcome(*Form1))));
+        QCOMPARE(text, QString::fromStdString(QueryOutcomeText(ShownOutcome())));
         QVERIFY(text.startsWith("Repair Order Number: 301274\nDate Opened: 06-10-2005\n"
                                 "Date Closed: 06-13-2005\nMileage: 52811\n"
                                 "Repair History Detail: 4 rows\n"

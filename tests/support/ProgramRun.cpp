@@ -1,5 +1,7 @@
 #include "tests/support/ProgramRun.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 
 QProcessEnvironment IsolatedEnvironment(const QString& Home) {
@@ -12,6 +14,12 @@ QProcessEnvironment IsolatedEnvironment(const QString& Home) {
     env.insert("XDG_RUNTIME_DIR", Home + "/runtime");
     env.insert("XDG_STATE_HOME", Home + "/state");
     return env;
+}
+
+bool MakeIsolatedHome(const QString& Home) {
+    const QString runtime = Home + "/runtime";
+    return QDir().mkpath(runtime) &&
+           QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 ProgramRun RunProgram(const QString& Program, const QStringList& Args,
