@@ -1,7 +1,9 @@
 #include "app/AppWindows.h"
 
+#include "app/AppState.h"
 #include "app/PasswordStore.h"
 #include "app/PopupMessage.h"
+#include "app/RecordCopy.h"
 #include "app/Settings.h"
 #include "app/Unit1.h"
 #include "app/Unit2.h"
@@ -15,6 +17,7 @@ AppWindows::AppWindows() {
     try {
         Form1 = new TForm1;
         SetApplicationWindow(Form1);
+        InstallRecordCopy(*Form1);
         PopupMessageDlg = new TPopupMessageDlg;
         PopupMessageDlg->OnCancel = [] {
             if (Form1)
@@ -57,11 +60,12 @@ int RunWindowMode(const char* ProgramPath, const SettingsResult& Loaded,
         // with the query window its exchange worker (a running exchange is
         // aborted first).
         AppWindows windows;
+        Form1->UseStateFile(DefaultStateFile());
         Form1->ApplySettings(Loaded);
         if (!Form1->AppInfo->Loaded())
             return 0;
         StartPasswordLookup(*Form1, Loaded, plWindow);
-        Form1->show();
+        Form1->ShowAtPlace();
         if (Shown)
             Shown();
         QApplication::exec();

@@ -29,9 +29,13 @@ void AppendCsvRow(std::string& Out, const QueryOutcome& Outcome,
 
 } // namespace
 
+bool StartsLikeFormula(std::string_view Text) {
+    return !Text.empty() &&
+           std::string_view("=+-@\t\r").find(Text.front()) != std::string_view::npos;
+}
+
 void AppendCsvField(std::string& Out, std::string_view Text) {
-    const bool formula =
-        !Text.empty() && std::string_view("=+-@\t\r").find(Text.front()) != std::string_view::npos;
+    const bool formula = StartsLikeFormula(Text);
     if (Text.find_first_of(",\"\r\n") == std::string_view::npos) {
         if (formula)
             Out += '\'';

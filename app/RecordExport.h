@@ -7,6 +7,10 @@
 
 struct QueryOutcome;
 
+// Whether a spreadsheet would take Text for a formula: it starts with "=",
+// "+", "-", "@", a tab or a CR.
+bool StartsLikeFormula(std::string_view Text);
+
 // Appends Text as one CSV field by RFC 4180: in quotes, with its quotes
 // doubled, when it holds a comma, a quote, a CR or a LF. A text that a
 // spreadsheet would take for a formula (it starts with "=", "+", "-", "@", a

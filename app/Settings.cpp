@@ -116,6 +116,16 @@ const TSettingKey Keys[] = {
     CountKey<&QuerySettings::MaxGridRows>("MaxGridRows"),
     CountKey<&QuerySettings::MaxCommentLines>("MaxCommentLines"),
     CountKey<&QuerySettings::MaxFieldLength>("MaxFieldLength"),
+    {"RecentNumbers",
+     [](QuerySettings& Settings, const std::string& Value, std::string& Why) {
+         const auto count = WholeNumber(Value, 0, MaxRecentNumbers);
+         if (count)
+             Settings.RecentNumbers = *count;
+         else
+             Why = "must be a whole number from 0 (off) to " + std::to_string(MaxRecentNumbers);
+         return count.has_value();
+     },
+     [](const QuerySettings& Settings) { return std::to_string(Settings.RecentNumbers); }},
 };
 
 struct ValueOption {
@@ -536,7 +546,8 @@ std::string SystemText(int Code) {
     return why;
 }
 
-// Makes the folders on the way to Path that are missing, private to the user.
+} // namespace
+
 bool MakeFolders(const std::string& Path, std::string& Why) {
     for (std::size_t slash = Path.find('/', 1); slash != std::string::npos;
          slash = Path.find('/', slash + 1)) {
@@ -555,8 +566,6 @@ bool MakeFolders(const std::string& Path, std::string& Why) {
     }
     return true;
 }
-
-} // namespace
 
 bool SaveSettingsFile(const std::string& Path, const QuerySettings& Values,
                       const std::vector<std::string>& Keys, std::string& Error) {

@@ -19,6 +19,8 @@ inline constexpr int DefaultMaxGridRows = 50000;
 inline constexpr int DefaultMaxCommentLines = 100000;
 inline constexpr int DefaultMaxFieldLength = 32767;
 inline constexpr int MaxShownLimit = 10000000;
+// How many recent numbers the query window offers at most.
+inline constexpr int MaxRecentNumbers = 20;
 // A settings file larger than this is refused unread.
 inline constexpr std::size_t MaxSettingsFileBytes = 1 << 20;
 
@@ -40,6 +42,9 @@ struct QuerySettings {
     // At start, a password found in the settings file is offered to be moved
     // into the desktop's keyring; "Never" turns the offer off.
     bool OfferKeyring = true;
+    // How many of the numbers that gave a record the number field offers
+    // again; 0 keeps none (and forgets those kept).
+    int RecentNumbers = MaxRecentNumbers;
 };
 
 // The section of the settings file that holds the settings.
@@ -164,6 +169,11 @@ bool SaveSettingsFile(const std::string& Path, const QuerySettings& Values,
 bool SaveSettingsFile(const std::string& Path, const QuerySettings& Values,
                       const std::vector<std::string>& Keys, const std::vector<std::string>& Removed,
                       std::string& Error);
+
+// Makes the folders on the way to Path (a file's path) that are missing,
+// private to the user (0700). False, with a one-line Why, when one cannot be
+// made or is no folder.
+bool MakeFolders(const std::string& Path, std::string& Why);
 
 // Why Host is no host the settings panel accepts: empty when it is a dotted
 // IPv4 address, an IPv6 literal (bare or in brackets, with an optional zone

@@ -61,6 +61,14 @@ TSettingsPanel::TSettingsPanel(TForm1& Form, TSettingsOrigin& Origin)
     KeepInFileButton->setObjectName(QStringLiteral("KeepInFile"));
     KeepInFileButton->setVisible(false);
     connect(KeepInFileButton, &QPushButton::clicked, this, &TSettingsPanel::KeepInFileClick);
+    ClearRecentButton = ui->Buttons->addButton(QStringLiteral("Clear &Recent Numbers"),
+                                               QDialogButtonBox::ResetRole);
+    ClearRecentButton->setObjectName(QStringLiteral("ClearRecentButton"));
+    ClearRecentButton->setAutoDefault(false);
+    ClearRecentButton->setToolTip(
+        QStringLiteral("Forget the numbers the number field offers again"));
+    ClearRecentButton->setEnabled(!FForm.RecentNumbers().empty());
+    connect(ClearRecentButton, &QPushButton::clicked, this, &TSettingsPanel::ClearRecentClick);
 
     bool overridden = false;
     for (const TField& field : Fields()) {
@@ -101,6 +109,15 @@ void TSettingsPanel::ShowMessage(const std::string& Text) {
     Message->setText(QString::fromStdString(Text));
     Message->setToolTip({});
     Message->setVisible(true);
+}
+
+void TSettingsPanel::ClearRecentClick() {
+    std::string error;
+    if (!FForm.ClearRecentNumbers(error)) {
+        ShowMessage("Not cleared: " + error + ".");
+        return;
+    }
+    ClearRecentButton->setEnabled(false);
 }
 
 void TSettingsPanel::SaveClick() {

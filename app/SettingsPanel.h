@@ -37,6 +37,8 @@ public:
     void SaveClick();
     // Saves the password in the settings file (offered when no keyring answers).
     void KeepInFileClick();
+    // Forgets the window's recent numbers (the state file's too) at once.
+    void ClearRecentClick();
 
     QLabel* Label2 = nullptr;
     QLineEdit* Host = nullptr;
@@ -50,6 +52,7 @@ public:
     QPushButton* SaveButton = nullptr;
     QPushButton* CancelButton = nullptr;
     QPushButton* KeepInFileButton = nullptr;
+    QPushButton* ClearRecentButton = nullptr;
 
 private:
     struct TField {

@@ -1,5 +1,6 @@
 #include "app/Unit1.h"
 
+#include "app/AppState.h"
 #include "app/AppWindows.h"
 #include "app/ExchangeThread.h"
 #include "app/PopupMessage.h"
@@ -20,11 +21,16 @@
 
 #include "ui_Unit1.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
 #include <QDateTime>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QStringListModel>
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <utility>
 
 TForm1* Form1 = nullptr;
@@ -115,8 +121,13 @@ TForm1::TForm1(QWidget* Parent) : QWidget(Parent), ui(std::make_unique<Ui::TForm
 
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
-    setFixedSize(828, 548);
+                   Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+    FGridDesign = DetailGrid->geometry();
+    FCommentsDesign = Comments->geometry();
+    FLabel12Design = Label12->pos();
+    FGridWidth = FGridDesign.width();
+    setMinimumSize(DesignWidth, DesignHeight);
+    resize(DesignWidth, DesignHeight);
 
     // Pixel heights as designed (the .ui format knows only point sizes).
     setFont(DesignFont(QStringLiteral("MS Sans Serif"), 11));
@@ -180,6 +191,27 @@ TForm1::TForm1(QWidget* Parent) : QWidget(Parent), ui(std::make_unique<Ui::TForm
     connect(PdfButton, &QPushButton::clicked, this,
             [this] { Guarded([this] { PdfButtonClick(PdfButton); }); });
 
+    // The numbers that gave a record, offered as the user types and on
+    // Alt+Down; choosing one queries it.
+    FRecentLimit = MaxRecentNumbers;
+    FRecentModel = new QStringListModel(this);
+    FRecentCompleter = new QCompleter(FRecentModel, this);
+    FRecentCompleter->setCaseSensitivity(Qt::CaseInsensitive);
+    FRecentCompleter->setCompletionMode(QCompleter::PopupCompletion);
+    FRecentCompleter->setMaxVisibleItems(10);
+    FRecentCompleter->popup()->setObjectName(QStringLiteral("RecentNumbers"));
+    FRecentCompleter->popup()->setAccessibleName(QStringLiteral("Recent numbers"));
+    RONumber->setCompleter(FRecentCompleter);
+    RONumber->setAccessibleDescription(QStringLiteral("Alt+Down lists the numbers queried last"));
+    RONumber->installEventFilter(this);
+    connect(FRecentCompleter, qOverload<const QString&>(&QCompleter::activated), this,
+            [this](const QString& Number) {
+                Guarded([&] {
+                    RONumber->setText(Number);
+                    Button1Click(Button1);
+                });
+            });
+
     HostPort = 10224;
     ApplySettings(QuerySettings{});
 
@@ -212,11 +244,119 @@ void TForm1::ApplySettings(const QuerySettings& Settings) {
                                                             std::size_t(Settings.MaxFieldLength)});
     QuickMsg->SetTls(Settings.Tls);
     QuickMsg->SetCAFile(Settings.CAFile);
+    FRecentLimit = Settings.RecentNumbers;
+    LoadRecentNumbers();
 }
 
 void TForm1::ApplySettings(const SettingsResult& Loaded) {
     ApplySettings(Loaded.Settings);
     FSettingsOrigin = std::make_unique<TSettingsOrigin>(Loaded.Origin);
+}
+
+void TForm1::UseStateFile(const std::string& Path) {
+    FState = std::make_unique<TAppState>(Path);
+    LoadRecentNumbers();
+}
+
+void TForm1::LoadRecentNumbers() {
+    if (FRecentLimit <= 0) {
+        SetRecentNumbers({});
+        std::string error;
+        if (FState && !FState->ClearRecentNumbers(error))
+            std::fprintf(stderr, "repair-history: warning: %s\n", error.c_str());
+        return;
+    }
+    std::vector<std::string> numbers = FState ? FState->RecentNumbers() : RecentNumbers();
+    numbers.resize(std::min(numbers.size(), std::size_t(FRecentLimit)));
+    SetRecentNumbers(std::move(numbers));
+}
+
+std::vector<std::string> TForm1::RecentNumbers() const {
+    std::vector<std::string> numbers;
+    for (const QString& number : FRecentModel->stringList())
+        numbers.push_back(number.toStdString());
+    return numbers;
+}
+
+void TForm1::SetRecentNumbers(std::vector<std::string> Numbers) {
+    QStringList list;
+    for (const std::string& number : Numbers)
+        list << QString::fromStdString(number);
+    FRecentModel->setStringList(list);
+}
+
+bool TForm1::ClearRecentNumbers(std::string& Error) {
+    SetRecentNumbers({});
+    return !FState || FState->ClearRecentNumbers(Error);
+}
+
+void TForm1::ShowRecentNumbers() {
+    if (FRecentModel->rowCount() == 0)
+        return;
+    FRecentCompleter->setCompletionPrefix(QString());
+    FRecentCompleter->complete();
+}
+
+void TForm1::RememberNumber() {
+    if (FRecentLimit <= 0 || FQueried.Number.empty())
+        return;
+    std::vector<std::string> numbers = RecentNumbers();
+    std::erase(numbers, FQueried.Number);
+    numbers.insert(numbers.begin(), FQueried.Number);
+    numbers.resize(std::min(numbers.size(), std::size_t(FRecentLimit)));
+    SetRecentNumbers(std::move(numbers));
+    std::string error;
+    if (FState && !FState->AddRecentNumber(FQueried.Number, FRecentLimit, error))
+        std::fprintf(stderr, "repair-history: warning: %s\n", error.c_str());
+}
+
+void TForm1::ShowAtPlace() {
+    const std::optional<TWindowPlace> place = FState ? FState->WindowPlace() : std::nullopt;
+    if (place) {
+        const QRect kept(place->Left, place->Top, std::max(place->Width, DesignWidth),
+                         std::max(place->Height, DesignHeight));
+        // Only where enough of it shows to be taken and moved.
+        for (QScreen* screen : QGuiApplication::screens()) {
+            const QRect seen = screen->availableGeometry().intersected(kept);
+            if (seen.width() >= 100 && seen.height() >= 50) {
+                setGeometry(kept);
+                break;
+            }
+        }
+    }
+    if (place && place->Maximized)
+        showMaximized();
+    else
+        show();
+}
+
+void TForm1::closeEvent(QCloseEvent* Event) {
+    if (FState) {
+        const QRect normal = isMaximized() || isFullScreen() ? normalGeometry() : geometry();
+        std::string error;
+        if (normal.isValid() &&
+            !FState->SaveWindowPlace(
+                {normal.x(), normal.y(), normal.width(), normal.height(), isMaximized()}, error))
+            std::fprintf(stderr, "repair-history: warning: %s\n", error.c_str());
+    }
+    QWidget::closeEvent(Event);
+}
+
+// The top area stays as designed; the grid and Comments take the room the
+// window has beyond its design size: all the width (to Description, in the
+// grid), half the height each.
+void TForm1::resizeEvent(QResizeEvent* Event) {
+    QWidget::resizeEvent(Event);
+    const int wider = std::max(width() - DesignWidth, 0);
+    const int taller = std::max(height() - DesignHeight, 0);
+    const int gridTaller = taller / 2;
+    DetailGrid->setGeometry(FGridDesign.adjusted(0, 0, wider, gridTaller));
+    Label12->move(FLabel12Design + QPoint(0, gridTaller));
+    Comments->setGeometry(FCommentsDesign.adjusted(0, gridTaller, wider, taller));
+    const int grown = DetailGrid->width() - FGridWidth;
+    if (FGridWidth > 0 && grown != 0)
+        DetailGrid->SetColWidths(3, std::max(DetailGrid->ColWidths(3) + grown, 20));
+    FGridWidth = DetailGrid->width();
 }
 
 TSettingsOrigin& TForm1::SettingsOrigin() {
@@ -387,6 +527,7 @@ void TForm1::ExchangeDone() {
             return;
         }
         ShowReplyValues(reading);
+        RememberNumber();
         if (reading.Cut()) {
             HidePopup();
             ShowMessageBox(ReplyCutText(reading, *FShowLimits), ReplyCutCaption);
@@ -450,6 +591,13 @@ void TForm1::EndCycle() {
 // While a query runs: Escape in any window of the program cancels it, and
 // other input to this window is refused.
 bool TForm1::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Watched == RONumber && FCycle == csIdle && Event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(Event);
+        if (key->key() == Qt::Key_Down && key->modifiers() == Qt::AltModifier) {
+            ShowRecentNumbers();
+            return true;
+        }
+    }
     if ((FCycle != csArmed && FCycle != csExchanging) || !Watched->isWidgetType() ||
         !IsUserInput(Event->type()))
         return QWidget::eventFilter(Watched, Event);

@@ -3,16 +3,21 @@
 #include "net/THTTPControl.h"
 #include "toolkit/TComponent.h"
 
+#include <QRect>
 #include <QWidget>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Ui {
 class TForm1;
 }
+class QCompleter;
 class QLabel;
 class QLineEdit;
+class QStringListModel;
+class TAppState;
 class QPlainTextEdit;
 class QPushButton;
 class TAdvStringGrid;
@@ -81,6 +86,25 @@ public:
         std::int64_t Time = 0; // ms since the epoch; 0 before the first query
     };
     const TQueried& Queried() const { return FQueried; }
+
+    // The size the window is designed for: its default and least size. The
+    // grid and Comments take what the window has more.
+    static constexpr int DesignWidth = 828;
+    static constexpr int DesignHeight = 548;
+
+    // Keeps the recent numbers and the window's place in the state file Path
+    // from now on; without it (query mode, tests) nothing is kept.
+    void UseStateFile(const std::string& Path);
+    // Shows the window at the place the state file kept (when it is still on
+    // a screen), maximised if it was; else centred at the design size.
+    void ShowAtPlace();
+    // The numbers the number field offers, most recent first.
+    std::vector<std::string> RecentNumbers() const;
+    // Forgets them, in the state file too; false with Error when it cannot be
+    // written.
+    bool ClearRecentNumbers(std::string& Error);
+    // Opens the list of recent numbers under the number field (Alt+Down).
+    void ShowRecentNumbers();
 
     // Puts the query settings into their (hidden) fields; the cycle reads
     // them from there at every query.
@@ -152,6 +176,8 @@ signals:
 
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
+    void resizeEvent(QResizeEvent* Event) override;
+    void closeEvent(QCloseEvent* Event) override;
 
 private:
     enum TCycleState { csIdle, csArmed, csExchanging, csFinishing };
@@ -161,6 +187,11 @@ private:
     void ProgressTimerTimer(TObject* Sender);
     void ShowReplyValues(TReplyReading& Reading);
     void HidePopup();
+    // A record was shown for the queried number: it goes first in the list.
+    void RememberNumber();
+    void SetRecentNumbers(std::vector<std::string> Numbers);
+    // Takes the kept numbers up to the limit, or forgets them when it is 0.
+    void LoadRecentNumbers();
     void BeginCycle();
     // Input is taken again and the number field has the focus, its text
     // selected for the next number.
@@ -180,6 +211,15 @@ private:
     bool FPasswordPending = false;
     // The armed cycle waits for the password.
     bool FWaitingForPassword = false;
+    int FRecentLimit;
+    std::unique_ptr<TAppState> FState;
+    QStringListModel* FRecentModel = nullptr;
+    QCompleter* FRecentCompleter = nullptr;
+    // The grid's width as last laid out: a change goes to Description.
+    int FGridWidth = 0;
+    // Where the designed size puts the controls that grow.
+    QRect FGridDesign, FCommentsDesign;
+    QPoint FLabel12Design;
     TQueried FQueried;
     std::unique_ptr<TShowLimits> FShowLimits;
 };

@@ -1,12 +1,17 @@
 #include "app/Unit2.h"
 
+#include "toolkit/Dialogs.h"
 #include "toolkit/Fonts.h"
 
 #include "ui_Unit2.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QPushButton>
+#include <QSaveFile>
 #include <QScreen>
+#include <QShortcut>
 #include <QTextCursor>
 
 #include <algorithm>
@@ -20,6 +25,8 @@ namespace {
 // piece instead of making one each.
 constexpr std::size_t SmallPieceBytes = 4096;
 
+constexpr const char* SaveCaption = "Save XML Packets";
+
 bool Utf8Continuation(char C) {
     return (static_cast<unsigned char>(C) & 0xC0) == 0x80;
 }
@@ -31,10 +38,17 @@ TXMLViewDlg::TXMLViewDlg(QWidget* Parent)
     ui->setupUi(this);
     Memo = ui->Memo;
     OKBtn = ui->OKBtn;
+    SaveBtn = ui->SaveBtn;
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowStaysOnTopHint);
     setAttribute(Qt::WA_QuitOnClose, false);
-    setFixedSize(792, 741);
+    // The designed size is the default; the text takes what the window has
+    // more or less.
+    resize(792, 741);
+    setMinimumSize(MinimumWidth, MinimumHeight);
+    connect(SaveBtn, &QPushButton::clicked, this, [this] { SaveBtnClick(); });
+    auto* save = new QShortcut(QKeySequence::Save, this);
+    connect(save, &QShortcut::activated, this, [this] { SaveBtnClick(); });
 
     setFont(DesignFont(QStringLiteral("MS Sans Serif"), 11));
     Memo->setFont(DesignFont(QStringLiteral("Courier New"), 13));
@@ -62,6 +76,29 @@ void TXMLViewDlg::showEvent(QShowEvent* Event) {
 void TXMLViewDlg::hideEvent(QHideEvent* Event) {
     FSliceTimer.stop();
     QDialog::hideEvent(Event);
+}
+
+void TXMLViewDlg::resizeEvent(QResizeEvent* Event) {
+    QDialog::resizeEvent(Event);
+    Memo->setGeometry(1, 1, width() - 2, height() - 47);
+    OKBtn->move((width() - OKBtn->width()) / 2, height() - 35);
+    SaveBtn->move(width() - SaveBtn->width() - 8, height() - 35);
+}
+
+void TXMLViewDlg::SaveBtnClick() {
+    const std::string path =
+        SaveFileName(this, SaveCaption, QDir::home().filePath("xml-packets.txt").toStdString(),
+                     "Text files (*.txt);;All files (*)");
+    if (path.empty())
+        return;
+    // Written beside the file and renamed over it once complete: a failure
+    // leaves no half-written file.
+    QSaveFile file(QString::fromStdString(path));
+    const QByteArray text = Text().toUtf8() + '\n';
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+        ShowMessageBox("The packets could not be saved to " + path + ":\n" +
+                           file.errorString().toStdString(),
+                       SaveCaption, this);
 }
 
 void TXMLViewDlg::ClearLines() {

@@ -25,6 +25,9 @@ public:
     static constexpr std::size_t FirstScreenBytes = 64 * 1024;
     static constexpr std::size_t SliceBytes = 16 * 1024;
     static constexpr int SliceMs = 8;
+    // The least size the viewer can be made.
+    static constexpr int MinimumWidth = 400;
+    static constexpr int MinimumHeight = 300;
 
     explicit TXMLViewDlg(QWidget* Parent = nullptr);
     ~TXMLViewDlg() override;
@@ -42,11 +45,17 @@ public:
     // True while added lines still wait to reach Memo.
     bool LinesWaiting() const { return FWaitingBytes > 0; }
 
+    // Asks for a file and writes the text as shown to it (the password
+    // masked), all or nothing; a failure is shown in a message box.
+    void SaveBtnClick();
+
     QPlainTextEdit* Memo = nullptr;
     QPushButton* OKBtn = nullptr;
+    QPushButton* SaveBtn = nullptr;
 
 protected:
     void showEvent(QShowEvent* Event) override;
+    void resizeEvent(QResizeEvent* Event) override;
     void hideEvent(QHideEvent* Event) override;
 
 private:

@@ -52,10 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     ReadSettingsFile(path, first);
     Check(WellFormed(first, path));
     if (!first.Ok) {
-        // Only a value that does not fit its setting: a reply bound that is
-        // no whole number of MiB in range, a TLS or OfferKeyring that is neither yes nor no.
-        Check(first.Error.find("MaxReplyMB must be") != std::string::npos ||
-              first.Error.find("must be yes or no") != std::string::npos);
+        // Only a value that does not fit its setting: a number out of its
+        // range (MaxReplyMB, the shown limits, RecentNumbers), a TLS or
+        // OfferKeyring that is neither yes nor no, or a control character.
+        Check(first.Error.find(" must be ") != std::string::npos ||
+              first.Error.find("holds the control character") != std::string::npos);
         return 0;
     }
     for (const TSettingKey& key : SettingKeys())

@@ -1,6 +1,7 @@
 #include "toolkit/Dialogs.h"
 
 #include <QDialog>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
 #include <QString>
@@ -10,6 +11,7 @@ namespace {
 QPointer<QWidget> applicationWindow;
 DialogSeam::MessageBoxHandler messageBoxHandler;
 DialogSeam::ModalHandler modalHandler;
+DialogSeam::SaveFileHandler saveFileHandler;
 
 } // namespace
 
@@ -19,12 +21,17 @@ QWidget* ApplicationWindow() { return applicationWindow.data(); }
 
 void ShowMessageBox(const std::string& Text, const std::string& Caption)
 {
+    ShowMessageBox(Text, Caption, applicationWindow.data());
+}
+
+void ShowMessageBox(const std::string& Text, const std::string& Caption, QWidget* Owner)
+{
     if (messageBoxHandler) {
         messageBoxHandler(Text, Caption);
         return;
     }
     QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(Caption),
-                    QString::fromStdString(Text), QMessageBox::Ok, applicationWindow.data());
+                    QString::fromStdString(Text), QMessageBox::Ok, Owner);
     // The box is an alert named by its caption; its text is said with it.
     box.setAccessibleDescription(box.text());
     box.exec();
@@ -37,10 +44,23 @@ int ShowModal(QDialog& Dialog)
     return Dialog.exec();
 }
 
+std::string SaveFileName(QWidget* Parent, const std::string& Caption, const std::string& Suggested,
+                         const std::string& Filter)
+{
+    if (saveFileHandler)
+        return saveFileHandler(Caption, Suggested, Filter);
+    return QFileDialog::getSaveFileName(Parent, QString::fromStdString(Caption),
+                                        QString::fromStdString(Suggested),
+                                        QString::fromStdString(Filter))
+        .toStdString();
+}
+
 namespace DialogSeam {
 
 void SetMessageBoxHandler(MessageBoxHandler Handler) { messageBoxHandler = std::move(Handler); }
 
 void SetModalHandler(ModalHandler Handler) { modalHandler = std::move(Handler); }
+
+void SetSaveFileHandler(SaveFileHandler Handler) { saveFileHandler = std::move(Handler); }
 
 } // namespace DialogSeam

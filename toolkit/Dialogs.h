@@ -17,17 +17,29 @@ QWidget* ApplicationWindow();
 // A message box with Text and Caption, an OK button only and no icon, owned by
 // the application's window. Returns when it has been closed.
 void ShowMessageBox(const std::string& Text, const std::string& Caption);
+// The same, owned by Owner: a window that stays above the application's (a
+// modal one kept on top) must own its boxes, or they open hidden behind it.
+void ShowMessageBox(const std::string& Text, const std::string& Caption, QWidget* Owner);
 
 // Shows Dialog as a modal window and returns its result when it closes.
 int ShowModal(QDialog& Dialog);
+
+// Asks, in the desktop's file dialog over Parent, for a file to save to;
+// Suggested is the name offered first, Filter as QFileDialog takes it
+// ("Text files (*.txt)"). Empty when the user cancelled.
+std::string SaveFileName(QWidget* Parent, const std::string& Caption, const std::string& Suggested,
+                         const std::string& Filter);
 
 namespace DialogSeam {
 
 using MessageBoxHandler = std::function<void(const std::string& Text, const std::string& Caption)>;
 using ModalHandler = std::function<int(QDialog& Dialog)>;
+using SaveFileHandler = std::function<std::string(
+    const std::string& Caption, const std::string& Suggested, const std::string& Filter)>;
 
 // Replace the real message box or modal loop; an empty handler restores it.
 void SetMessageBoxHandler(MessageBoxHandler Handler);
 void SetModalHandler(ModalHandler Handler);
+void SetSaveFileHandler(SaveFileHandler Handler);
 
 } // namespace DialogSeam

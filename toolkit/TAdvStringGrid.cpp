@@ -1,9 +1,18 @@
 #include "toolkit/TAdvStringGrid.h"
 
 #include <QAbstractTableModel>
+#include <QAction>
+#include <QContextMenuEvent>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHeaderView>
+#include <QHelpEvent>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QMetaObject>
+#include <QStyle>
+#include <QToolTip>
 #include <algorithm>
 #include <vector>
 
@@ -146,10 +155,25 @@ private:
 };
 
 TAdvStringGrid::TAdvStringGrid(QWidget* Parent)
-    : QTableView(Parent), FModel(new TAdvStringGridModel(this)) {
+    : QTableView(Parent), FModel(new TAdvStringGridModel(this)),
+      FCopyAction(new QAction(QStringLiteral("&Copy"), this)),
+      FSelectAllAction(new QAction(QStringLiteral("Select &All"), this)) {
     setModel(FModel);
     setSelectionBehavior(QAbstractItemView::SelectRows);
-    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // The keys are handled by the grid itself; the menu only shows them.
+    FCopyAction->setShortcut(QKeySequence::Copy);
+    FCopyAction->setShortcutContext(Qt::WidgetShortcut);
+    FSelectAllAction->setShortcut(QKeySequence::SelectAll);
+    FSelectAllAction->setShortcutContext(Qt::WidgetShortcut);
+    connect(FCopyAction, &QAction::triggered, this, [this] {
+        if (OnCopy)
+            OnCopy();
+    });
+    connect(FSelectAllAction, &QAction::triggered, this, [this] {
+        FModel->Flush();
+        selectAll();
+    });
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setShowGrid(true);
     setWordWrap(false);
@@ -264,6 +288,109 @@ void TAdvStringGrid::changeEvent(QEvent* Event) {
     QTableView::changeEvent(Event);
     if (Event->type() == QEvent::FontChange)
         horizontalHeader()->setFont(font());
+}
+
+std::vector<int> TAdvStringGrid::SelectedRows() const {
+    std::vector<int> rows;
+    if (const QItemSelectionModel* selection = selectionModel())
+        for (const QItemSelectionRange& range : selection->selection())
+            for (int row = range.top(); row <= range.bottom(); ++row)
+                rows.push_back(row + FModel->Fixed);
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
+}
+
+void TAdvStringGrid::AddMenuAction(QAction* Action) {
+    FMenuActions.push_back(Action);
+}
+
+QMenu* TAdvStringGrid::MakeContextMenu() {
+    auto* menu = new QMenu(this);
+    menu->setAccessibleName(QStringLiteral("Grid menu"));
+    FCopyAction->setEnabled(!SelectedRows().empty());
+    menu->addAction(FCopyAction);
+    menu->addAction(FSelectAllAction);
+    if (!FMenuActions.empty())
+        menu->addSeparator();
+    for (QAction* action : FMenuActions)
+        menu->addAction(action);
+    return menu;
+}
+
+void TAdvStringGrid::keyPressEvent(QKeyEvent* Event) {
+    if (Event->matches(QKeySequence::Copy)) {
+        FCopyAction->trigger();
+        Event->accept();
+        return;
+    }
+    // Shift+F10 opens the context menu, as the menu key does.
+    if ((Event->key() == Qt::Key_F10 && Event->modifiers() == Qt::ShiftModifier) ||
+        (Event->key() == Qt::Key_Menu && Event->modifiers() == Qt::NoModifier)) {
+        const QRect current = visualRect(currentIndex());
+        const QPoint at = current.isValid() ? current.bottomLeft() : QPoint(0, 0);
+        QContextMenuEvent menuEvent(QContextMenuEvent::Keyboard, at, viewport()->mapToGlobal(at));
+        contextMenuEvent(&menuEvent);
+        Event->accept();
+        return;
+    }
+    QTableView::keyPressEvent(Event);
+}
+
+void TAdvStringGrid::contextMenuEvent(QContextMenuEvent* Event) {
+    QMenu* menu = MakeContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(Event->globalPos());
+    Event->accept();
+}
+
+bool TAdvStringGrid::CellIsCut(const QModelIndex& Index) const {
+    const QString text = Index.data().toString();
+    if (text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')))
+        return true;
+    // The item delegate's margin on either side of the text.
+    const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+    return fontMetrics().horizontalAdvance(text) + 2 * margin > columnWidth(Index.column());
+}
+
+bool TAdvStringGrid::viewportEvent(QEvent* Event) {
+    if (Event->type() != QEvent::ToolTip)
+        return QTableView::viewportEvent(Event);
+    const auto* help = static_cast<QHelpEvent*>(Event);
+    const QModelIndex index = indexAt(help->pos());
+    if (!index.isValid() || !CellIsCut(index)) {
+        QToolTip::hideText();
+        Event->ignore();
+        return true;
+    }
+    // Shown as the plain text it is, its line breaks kept, a long line broken
+    // between words at a readable width. The tooltip label would wrap rich
+    // text at a narrow width of its own guessing: no blank is left to it.
+    QString plain = index.data().toString();
+    plain.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    plain.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    const QFontMetrics metrics(QToolTip::font());
+    constexpr int WrapWidth = 480;
+    QStringList lines;
+    for (const QString& line : plain.split(QLatin1Char('\n'))) {
+        QString current;
+        for (const QString& word : line.split(QLatin1Char(' '))) {
+            const QString longer = current.isEmpty() ? word : current + QLatin1Char(' ') + word;
+            if (!current.isEmpty() && metrics.horizontalAdvance(longer) > WrapWidth) {
+                lines << current;
+                current = word;
+            } else {
+                current = longer;
+            }
+        }
+        lines << current;
+    }
+    for (QString& line : lines)
+        line = line.toHtmlEscaped().replace(QLatin1Char(' '), QLatin1String("&nbsp;"));
+    const QString text =
+        QStringLiteral("<p>") + lines.join(QLatin1String("<br>")) + QStringLiteral("</p>");
+    QToolTip::showText(help->globalPos(), text, viewport(), visualRect(index));
+    return true;
 }
 
 void TAdvStringGrid::Repaint() {

@@ -1,14 +1,23 @@
 #pragma once
 
 #include <QTableView>
+#include <functional>
 #include <string>
+#include <vector>
 
+class QAction;
+class QMenu;
 class TAdvStringGridModel;
 
 // A string grid: ColCount x RowCount cells addressed as Cells(col, row).
 // The first FixedRows rows (0 or 1) form the fixed header row, drawn as the
 // view's header; there are no fixed columns. Whole rows are selected, the
 // user may resize columns, cells are not editable.
+//
+// Several rows may be selected (Shift, Ctrl, Ctrl+A). Ctrl+C, or Copy in the
+// context menu (right button, the menu key or Shift+F10), runs OnCopy; the
+// menu also offers Select All and the owner's actions (AddMenuAction). A cell
+// whose text its column cuts shows the whole text as a tooltip.
 //
 // Cells are plain strings kept in one array; changing the row count or a cell
 // costs no widget work of its own: the view learns of the changes once per
@@ -45,9 +54,32 @@ public:
     // Brings the view up to date with the cells and paints it now.
     void Repaint();
 
+    // The selected rows, as row numbers of Cells (the fixed row counts), in
+    // ascending order.
+    std::vector<int> SelectedRows() const;
+
+    // Runs on Ctrl+C and the menu's Copy; without it nothing is copied.
+    std::function<void()> OnCopy;
+    QAction* CopyAction() const { return FCopyAction; }
+    QAction* SelectAllAction() const { return FSelectAllAction; }
+    // Adds Action to the context menu, below Copy and Select All.
+    void AddMenuAction(QAction* Action);
+    // The context menu as it opens now (the caller owns it).
+    QMenu* MakeContextMenu();
+
 protected:
     void changeEvent(QEvent* Event) override;
+    void keyPressEvent(QKeyEvent* Event) override;
+    void contextMenuEvent(QContextMenuEvent* Event) override;
+    bool viewportEvent(QEvent* Event) override;
 
 private:
+    // Whether the column cuts the cell's text (wider than the room, or more
+    // than one line).
+    bool CellIsCut(const QModelIndex& Index) const;
+
     TAdvStringGridModel* FModel;
+    QAction* FCopyAction;
+    QAction* FSelectAllAction;
+    std::vector<QAction*> FMenuActions;
 };

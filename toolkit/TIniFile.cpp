@@ -357,6 +357,41 @@ void TIniFile::Erase(const std::string& Section, const std::string& Ident) {
     });
 }
 
+void TIniFile::EraseSection(const std::string& Section) {
+    if (FUpdating) {
+        ApplyErase(Section);
+        Index();
+        FStaged.push_back({Section, {}, {}, false, true});
+        return;
+    }
+    const std::vector<TLine> before = FLines;
+    try {
+        if (!Load())
+            throw Exception("Unable to write to " + FPath);
+        const std::size_t lines = FLines.size();
+        ApplyErase(Section);
+        if (FLines.size() != lines)
+            Save(false);
+    } catch (...) {
+        FLines = before;
+        Index();
+        throw;
+    }
+    Index();
+}
+
+void TIniFile::ApplyErase(const std::string& Section) {
+    const std::string name = Lower(Trim(Section));
+    // Back to front, so that the line numbers of the sections before stay.
+    for (std::size_t i = FSections.size(); i-- > 0;) {
+        if (FSections[i].Name != name)
+            continue;
+        const std::size_t end = i + 1 < FSections.size() ? FSections[i + 1].Header : FLines.size();
+        FLines.erase(FLines.begin() + std::ptrdiff_t(FSections[i].Header),
+                     FLines.begin() + std::ptrdiff_t(end));
+    }
+}
+
 void TIniFile::EndLine(TLine& Line, const std::string& End) {
     // Before a lone LF, a CR that ends the text would read as part of a CR LF
     // line end and be lost to the value.
@@ -431,6 +466,8 @@ void TIniFile::UpdateFile() {
         for (const TWrite& w : staged) {
             if (w.Delete)
                 Erase(w.Section, w.Ident);
+            else if (w.WholeSection)
+                ApplyErase(w.Section);
             else
                 Apply(w.Section, w.Ident, w.Value);
             Index();

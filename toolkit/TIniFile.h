@@ -81,6 +81,10 @@ public:
     // section or in a repeated section of that name, so that no copy of its
     // value stays in the file. Nothing changes when the file has none.
     void DeleteKey(const std::string& Section, const std::string& Ident);
+    // Removes the section: its header and every line up to the next section
+    // (every section of that name when the file repeats it). Written like a
+    // write; nothing for a missing section.
+    void EraseSection(const std::string& Section);
 
     // Several writes as one: between BeginUpdate and UpdateFile, writes change
     // only this object (reads see them). UpdateFile reads the file again,
@@ -135,11 +139,13 @@ private:
     void Erase(const std::string& Section, const std::string& Ident);
     // Writes one change to the file at once, or stages it during an update.
     template <typename F> void Change(F&& Edit);
+    void ApplyErase(const std::string& Section);
     void Save(bool SyncFolder) const;
 
     struct TWrite {
         std::string Section, Ident, Value;
-        bool Delete = false;
+        bool Delete = false;       // DeleteKey
+        bool WholeSection = false; // EraseSection
     };
 
     std::string FPath;

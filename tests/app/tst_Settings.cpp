@@ -678,6 +678,7 @@ private slots:
         s.MaxReplyMB = 77;
         s.Tls = true;
         s.CAFile = " /certs/our ca.pem";
+        s.RecentNumbers = 7;
         QByteArray file = "[Query]\n";
         for (const TSettingKey& key : SettingKeys())
             file += QByteArray(key.Name) + "=" + QByteArray::fromStdString(key.Give(s)) + "\n";
@@ -687,9 +688,10 @@ private slots:
         const QuerySettings& t = r.Settings;
         QCOMPARE(t.Host + "|" + t.Product + "|" + t.Server + "|" + t.Password + "|" + t.Group +
                      "|" + t.Object + "|" + std::to_string(t.MaxReplyMB) + "|" +
-                     (t.Tls ? "yes" : "no") + "|" + t.CAFile,
+                     (t.Tls ? "yes" : "no") + "|" + t.CAFile + "|" +
+                     std::to_string(t.RecentNumbers),
                  s.Host + "|" + s.Product + "|" + s.Server + "|" + s.Password + "|" + s.Group +
-                     "|" + s.Object + "|77|yes|" + s.CAFile);
+                     "|" + s.Object + "|77|yes|" + s.CAFile + "|7");
     }
 
     // Where the settings of a run come from: the file the panel saves to,

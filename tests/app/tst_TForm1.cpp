@@ -96,9 +96,10 @@ private slots:
         QCOMPARE(Form1->windowTitle(),
                  QString("ZOR Review Exercise #6 Final - Page 138 - Using XML..."));
         QCOMPARE(Form1->size(), QSize(828, 548));
+        // The designed size is the default and the least; the window grows.
         QCOMPARE(Form1->minimumSize(), QSize(828, 548));
-        QCOMPARE(Form1->maximumSize(), QSize(828, 548));
-        QVERIFY(!(Form1->windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(Form1->maximumSize().width() > 828 && Form1->maximumSize().height() > 548);
+        QVERIFY(Form1->windowFlags() & Qt::WindowMaximizeButtonHint);
         QCOMPARE(Form1->palette().color(QPalette::Window), QColor(211, 211, 211));
         QCOMPARE(Form1->font().family(), QString("MS Sans Serif"));
         QCOMPARE(Form1->font().pixelSize(), 11);
@@ -269,6 +270,55 @@ private slots:
         QCOMPARE(QApplication::focusWidget()->objectName(), QString("Button2"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget()->objectName(), QString("SettingsButton"));
+    }
+
+    // A grown window gives the grid and Comments the room: all the width
+    // (to Description), the height half each; the top area stays. Back at the
+    // designed size every pixel is as it was.
+    void grownWindow() {
+        ShowForm();
+        Form1->DetailGrid->SetRowCount(30);
+        for (int r = 1; r < 30; ++r)
+            Form1->DetailGrid->SetCells(3, r, "row " + std::to_string(r));
+        Form1->Button2->show();
+        Form1->DetailGrid->Repaint();
+        const QImage designed = Form1->grab().toImage();
+        QWidget* top[] = {Form1->Label4,     Form1->RONumber,      Form1->Button1,
+                          Form1->Label10,    Form1->RepairNumber,  Form1->DateOpened,
+                          Form1->DateClosed, Form1->Mileage,       Form1->Label13,
+                          Form1->Button2,    Form1->SettingsButton};
+        std::vector<QRect> placed;
+        for (QWidget* w : top)
+            placed.push_back(w->geometry());
+
+        Form1->resize(828 + 372, 548 + 253);
+        QTRY_COMPARE(Form1->size(), QSize(1200, 801));
+        QCOMPARE(Form1->DetailGrid->geometry(), QRect(14, 235, 799 + 372, 146 + 126));
+        QCOMPARE(Find<QLabel>("Label12")->pos(), QPoint(14, 394 + 126));
+        QCOMPARE(Form1->Comments->geometry(), QRect(14, 408 + 126, 799 + 372, 117 + 127));
+        const int widths[] = {124, 104, 54, 288 + 372, 99, 102};
+        for (int c = 0; c < 6; ++c)
+            QCOMPARE(Form1->DetailGrid->ColWidths(c), widths[c]);
+        for (std::size_t i = 0; i < std::size(top); ++i)
+            QCOMPARE(top[i]->geometry(), placed[i]);
+        // The grid shows more rows than at the designed size.
+        QVERIFY(Form1->DetailGrid->rowAt(Form1->DetailGrid->viewport()->height() - 2) >= 10);
+
+        Form1->resize(828, 548);
+        QTRY_COMPARE(Form1->size(), QSize(828, 548));
+        QCOMPARE(Form1->DetailGrid->ColWidths(3), 288);
+        QCOMPARE(Form1->grab().toImage(), designed);
+    }
+
+    void maximisedWindowFillsTheScreen() {
+        ShowForm();
+        Form1->showMaximized();
+        const QRect screen = Form1->screen()->availableGeometry();
+        QTRY_VERIFY(Form1->width() >= screen.width() - 20);
+        QTRY_COMPARE(Form1->DetailGrid->width(), Form1->width() - 29);
+        QCOMPARE(Form1->Comments->geometry().bottom(), Form1->height() - 24);
+        QCOMPARE(Form1->RONumber->geometry(), QRect(142, 24, 170, 24));
+        Form1->showNormal();
     }
 
     void queryPressPreparesTheWindow() {

@@ -1,9 +1,13 @@
 #include "app/Unit2.h"
+#include "toolkit/Dialogs.h"
 #include "toolkit/Fonts.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <cstring>
 #include <string>
@@ -26,7 +30,9 @@ private slots:
         TXMLViewDlg dlg;
         QCOMPARE(dlg.windowTitle(), QString("XML Packet View..."));
         QCOMPARE(dlg.size(), QSize(792, 741));
-        QCOMPARE(dlg.minimumSize(), dlg.maximumSize());
+        // Resizable: the designed size is the default.
+        QCOMPARE(dlg.minimumSize(), QSize(TXMLViewDlg::MinimumWidth, TXMLViewDlg::MinimumHeight));
+        QVERIFY(dlg.maximumSize().width() > 792 && dlg.maximumSize().height() > 741);
         QVERIFY(dlg.windowFlags() & Qt::WindowStaysOnTopHint);
         QVERIFY(!(dlg.windowFlags() & Qt::WindowCloseButtonHint));
 
@@ -46,6 +52,88 @@ private slots:
         QCOMPARE(ok->geometry(), QRect(358, 706, 75, 25));
         QCOMPARE(ok->text(), QString("OK"));
         QVERIFY(ok->isDefault());
+
+        auto save = dlg.findChild<QPushButton*>("SaveBtn");
+        QVERIFY(save);
+        QCOMPARE(save->text().remove('&'), QString("Save..."));
+        QCOMPARE(save->geometry(), QRect(709, 706, 75, 25));
+        QVERIFY(!save->autoDefault());
+        QVERIFY(!save->accessibleName().isEmpty());
+    }
+
+    // The text takes the room; OK stays centred under it, Save at the right.
+    void resized() {
+        TXMLViewDlg dlg;
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        dlg.resize(1000, 900);
+        QTRY_COMPARE(dlg.size(), QSize(1000, 900));
+        QCOMPARE(dlg.Memo->geometry(), QRect(1, 1, 998, 853));
+        QCOMPARE(dlg.OKBtn->geometry(), QRect(462, 865, 75, 25));
+        QCOMPARE(dlg.SaveBtn->geometry(), QRect(917, 865, 75, 25));
+        dlg.resize(792, 741);
+        QTRY_COMPARE(dlg.Memo->geometry(), QRect(1, 1, 790, 694));
+        QCOMPARE(dlg.OKBtn->geometry(), QRect(358, 706, 75, 25));
+        dlg.hide();
+    }
+
+    // Save writes the text as shown (the password masked as the viewer
+    // shows it) to the file picked, all of it or nothing.
+    void saveWritesTheShownText_data() {
+        QTest::addColumn<QString>("target"); // in a temporary folder; "" cancels
+        QTest::addColumn<bool>("written");
+        QTest::addColumn<QString>("error"); // part of the box's text
+        QTest::newRow("new file") << "packets.txt" << true << "";
+        QTest::newRow("over an older file") << "old.txt" << true << "";
+        QTest::newRow("cancelled") << "" << false << "";
+        QTest::newRow("no such folder")
+            << "missing/packets.txt" << false << "The packets could not be saved to ";
+        QTest::newRow("a folder") << "folder" << false << "The packets could not be saved to ";
+    }
+    void saveWritesTheShownText() {
+        QFETCH(QString, target);
+        QFETCH(bool, written);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        QDir(dir.path()).mkdir("folder");
+        {
+            QFile old(dir.filePath("old.txt"));
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("older text, longer than the new one will be, by quite a lot of bytes....."
+                      "..................................................................\n");
+        }
+        const QString path = target.isEmpty() ? QString() : dir.filePath(target);
+        std::vector<std::string> asked, boxes;
+        DialogSeam::SetSaveFileHandler(
+            [&](const std::string& Caption, const std::string&, const std::string&) {
+                asked.push_back(Caption);
+                return path.toStdString();
+            });
+        DialogSeam::SetMessageBoxHandler(
+            [&](const std::string& Text, const std::string&) { boxes.push_back(Text); });
+        TXMLViewDlg dlg;
+        dlg.ClearLines();
+        dlg.AddLine("XML POST Packet...");
+        dlg.AddLine("<Password>********</Password>\r\n\xce\xb1\xce\xb2");
+        Open(dlg);
+        QTest::keyClick(&dlg, Qt::Key_S, Qt::ControlModifier);
+        DialogSeam::SetSaveFileHandler({});
+        DialogSeam::SetMessageBoxHandler({});
+        QCOMPARE(asked.size(), std::size_t(1));
+        if (written) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), QByteArray("XML POST Packet...\n<Password>********</Password>\n"
+                                             "\xce\xb1\xce\xb2\n"));
+        }
+        QCOMPARE(boxes.size(), std::size_t(error.isEmpty() ? 0 : 1));
+        if (!error.isEmpty())
+            QVERIFY2(QString::fromStdString(boxes[0]).startsWith(error + path), boxes[0].c_str());
+        // Nothing half-written is left beside the target.
+        QStringList left = QDir(dir.path()).entryList(QDir::Files);
+        left.removeAll("old.txt");
+        QCOMPARE(left, written && target != "old.txt" ? QStringList{target} : QStringList{});
+        dlg.hide();
     }
 
     void addLine_data() {
@@ -117,8 +205,8 @@ private slots:
         dlg.hide();
     }
 
-    // Tab leaves the text area for OK, as it leaves Comments in the query
-    // window; it is never typed into the text.
+    // Tab leaves the text area for Save, then OK, as it leaves Comments in the
+    // query window; it is never typed into the text.
     void tabLeavesMemo() {
         TXMLViewDlg dlg;
         dlg.ClearLines();
@@ -127,6 +215,8 @@ private slots:
         dlg.Memo->setFocus();
         QCOMPARE(QApplication::focusWidget(), dlg.Memo);
         QTest::keyClick(dlg.Memo, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), dlg.SaveBtn);
+        QTest::keyClick(dlg.SaveBtn, Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), dlg.OKBtn);
         QCOMPARE(dlg.Memo->toPlainText(), QString("text"));
         dlg.hide();

@@ -2,6 +2,8 @@
 // the single running copy. Started again with --window-child HOST, this test
 // program runs the program's window mode against HOST, presses "Query Data..."
 // at once and closes the query window when its standard input says "close".
+// Started with --place-child, it runs the window mode and changes the window
+// as its standard input says, printing the window's place each time.
 
 #include "app/AppWindows.h"
 #include "app/Settings.h"
@@ -19,7 +21,9 @@
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -42,6 +46,41 @@ int WindowChild(const char* Program, const char* Host) {
             if (::read(STDIN_FILENO, line, sizeof line - 1) <= 0 ||
                 std::strncmp(line, "close", 5) == 0)
                 Form1->close();
+        });
+    });
+}
+
+constexpr const char* PlaceChildFlag = "--place-child";
+
+// Prints "place LEFT TOP WIDTH HEIGHT MAXIMISED" once the window is shown and
+// after each line of standard input: "grow L T W H" or "max"; "close" (or the
+// end of the input) closes the window.
+int PlaceChild(const char* Program) {
+    SettingsResult settings;
+    settings.Settings.Host = SilentHostAddress;
+    return RunWindowMode(Program, settings, [] {
+        const auto report = [] {
+            // The platform settles the window's state first.
+            QTimer::singleShot(300, Form1, [] {
+                const QRect g = Form1->isMaximized() ? Form1->normalGeometry() : Form1->geometry();
+                std::printf("place %d %d %d %d %d\n", g.x(), g.y(), g.width(), g.height(),
+                            Form1->isMaximized() ? 1 : 0);
+                std::fflush(stdout);
+            });
+        };
+        report();
+        auto* input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, Form1);
+        QObject::connect(input, &QSocketNotifier::activated, Form1, [report] {
+            char line[64] = {};
+            int l = 0, t = 0, w = 0, h = 0;
+            if (::read(STDIN_FILENO, line, sizeof line - 1) <= 0 ||
+                std::strncmp(line, "close", 5) == 0)
+                Form1->close();
+            else if (std::sscanf(line, "grow %d %d %d %d", &l, &t, &w, &h) == 4)
+                Form1->setGeometry(l, t, w, h);
+            else if (std::strncmp(line, "max", 3) == 0)
+                Form1->showMaximized();
+            report();
         });
     });
 }
@@ -86,6 +125,7 @@ class TestMain : public QObject {
             Env.insert("HOME", Dir.path());
             Env.insert("XDG_CONFIG_HOME", Dir.filePath("config"));
             Env.insert("XDG_RUNTIME_DIR", runtime);
+            Env.insert("XDG_STATE_HOME", Dir.filePath("state"));
             Env.insert("QT_QPA_PLATFORM", "offscreen");
             Env.remove("REPAIR_HISTORY_PASSWORD");
         }
@@ -280,11 +320,60 @@ private slots:
         QTRY_VERIFY(host.Connection(0).Finished);
         QVERIFY(LocksReleased(h.Dir.filePath("runtime/repair-history-locks")));
     }
+
+    // The window's size, place and maximised state come back at the next
+    // start, from the state file (private to the user).
+    void windowPlaceAcrossRuns() {
+        Home h;
+        const auto start = [&](QProcess& P) {
+            P.setProcessEnvironment(h.Env);
+            P.start(QCoreApplication::applicationFilePath(), {PlaceChildFlag});
+        };
+        const auto place = [](QProcess& P) {
+            QElapsedTimer t;
+            t.start();
+            while (!P.canReadLine() && t.elapsed() < 30000)
+                P.waitForReadyRead(500);
+            return QString::fromUtf8(P.readLine()).trimmed();
+        };
+        const auto close = [&](QProcess& P) {
+            P.write("close\n");
+            const bool ended = P.waitForFinished(30000);
+            Stop(P);
+            return ended && P.exitCode() == 0;
+        };
+
+        QProcess first;
+        start(first);
+        const QStringList designed = place(first).split(' ');
+        QCOMPARE(designed.size(), 6);
+        QCOMPARE(designed[3] + " " + designed[4] + " " + designed[5], QString("828 548 0"));
+        first.write("grow 40 50 1000 700\n");
+        QCOMPARE(place(first), QString("place 40 50 1000 700 0"));
+        QVERIFY(close(first));
+        const QString state = h.Dir.filePath("state/repair-history/state.ini");
+        QCOMPARE(QFile::permissions(state),
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+
+        QProcess second;
+        start(second);
+        QCOMPARE(place(second), QString("place 40 50 1000 700 0"));
+        second.write("max\n");
+        QCOMPARE(place(second), QString("place 40 50 1000 700 1"));
+        QVERIFY(close(second));
+
+        QProcess third;
+        start(third);
+        QCOMPARE(place(third), QString("place 40 50 1000 700 1"));
+        QVERIFY(close(third));
+    }
 };
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], WindowChildFlag) == 0)
         return WindowChild(argv[0], argv[2]);
+    if (argc == 2 && std::strcmp(argv[1], PlaceChildFlag) == 0)
+        return PlaceChild(argv[0]);
     QCoreApplication application(argc, argv);
     TestMain test;
     QTEST_SET_MAIN_SOURCE_PATH

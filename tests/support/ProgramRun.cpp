@@ -14,6 +14,7 @@ QProcessEnvironment IsolatedEnvironment(const QString& Home) {
     env.insert("XDG_RUNTIME_DIR", Home + "/runtime");
     // No session bus, so no desktop keyring of the caller's.
     env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + Home + "/no-session-bus");
+    env.insert("XDG_STATE_HOME", Home + "/state");
     return env;
 }
 

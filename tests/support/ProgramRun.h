@@ -13,9 +13,10 @@ struct ProgramRun {
 };
 
 // The environment for running repair-history on its own: no display, no
-// session bus (so no keyring), no password from the caller's environment, and Home (a folder that holds
-// "runtime", mode 0700) as home, configuration and runtime folder, so that no
-// settings file or exchange lock of the caller's is met.
+// session bus (so no keyring), no password from the caller's environment, and
+// Home (a folder that holds "runtime", mode 0700) as home, configuration, state
+// and runtime folder, so that no settings file, state file or exchange lock of
+// the caller's is met.
 QProcessEnvironment IsolatedEnvironment(const QString& Home);
 
 // Makes Home's "runtime" folder (mode 0700) for IsolatedEnvironment; false

@@ -1,9 +1,16 @@
 #include "toolkit/TAdvStringGrid.h"
 
 #include <QAccessible>
+#include <QAction>
+#include <QApplication>
 #include <QHeaderView>
+#include <QHelpEvent>
+#include <QMenu>
 #include <QScrollBar>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QtTest>
+#include <memory>
 
 class TestTAdvStringGrid : public QObject {
     Q_OBJECT
@@ -198,6 +205,108 @@ private slots:
         const int align = grid.model()->index(0, 0).data(Qt::TextAlignmentRole).toInt();
         QVERIFY(align & Qt::AlignVCenter);
         QVERIFY(!(grid.model()->index(0, 0).flags() & Qt::ItemIsEditable));
+    }
+
+    // Rows are selected as a whole, several at a time; Ctrl+C and the menu's
+    // Copy run OnCopy.
+    void selectionAndCopy() {
+        TAdvStringGrid grid;
+        grid.SetColCount(2);
+        grid.SetRowCount(5);
+        grid.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&grid));
+        grid.Repaint();
+        QCOMPARE(grid.selectionMode(), QAbstractItemView::ExtendedSelection);
+        int copies = 0;
+        grid.OnCopy = [&] { ++copies; };
+        grid.setCurrentIndex(grid.model()->index(1, 1));
+        QTest::keyClick(&grid, Qt::Key_Down, Qt::ShiftModifier);
+        QCOMPARE(grid.SelectedRows(), (std::vector<int>{2, 3}));
+        QTest::keyClick(&grid, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(copies, 1);
+        grid.CopyAction()->trigger();
+        QCOMPARE(copies, 2);
+        grid.SelectAllAction()->trigger();
+        QCOMPARE(grid.SelectedRows(), (std::vector<int>{1, 2, 3, 4}));
+        grid.OnCopy = nullptr;
+        QTest::keyClick(&grid, Qt::Key_C, Qt::ControlModifier); // nothing to run: no crash
+    }
+
+    // The menu opens from the keyboard too, with the owner's actions last.
+    void contextMenuFromTheKeyboard_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("menu key") << int(Qt::Key_Menu) << int(Qt::NoModifier);
+        QTest::newRow("Shift+F10") << int(Qt::Key_F10) << int(Qt::ShiftModifier);
+    }
+    void contextMenuFromTheKeyboard() {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        TAdvStringGrid grid;
+        grid.SetColCount(2);
+        grid.SetRowCount(3);
+        auto* extra = new QAction(QStringLiteral("Extra"), &grid);
+        grid.AddMenuAction(extra);
+        grid.show();
+        grid.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&grid));
+        grid.setFocus();
+        QTest::keyClick(&grid, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QMenu* menu = nullptr;
+        QTRY_VERIFY((menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())));
+        QCOMPARE(menu->actions().size(), 4);
+        QCOMPARE(menu->actions()[0], grid.CopyAction());
+        QCOMPARE(menu->actions()[1], grid.SelectAllAction());
+        QCOMPARE(menu->actions()[3], extra);
+        QVERIFY(!menu->accessibleName().isEmpty());
+        menu->close();
+    }
+
+    // A cell its column cuts shows its whole text as a tooltip, as plain text;
+    // a cell that fits shows none.
+    void tooltipOfCutCells_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("tip"); // empty: none
+        QTest::newRow("fits") << "short"
+                              << "";
+        QTest::newRow("too wide") << "Replace front brake pads, resurface rotors, bleed the lines"
+                                  << "Replace front brake pads, resurface rotors, bleed the lines";
+        QTest::newRow("line break") << "two\nlines"
+                                    << "two\nlines";
+        const QString longText = QString("a long description of the work done ").repeated(8);
+        QTest::newRow("long, wrapped") << longText << longText;
+        QTest::newRow("markup stays text") << "<b>x</b> & a very long text that is cut here"
+                                           << "<b>x</b> & a very long text that is cut here";
+    }
+    void tooltipOfCutCells() {
+        QFETCH(QString, text);
+        QFETCH(QString, tip);
+        TAdvStringGrid grid;
+        grid.SetColCount(2);
+        grid.SetRowCount(2);
+        grid.SetColWidths(0, 60);
+        grid.SetCells(0, 1, text.toStdString());
+        grid.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&grid));
+        grid.Repaint();
+        const QRect cell = grid.visualRect(grid.model()->index(0, 0));
+        QHelpEvent help(QEvent::ToolTip, cell.center(),
+                        grid.viewport()->mapToGlobal(cell.center()));
+        QApplication::sendEvent(grid.viewport(), &help);
+        if (tip.isEmpty()) {
+            QVERIFY(!QToolTip::isVisible());
+            return;
+        }
+        QTRY_VERIFY(QToolTip::isVisible());
+        QTextDocument shown;
+        shown.setHtml(QToolTip::text());
+        // Long lines are broken between words: the words are all there.
+        QCOMPARE(shown.toPlainText()
+                     .replace(QChar::LineSeparator, ' ')
+                     .replace('\n', ' ')
+                     .replace(QChar::Nbsp, ' '),
+                 QString(tip).replace('\n', ' '));
+        QToolTip::hideText();
     }
 };
 

@@ -503,6 +503,59 @@ private slots:
         QCOMPARE(TIniFile(path.toStdString()).ReadString("S", "K", ""), std::string("v"));
     }
 
+    // A section goes with every line up to the next one (its comments too),
+    // every section of that name; the other lines stay as they were.
+    void eraseSection_data() {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("middle") << QByteArray("; top\r\n[A]\r\nx=1\r\n[Gone]\r\n; note\r\n"
+                                              "y=2\r\n\r\n[B]\r\nz=3\r\n")
+                                << QByteArray("; top\r\n[A]\r\nx=1\r\n[B]\r\nz=3\r\n");
+        QTest::newRow("last, no line end") << QByteArray("[A]\nx=1\n[gone]\ny=2")
+                                           << QByteArray("[A]\nx=1\n");
+        QTest::newRow("repeated") << QByteArray("[Gone]\na=1\n[A]\nx=1\n[ GONE ]\nb=2\n")
+                                  << QByteArray("[A]\nx=1\n");
+        QTest::newRow("the only one") << QByteArray("[Gone]\na=1\n") << QByteArray("");
+    }
+    void eraseSection() {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("e.ini");
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(before);
+        }
+        {
+            TIniFile ini(path.toStdString());
+            ini.EraseSection("gone");
+            QVERIFY(!ini.ValueExists("Gone", "y") && !ini.ValueExists("Gone", "a"));
+            QCOMPARE(FileBytes(path), after);
+        }
+        // Staged in an update, with a write after it in the same replace.
+        QFile::remove(path);
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(before);
+        }
+        RenameCounter renames(dir.path());
+        TIniFile ini(path.toStdString());
+        ini.BeginUpdate();
+        ini.EraseSection("Gone");
+        ini.WriteString("Gone", "n", "1");
+        QCOMPARE(FileBytes(path), before);
+        ini.UpdateFile();
+        QCOMPARE(renames.Renames(), 1);
+        QCOMPARE(TIniFile(path.toStdString()).ReadString("Gone", "n", ""), std::string("1"));
+        QVERIFY(!TIniFile(path.toStdString()).ValueExists("Gone", "y"));
+
+        // A missing section: nothing to write.
+        ini.EraseSection("None");
+        QCOMPARE(renames.Renames(), 1);
+    }
+
     void updateKeepsChangesMadeMeanwhile() {
         QTemporaryDir dir;
         const std::string path = dir.filePath("shared.ini").toStdString();
