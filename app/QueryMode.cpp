@@ -148,6 +148,8 @@ QueryOutcome RunQueryCycle(const std::string& Number) {
         }
     outcome.Timing = Utf8(Form1->Timing);
     outcome.Tls = Form1->SentOverTls();
+    if (outcome.Message)
+        outcome.Cause = Form1->Cause();
     return outcome;
 }
 
@@ -216,6 +218,11 @@ std::string QueryOutcomeJson(const QueryOutcome& Outcome) {
     } else {
         out += "null";
     }
+    out += ", \"Cause\": ";
+    if (Outcome.Cause.empty())
+        out += "null";
+    else
+        AppendJsonString(out, Outcome.Cause);
     out += "}\n";
     return out;
 }

@@ -436,7 +436,9 @@ private slots:
         } else {
             QCOMPARE(window["Message"].toObject()["Caption"].toString(),
                      QString("HTTP POST Error!"));
-            QVERIFY(window["Message"].toObject()["Text"].toString().startsWith(message));
+            // The cause first, the component's text below it.
+            QCOMPARE(window["Message"].toObject()["Text"].toString(),
+                     window["Cause"].toString() + "\n\n" + message);
             QVERIFY(!viewer.contains("XML REPLY Packet..."));
         }
 
