@@ -4,6 +4,7 @@
 
 #include "ui_PopupMessage.h"
 
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPushButton>
@@ -17,8 +18,10 @@ TPopupMessageDlg::TPopupMessageDlg(QWidget* Parent)
     ui->setupUi(this);
     Message = ui->Message;
     CancelBtn = ui->CancelBtn;
+    // A dialog with a title and a close button only: closing it cancels.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
+                   Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint |
+                   Qt::WindowDoesNotAcceptFocus);
     setAttribute(Qt::WA_QuitOnClose, false);
     setAttribute(Qt::WA_ShowWithoutActivating, true);
     // The designed client area with room for the Cancel button below the
@@ -42,6 +45,13 @@ TPopupMessageDlg::~TPopupMessageDlg() = default;
 void TPopupMessageDlg::Cancel() {
     if (OnCancel)
         OnCancel();
+}
+
+// Closed through the window manager (title-bar button, Alt+F4): the same as
+// Cancel, so that no query goes on behind a hidden popup.
+void TPopupMessageDlg::closeEvent(QCloseEvent* Event) {
+    Cancel();
+    QDialog::closeEvent(Event);
 }
 
 void TPopupMessageDlg::keyPressEvent(QKeyEvent* Event) {
