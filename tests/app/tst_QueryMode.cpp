@@ -85,6 +85,34 @@ class TestQueryMode : public QObject {
         return o;
     }
 
+    // The real window, in this process, with Settings, after one press of
+    // "Query Data..." for the sample number; Viewer gets the viewer's text,
+    // BoxCount how many boxes came up. Empty when the cycle did not end.
+    QJsonObject WindowWith(const QuerySettings& Settings, QString* Viewer, int* BoxCount) {
+        std::vector<std::pair<std::string, std::string>> boxes;
+        DialogSeam::SetMessageBoxHandler([&](const std::string& Text, const std::string& Caption) {
+            boxes.emplace_back(Caption, Text);
+        });
+        QJsonObject window;
+        {
+            AppWindows windows;
+            Form1->ApplySettings(Settings);
+            Form1->RONumber->setText("XF301274*9929");
+            int cycles = 0;
+            QObject::connect(Form1, &TForm1::CycleEnded, [&] { ++cycles; });
+            QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+            if (QTest::qWaitFor([&] { return cycles == 1; }, 30000)) {
+                window = WindowJson(boxes);
+                if (Viewer)
+                    *Viewer = XMLViewDlg->Text();
+            }
+        }
+        DialogSeam::SetMessageBoxHandler({});
+        if (BoxCount)
+            *BoxCount = int(boxes.size());
+        return window;
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY(FHome.isValid());
@@ -286,24 +314,12 @@ private slots:
             settings.MaxReplyMB = 1;
         const QString text = cause + "\n\n" + QString::fromStdString(TQuickMsg::ErrorMessage(code));
 
-        std::vector<std::pair<std::string, std::string>> boxes;
-        DialogSeam::SetMessageBoxHandler([&](const std::string& Text, const std::string& Caption) {
-            boxes.emplace_back(Caption, Text);
-        });
-        {
-            AppWindows windows;
-            Form1->ApplySettings(settings);
-            Form1->RONumber->setText("XF301274*9929");
-            int cycles = 0;
-            QObject::connect(Form1, &TForm1::CycleEnded, [&] { ++cycles; });
-            QTest::mouseClick(Form1->Button1, Qt::LeftButton);
-            QVERIFY(QTest::qWaitFor([&] { return cycles == 1; }, 30000));
-            QCOMPARE(QString::fromStdString(Form1->Cause()), cause);
-        }
-        DialogSeam::SetMessageBoxHandler({});
-        QCOMPARE(boxes.size(), std::size_t(1));
-        QCOMPARE(QString::fromStdString(boxes[0].first), QString("HTTP POST Error!"));
-        QCOMPARE(QString::fromStdString(boxes[0].second), text);
+        int boxCount = 0;
+        const QJsonObject window = WindowWith(settings, nullptr, &boxCount);
+        QCOMPARE(boxCount, 1);
+        QCOMPARE(window["Message"].toObject()["Caption"].toString(), QString("HTTP POST Error!"));
+        QCOMPARE(window["Message"].toObject()["Text"].toString(), text);
+        QCOMPARE(window["Cause"].toString(), cause);
 
         const QStringList args = QStringList{"--host", host, "--query", "XF301274*9929"} + options;
         QElapsedTimer took;
@@ -449,24 +465,10 @@ private slots:
         settings.Tls = true;
         if (trustTheCa)
             settings.CAFile = certificates.CaCert.toStdString();
-        std::vector<std::pair<std::string, std::string>> boxes;
-        DialogSeam::SetMessageBoxHandler([&](const std::string& Text, const std::string& Caption) {
-            boxes.emplace_back(Caption, Text);
-        });
-        QJsonObject window;
         QString viewer;
-        {
-            AppWindows windows;
-            Form1->ApplySettings(settings);
-            Form1->RONumber->setText("XF301274*9929");
-            int cycles = 0;
-            QObject::connect(Form1, &TForm1::CycleEnded, [&] { ++cycles; });
-            QTest::mouseClick(Form1->Button1, Qt::LeftButton);
-            QVERIFY(QTest::qWaitFor([&] { return cycles == 1; }, 30000));
-            window = WindowJson(boxes);
-            viewer = XMLViewDlg->Text();
-        }
-        DialogSeam::SetMessageBoxHandler({});
+        int boxCount = 0;
+        const QJsonObject window = WindowWith(settings, &viewer, &boxCount);
+        QVERIFY(!window.isEmpty());
 
         QStringList args = {"--host",  TlsHostAddress,  "--tls",
                             "--query", "XF301274*9929", "--json"};
@@ -479,7 +481,7 @@ private slots:
 
         if (trustTheCa) {
             QVERIFY2(run.ExitCode == 0, run.Out + run.Err);
-            QVERIFY(boxes.empty());
+            QCOMPARE(boxCount, 0);
             QCOMPARE(window["TLS"], QJsonValue(true));
             QCOMPARE(window["RepairNumber"], QJsonValue("301274"));
             QVERIFY2(QRegularExpression("^Transport: TLS \\(TLSv1\\.[23]\\)\n\nXML POST "

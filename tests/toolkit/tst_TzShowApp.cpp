@@ -64,6 +64,21 @@ class TestTzShowApp : public QObject {
         return TzShowApp::InstanceSocketPath(QCoreApplication::applicationFilePath());
     }
 
+    // A socket bound at this program's single-copy path, not listening; -1
+    // when it cannot be made.
+    int BoundSocket() const {
+        const QByteArray path = QFile::encodeName(OwnSocketPath());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        qstrncpy(addr.sun_path, path.constData(), sizeof addr.sun_path);
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
 private slots:
     void initTestCase() {
         // A runtime directory of our own, so no real copy of anything is
@@ -123,13 +138,8 @@ private slots:
 
     void staleSocketIsReplaced() {
         // What a copy killed outright leaves: a socket file nobody listens on.
-        const QByteArray path = QFile::encodeName(OwnSocketPath());
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        const int fd = BoundSocket();
         QVERIFY(fd >= 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        qstrncpy(addr.sun_path, path.constData(), sizeof addr.sun_path);
-        QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
         ::close(fd);
         QVERIFY(QFileInfo::exists(OwnSocketPath()));
 
@@ -145,13 +155,8 @@ private slots:
     // without it ending): a later start gives up after the hand-off wait and
     // names it, instead of ending as if it had been answered.
     void copyThatDoesNotAnswerIsNamed() {
-        const QByteArray path = QFile::encodeName(OwnSocketPath());
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        const int fd = BoundSocket();
         QVERIFY(fd >= 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        qstrncpy(addr.sun_path, path.constData(), sizeof addr.sun_path);
-        QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
         QCOMPARE(::listen(fd, 4), 0);
 
         QElapsedTimer took;
@@ -163,7 +168,7 @@ private slots:
                  qPrintable(QString::number(took.elapsed())));
         QVERIFY2(took.elapsed() < 20000, qPrintable(QString::number(took.elapsed())));
         ::close(fd);
-        ::unlink(path.constData());
+        ::unlink(QFile::encodeName(OwnSocketPath()).constData());
     }
 
     void withoutOnlyOneInstanceEveryStartRuns() {
