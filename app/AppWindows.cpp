@@ -143,8 +143,8 @@ void ShowException(const std::string& Message) {
 bool ShowStartRefusal(const char* ProgramPath, const std::vector<std::string>& Args,
                       const std::string& Text) {
     for (const std::string& arg : Args)
-        if (arg == "--query" || arg.rfind("--query=", 0) == 0 || arg == "--json" ||
-            arg == "--help" || arg == "-h")
+        if (arg.rfind("--query", 0) == 0 || arg == "--json" || arg.rfind("--format", 0) == 0 ||
+            arg.rfind("--pdf", 0) == 0 || arg == "--help" || arg == "-h")
             return false;
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     if (platform.contains("offscreen") || platform.contains("minimal"))

@@ -43,7 +43,8 @@ inline constexpr const char* StartRefusalCaption = "Repair History";
 inline constexpr int ExitCopyNotAnswering = 3;
 
 // A refusal at start (the command line Args, the settings file) of a run that
-// would show the window (no --query, --json or --help among Args) is shown in
+// would show the window (no --query, --json, --format, --pdf or --help among
+// Args) is shown in
 // a message box with Text as well, when a display can be reached; the program
 // then exits as it would without. True when the box was shown.
 bool ShowStartRefusal(const char* ProgramPath, const std::vector<std::string>& Args,

@@ -72,6 +72,10 @@ enum TReplyOutcome {
 };
 
 inline constexpr int DetailGridColumns = 6;
+// The grid's header texts, column 0 to 5.
+inline constexpr const char* DetailGridHeaders[DetailGridColumns] = {
+    "Service Advisor Number", "Technician Number", "Op Code", "Description",
+    "Parts Sale Amount",      "Labor Sale Amount"};
 
 // What the query window shows for one reply.
 struct TReplyReading {

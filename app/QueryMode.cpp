@@ -2,6 +2,8 @@
 
 #include "app/AppWindows.h"
 #include "app/QueryDocuments.h"
+#include "app/RecordDocument.h"
+#include "app/RecordExport.h"
 #include "app/ReplyDecoding.h"
 #include "app/Settings.h"
 #include "app/TermSignals.h"
@@ -124,6 +126,17 @@ QueryOutcome RunQueryCycle(const std::string& Number) {
         cycleEnd.exec();
     DialogSeam::SetMessageBoxHandler({});
 
+    QueryOutcome shown = ShownOutcome();
+    shown.Message = std::move(outcome.Message);
+    return shown;
+}
+
+QueryOutcome ShownOutcome() {
+    QueryOutcome outcome;
+    const TForm1::TQueried& queried = Form1->Queried();
+    outcome.Number = queried.Number;
+    outcome.Host = queried.Host;
+    outcome.QueryTime = queried.Time;
     outcome.RepairNumber = Utf8(Form1->RepairNumber);
     outcome.DateOpened = Utf8(Form1->DateOpened);
     outcome.DateClosed = Utf8(Form1->DateClosed);
@@ -228,7 +241,8 @@ std::string QueryOutcomeJson(const QueryOutcome& Outcome) {
 }
 
 int RunQueryMode(const char* ProgramPath, const std::string& Number, const QuerySettings& Settings,
-                 bool Json, std::FILE* Out) {
+                 CommandLine::TOutputFormat Format, const std::optional<std::string>& PdfFile,
+                 std::FILE* Out) {
     // SIGINT and SIGTERM cancel the query, so that the exchange lock and the
     // connection are given back, and end the run with the shell's status for
     // the signal; nothing is printed.
@@ -263,8 +277,23 @@ int RunQueryMode(const char* ProgramPath, const std::string& Number, const Query
     }
     if (const int signal = TTermSignals::Received())
         return TTermSignals::ExitStatus(signal);
-    const std::string printed = Json ? QueryOutcomeJson(outcome) : QueryOutcomeText(outcome);
+    const std::string printed = Format == CommandLine::ofJson  ? QueryOutcomeJson(outcome)
+                                : Format == CommandLine::ofCsv ? QueryOutcomeCsv(outcome)
+                                                               : QueryOutcomeText(outcome);
+    // CSV holds only the record: the message box goes to stderr.
+    if (Format == CommandLine::ofCsv && outcome.Message)
+        std::fprintf(stderr, "repair-history: %s: %s\n",
+                     TerminalText(outcome.Message->Caption).c_str(),
+                     TerminalText(outcome.Message->Text).c_str());
     std::fwrite(printed.data(), 1, printed.size(), Out);
     std::fflush(Out);
-    return QueryExitCodeFor(outcome.Message);
+    const int code = QueryExitCodeFor(outcome.Message);
+    if (PdfFile && code == qxShown) {
+        std::string error;
+        if (!WriteRecordPdf(outcome, *PdfFile, error)) {
+            std::fprintf(stderr, "repair-history: %s\n", TerminalText(error).c_str());
+            return qxOtherError;
+        }
+    }
+    return code;
 }

@@ -3,15 +3,19 @@
 // One query without a window on screen: the real query window runs its query
 // cycle on the offscreen platform, and what it then shows is printed.
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
-struct QuerySettings;
+#include "app/Settings.h"
 
 // What the query window shows after one cycle.
 struct QueryOutcome {
+    std::string Number;         // the number asked for (empty when no query was sent)
+    std::string Host;           // the host it was asked of
+    std::int64_t QueryTime = 0; // when it was sent, ms since the epoch (0: no query sent)
     std::string RepairNumber;
     std::string DateOpened;
     std::string DateClosed;
@@ -49,6 +53,10 @@ int QueryExitCodeFor(const std::optional<QueryOutcome::Box>& Message);
 // returns what the window then shows.
 QueryOutcome RunQueryCycle(const std::string& Number);
 
+// What the query window (AppWindows must exist) shows now, without a message
+// box: the record that printing, PDF, copying and export are made from.
+QueryOutcome ShownOutcome();
+
 std::string QueryOutcomeText(const QueryOutcome& Outcome);
 // {"RepairNumber": s, "DateOpened": s, "DateClosed": s, "Mileage": s,
 //  "Rows": [[six strings], ...], "Comments": [s, ...], "Timing": n,
@@ -58,5 +66,9 @@ std::string QueryOutcomeJson(const QueryOutcome& Outcome);
 // The whole query mode for main(): makes the application on the offscreen
 // platform (no display needed, no single-instance check), runs one cycle,
 // prints the outcome to Out and returns the exit code.
+// The record goes to Out in the form Format names; with PdfFile, a shown
+// record is also written there as a PDF file (a failure to write it is
+// reported on stderr and ends the run with qxOtherError).
 int RunQueryMode(const char* ProgramPath, const std::string& Number, const QuerySettings& Settings,
-                 bool Json, std::FILE* Out);
+                 CommandLine::TOutputFormat Format, const std::optional<std::string>& PdfFile,
+                 std::FILE* Out);

@@ -130,6 +130,21 @@ const ValueOption ValueOptions[] = {
      "with TLS: trust only the certificates in this PEM file"},
     {"--query", "NUMBER", SetText<&CommandLine::Query>,
      "look up NUMBER without a window and print what the window would show"},
+    {"--format", "FORM",
+     [](CommandLine& Cli, const std::string& Value, std::string& Why) {
+         if (Value == "text")
+             Cli.Format = CommandLine::ofText;
+         else if (Value == "json")
+             Cli.Format = CommandLine::ofJson;
+         else if (Value == "csv")
+             Cli.Format = CommandLine::ofCsv;
+         else
+             Why = "needs text, json or csv, not '" + TerminalText(Value) + "'";
+         return Why.empty();
+     },
+     "with --query: print text (default), json or csv"},
+    {"--pdf", "FILE", SetText<&CommandLine::PdfFile>,
+     "with --query: also write the record shown as a PDF file"},
 };
 
 CommandLine Failed(std::string Message) {
@@ -179,6 +194,7 @@ std::span<const TSettingKey> SettingKeys() {
 CommandLine ParseCommandLine(const std::vector<std::string>& Args) {
     CommandLine cli;
     bool help = false;
+    bool json = false;
     for (std::size_t i = 0; i < Args.size(); ++i) {
         const std::string& arg = Args[i];
         if (arg == "--help" || arg == "-h") {
@@ -186,7 +202,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& Args) {
             continue;
         }
         if (arg == "--json") {
-            cli.Json = true;
+            json = true;
             continue;
         }
         if (arg == "--tls") {
@@ -219,10 +235,21 @@ CommandLine ParseCommandLine(const std::vector<std::string>& Args) {
         if (!option->Set(cli, value, why))
             return Failed("option '" + name + "' " + why);
     }
+    const bool formatGiven = std::any_of(Args.begin(), Args.end(), [](const std::string& Arg) {
+        return Arg == "--format" || Arg.rfind("--format=", 0) == 0;
+    });
+    if (json && formatGiven && cli.Format != CommandLine::ofJson)
+        return Failed("--json and --format name different forms (try --help)");
+    if (json)
+        cli.Format = CommandLine::ofJson;
     if (help)
         cli.Do = CommandLine::clHelp;
-    else if (cli.Json && !cli.Query)
+    else if (json && !cli.Query)
         return Failed("--json needs --query NUMBER (try --help)");
+    else if (formatGiven && !cli.Query)
+        return Failed("--format needs --query NUMBER (try --help)");
+    else if (cli.PdfFile && !cli.Query)
+        return Failed("--pdf needs --query NUMBER (try --help)");
     return cli;
 }
 
@@ -237,12 +264,15 @@ std::string UsageText(const std::string& ProgramName) {
         text += left + o.Help + "\n";
     }
     text += "  --tls               speak TLS to the host and verify its certificate\n"
-            "  --json              with --query: print one JSON object instead of text\n"
+            "  --json              with --query: the same as --format json\n"
             "  -h, --help          show this text and exit\n\n"
             "Query mode (--query) needs no display. It prints the four fields, every grid\n"
             "row below the header (tab-separated), the comments, the exchange time in ms\n"
-            "and the message box, if one came up. Exit codes: 0 no message box, 2 bad\n"
-            "usage, 3 the number holds an apostrophe, 4 \"HTTP POST Error!\",\n"
+            "and the message box, if one came up; --format json prints one JSON object,\n"
+            "--format csv the record as CSV (RFC 4180; a cell that a spreadsheet would\n"
+            "take for a formula gets a leading apostrophe), and --pdf FILE writes it as\n"
+            "PDF. Exit codes: 0 no message box, 2 bad usage, 3 the number holds an\n"
+            "apostrophe, 4 \"HTTP POST Error!\",\n"
             "5 \"Connection Error!\", 6 \"Query Error!\", 7 \"No Records Found!\",\n"
             "1 any other error.\n\n"
             "Settings file: " +

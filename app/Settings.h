@@ -63,9 +63,12 @@ struct CommandLine {
     std::optional<std::string> CAFile;
 
     // --query NUMBER: run one query without a window and print what the
-    // window would show; --json prints it as one JSON object.
+    // window would show, in the form --format names (--json is --format json);
+    // --pdf FILE also writes the record as a PDF file.
     std::optional<std::string> Query;
-    bool Json = false;
+    enum TOutputFormat { ofText, ofJson, ofCsv };
+    TOutputFormat Format = ofText;
+    std::optional<std::string> PdfFile;
 };
 
 // Args are the program's arguments without the program name. Options take

@@ -4,6 +4,8 @@
 #include "app/ExchangeThread.h"
 #include "app/PopupMessage.h"
 #include "app/QueryDocuments.h"
+#include "app/QueryMode.h"
+#include "app/RecordDocument.h"
 #include "app/ReplyDecoding.h"
 #include "app/Settings.h"
 #include "app/SettingsPanel.h"
@@ -19,6 +21,7 @@
 #include "ui_Unit1.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QKeyEvent>
 #include <QScreen>
 #include <cstdint>
@@ -28,9 +31,6 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-const char* const GridHeaders[] = {
-    "Service Advisor Number", "Technician Number", "Op Code", "Description",
-    "Parts Sale Amount",      "Labor Sale Amount"};
 const int GridWidths[] = {124, 104, 54, 288, 99, 102};
 
 constexpr const char* QueryingText = "Querying Repair History Data From Host";
@@ -110,6 +110,8 @@ TForm1::TForm1(QWidget* Parent) : QWidget(Parent), ui(std::make_unique<Ui::TForm
     Label3 = ui->Label3;
     Timing = ui->Timing;
     SettingsButton = ui->SettingsButton;
+    PrintButton = ui->PrintButton;
+    PdfButton = ui->PdfButton;
 
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -136,7 +138,7 @@ TForm1::TForm1(QWidget* Parent) : QWidget(Parent), ui(std::make_unique<Ui::TForm
     DetailGrid->SetDefaultRowHeight(21);
     for (int c = 0; c < 6; ++c) {
         DetailGrid->SetColWidths(c, GridWidths[c]);
-        DetailGrid->SetCells(c, 0, GridHeaders[c]);
+        DetailGrid->SetCells(c, 0, DetailGridHeaders[c]);
     }
 
     QuickMsg = new TQuickMsg(this);
@@ -173,6 +175,10 @@ TForm1::TForm1(QWidget* Parent) : QWidget(Parent), ui(std::make_unique<Ui::TForm
             [this] { Guarded([this] { Button2Click(Button2); }); });
     connect(SettingsButton, &QPushButton::clicked, this,
             [this] { Guarded([this] { SettingsButtonClick(SettingsButton); }); });
+    connect(PrintButton, &QPushButton::clicked, this,
+            [this] { Guarded([this] { PrintButtonClick(PrintButton); }); });
+    connect(PdfButton, &QPushButton::clicked, this,
+            [this] { Guarded([this] { PdfButtonClick(PdfButton); }); });
 
     HostPort = 10224;
     ApplySettings(QuerySettings{});
@@ -234,6 +240,16 @@ void TForm1::SettingsButtonClick(TObject* /*Sender*/) {
     ShowModal(panel);
 }
 
+void TForm1::PrintButtonClick(TObject* /*Sender*/) {
+    if (PrintButton->isEnabled())
+        PrintRecordWithDialog(ShownOutcome(), this);
+}
+
+void TForm1::PdfButtonClick(TObject* /*Sender*/) {
+    if (PdfButton->isEnabled())
+        SaveRecordPdfWithDialog(ShownOutcome(), this);
+}
+
 void TForm1::Button1Click(TObject* /*Sender*/) {
     // One cycle per press: a press while one runs (or is armed) does nothing.
     if (FCycle != csIdle)
@@ -247,6 +263,8 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
     DetailGrid->Repaint();
     Comments->clear();
     Comments->repaint();
+    PrintButton->setEnabled(false);
+    PdfButton->setEnabled(false);
     XMLViewDlg->ClearLines();
     PopupMessageDlg->PopupCommand("Show", "One Moment...", QueryingText);
     // The cycle starts once this handler has returned and the popup has been
@@ -289,6 +307,7 @@ void TForm1::QueryTimerTimer(TObject* /*Sender*/) {
     // The viewer gets the request once the exchange has told the transport,
     // which comes first.
     FShownRequest = MaskPassword(PacketText);
+    FQueried = {Utf8(RONumber), Utf8(Host), QDateTime::currentMSecsSinceEpoch()};
 
     QuickMsg->SetFAddress(Utf8(Host));
     QuickMsg->SetFSocketPort(HostPort);
@@ -465,6 +484,8 @@ void TForm1::ShowReplyValues(TReplyReading& Reading) {
         Comments->appendPlainText(text);
         Comments->setUndoRedoEnabled(true);
     }
+    PrintButton->setEnabled(true);
+    PdfButton->setEnabled(true);
 }
 
 void TForm1::HidePopup() {

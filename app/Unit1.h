@@ -74,6 +74,18 @@ public:
     const std::string& Cause() const { return FCause; }
     // Opens the settings panel (Ctrl+,).
     void SettingsButtonClick(TObject* Sender);
+    // Print the shown record through the print dialog (Ctrl+P), or save it
+    // as a PDF file the user picks (Ctrl+S).
+    void PrintButtonClick(TObject* Sender);
+    void PdfButtonClick(TObject* Sender);
+
+    // The number, host and time of the last query sent.
+    struct TQueried {
+        std::string Number;
+        std::string Host;
+        std::int64_t Time = 0; // ms since the epoch; 0 before the first query
+    };
+    const TQueried& Queried() const { return FQueried; }
 
     // Puts the query settings into their (hidden) fields; the cycle reads
     // them from there at every query.
@@ -108,6 +120,8 @@ public:
     QLabel* Label3 = nullptr;
     QLineEdit* Timing = nullptr;
     QPushButton* SettingsButton = nullptr;
+    QPushButton* PrintButton = nullptr;
+    QPushButton* PdfButton = nullptr;
 
     // Non-visual components, owned by the window.
     TQuickMsg* QuickMsg = nullptr;
@@ -163,6 +177,7 @@ private:
     std::string FTlsProtocol;
     std::string FCause;
     std::unique_ptr<TSettingsOrigin> FSettingsOrigin;
+    TQueried FQueried;
 };
 
 extern TForm1* Form1;

@@ -38,7 +38,8 @@ int main(int argc, char* argv[]) {
 
     if (cli.Query) {
         try {
-            return RunQueryMode(programPath, *cli.Query, settings.Settings, cli.Json, stdout);
+            return RunQueryMode(programPath, *cli.Query, settings.Settings, cli.Format, cli.PdfFile,
+                                stdout);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "repair-history: %s\n", e.what());
             return qxOtherError;

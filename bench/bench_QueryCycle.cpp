@@ -5,9 +5,14 @@
 // the reading of the same reply (ReadReply): the difference is the window's own
 // cost. Replies of 10 and 10,000 lines come from a loopback server in this
 // process.
+// SavePdf: "Save as PDF" of the record the window shows after the 10,000-line
+// reply (the record read from the window, laid out and written to a file),
+// beside the query cycle of the same reply.
 
 #include "app/AppWindows.h"
 #include "app/QueryDocuments.h"
+#include "app/QueryMode.h"
+#include "app/RecordDocument.h"
 #include "app/Unit1.h"
 #include "bench/ReplyServer.h"
 #include "bench/SampleReply.h"
@@ -21,7 +26,9 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -81,6 +88,33 @@ void QueryCycle(benchmark::State& State) {
     if (!Boxes.empty() || Form1->DetailGrid->RowCount() != lines + 2 ||
         Form1->DetailGrid->model()->rowCount() != lines + 1)
         Fail(State, Boxes.empty() ? "the grid is not filled" : Boxes.front().c_str());
+    State.SetItemsProcessed(State.iterations() * lines);
+}
+
+void SavePdf(benchmark::State& State) {
+    const int lines = int(State.range(0));
+    CurrentReply = &ReplyOf(lines);
+    Boxes.clear();
+    QEventLoop cycleEnd;
+    QObject::connect(Form1, &TForm1::CycleEnded, &cycleEnd, &QEventLoop::quit);
+    Form1->Button1Click(Form1->Button1);
+    QCoreApplication::processEvents();
+    Form1->QueryTimerTimer(Form1->QueryTimer);
+    if (Form1->QueryRunning())
+        cycleEnd.exec();
+    QCoreApplication::processEvents();
+    if (!Boxes.empty() || Form1->DetailGrid->RowCount() != lines + 2) {
+        Fail(State, Boxes.empty() ? "the grid is not filled" : Boxes.front().c_str());
+        return;
+    }
+    const std::string path = QDir::temp().filePath("bench-SavePdf.pdf").toStdString();
+    std::string error;
+    for (auto _ : State)
+        if (!WriteRecordPdf(ShownOutcome(), path, error))
+            break;
+    if (!error.empty())
+        Fail(State, error.c_str());
+    QFile::remove(QString::fromStdString(path));
     State.SetItemsProcessed(State.iterations() * lines);
 }
 
@@ -150,6 +184,14 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }
+    benchmark::RegisterBenchmark("SavePdf/ours", SavePdf)
+        ->Arg(10000)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("SavePdf/peer", QueryCycle)
+        ->Arg(10000)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

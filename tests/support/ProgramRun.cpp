@@ -1,5 +1,7 @@
 #include "tests/support/ProgramRun.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 
 QProcessEnvironment IsolatedEnvironment(const QString& Home) {
@@ -11,6 +13,12 @@ QProcessEnvironment IsolatedEnvironment(const QString& Home) {
     env.insert("XDG_CONFIG_HOME", Home + "/config");
     env.insert("XDG_RUNTIME_DIR", Home + "/runtime");
     return env;
+}
+
+bool MakeIsolatedHome(const QString& Home) {
+    const QString runtime = Home + "/runtime";
+    return QDir().mkpath(runtime) &&
+           QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 ProgramRun RunProgram(const QString& Program, const QStringList& Args,

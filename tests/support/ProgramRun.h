@@ -18,6 +18,10 @@ struct ProgramRun {
 // settings file or exchange lock of the caller's is met.
 QProcessEnvironment IsolatedEnvironment(const QString& Home);
 
+// Makes Home's "runtime" folder (mode 0700) for IsolatedEnvironment; false
+// when it cannot be made.
+bool MakeIsolatedHome(const QString& Home);
+
 // Runs Program with Args in Env and waits, bounded, for it to end.
 ProgramRun RunProgram(const QString& Program, const QStringList& Args,
                       const QProcessEnvironment& Env, int TimeoutMs = 60000);
