@@ -128,6 +128,8 @@ QueryOutcome RunQueryCycle(const std::string& Number) {
 
     QueryOutcome shown = ShownOutcome();
     shown.Message = std::move(outcome.Message);
+    if (shown.Message)
+        shown.Cause = Form1->Cause();
     return shown;
 }
 
@@ -161,8 +163,6 @@ QueryOutcome ShownOutcome() {
         }
     outcome.Timing = Utf8(Form1->Timing);
     outcome.Tls = Form1->SentOverTls();
-    if (outcome.Message)
-        outcome.Cause = Form1->Cause();
     return outcome;
 }
 
