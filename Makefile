@@ -1,5 +1,5 @@
 # The README's commands. Each installs what it needs first.
-.PHONY: deps build run test test-quick test-asan test-tsan test-fuzz bench fuzz clean install package test-package
+.PHONY: deps build run test test-quick test-display test-asan test-tsan test-fuzz bench fuzz clean install package test-package
 
 # Seconds per fuzz target: `make fuzz` runs long, the fuzz pass of `make test` short.
 FUZZ_SECONDS ?= 60
@@ -28,14 +28,21 @@ build: deps
 run: build
 	@scripts/run $(ARGS)
 
-# The whole proof, as CI runs it: the normal suite, the same suite built with
-# AddressSanitizer and UndefinedBehaviorSanitizer, the threaded tests built
-# with ThreadSanitizer, a short fuzz pass, and the install and package pass.
-test: test-quick test-asan test-tsan test-fuzz test-package
+# The whole proof, as CI runs it: the normal suite, the real-display tests, the
+# same suite built with AddressSanitizer and UndefinedBehaviorSanitizer, the
+# threaded tests built with ThreadSanitizer, a short fuzz pass, and the install
+# and package pass.
+test: test-quick test-display test-asan test-tsan test-fuzz test-package
 
 # The normal suite only.
 test-quick: build
 	ctest --preset dev -LE display
+
+# The tests on a real X server with a window manager (tests/display): each
+# starts its own Xvfb and openbox; the dev build is what they drive.
+test-display: build
+	@scripts/install-deps display
+	ctest --preset display
 
 test-asan: deps
 	cmake --preset asan >/dev/null

@@ -4,6 +4,7 @@
 
 #include "ui_PopupMessage.h"
 
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPushButton>
@@ -17,8 +18,9 @@ TPopupMessageDlg::TPopupMessageDlg(QWidget* Parent)
     ui->setupUi(this);
     Message = ui->Message;
     CancelBtn = ui->CancelBtn;
+    // A dialog with a title and a close button only: closing it cancels.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowStaysOnTopHint);
+                   Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
     setAttribute(Qt::WA_QuitOnClose, false);
     setAttribute(Qt::WA_ShowWithoutActivating, true);
     // The designed client area with room for the Cancel button below the
@@ -49,6 +51,13 @@ void TPopupMessageDlg::FocusCancel() {
         return;
     activateWindow();
     CancelBtn->setFocus(Qt::TabFocusReason);
+}
+
+// Closed through the window manager (title-bar button, Alt+F4): the same as
+// Cancel, so that no query goes on behind a hidden popup.
+void TPopupMessageDlg::closeEvent(QCloseEvent* Event) {
+    Cancel();
+    QDialog::closeEvent(Event);
 }
 
 void TPopupMessageDlg::keyPressEvent(QKeyEvent* Event) {

@@ -11,17 +11,17 @@ class TPopupMessageDlg;
 class QPushButton;
 class QTextEdit;
 
-// A small always-on-top window telling the user that something is going on,
-// with a Cancel button for it. It does not take the keyboard focus from the
-// window it speaks for when it shows, and Escape in it cancels instead of
-// closing it. Its message is a status that screen readers follow.
+// A small always-on-top dialog window telling the user that something is
+// going on, with a Cancel button for it. It does not take the keyboard focus
+// from the window it speaks for when it shows; Escape in it, and closing it,
+// cancel. Its message is a status that screen readers follow.
 class TPopupMessageDlg : public QDialog {
     Q_OBJECT
 public:
     explicit TPopupMessageDlg(QWidget* Parent = nullptr);
     ~TPopupMessageDlg() override;
 
-    // Cancel pressed (or Escape in the popup).
+    // Cancel pressed (or Escape in the popup, or the popup closed).
     std::function<void()> OnCancel;
 
     // "Show": message and caption replaced, window shown (not modal).
@@ -36,6 +36,7 @@ public:
     QPushButton* CancelBtn = nullptr;
 
 protected:
+    void closeEvent(QCloseEvent* Event) override;
     void keyPressEvent(QKeyEvent* Event) override;
 
 private:

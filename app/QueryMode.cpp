@@ -142,6 +142,8 @@ QueryOutcome RunQueryCycle(const std::string& Number) {
 
     QueryOutcome shown = ShownOutcome();
     shown.Message = std::move(outcome.Message);
+    if (shown.Message)
+        shown.Cause = Form1->Cause();
     return shown;
 }
 
@@ -253,6 +255,11 @@ std::string QueryOutcomeJson(const QueryOutcome& Outcome, const OutputSpill& Spi
     } else {
         out += "null";
     }
+    out += ", \"Cause\": ";
+    if (Outcome.Cause.empty())
+        out += "null";
+    else
+        AppendJsonString(out, Outcome.Cause);
     out += "}\n";
     return out;
 }

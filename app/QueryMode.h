@@ -30,6 +30,7 @@ struct QueryOutcome {
         std::string Text;
     };
     std::optional<Box> Message; // the message box of the cycle, if one came up
+    std::string Cause;          // the cause the box led with; empty for none
 };
 
 // Exit codes of query mode.
@@ -64,7 +65,7 @@ using OutputSpill = std::function<void(std::string& Text)>;
 std::string QueryOutcomeText(const QueryOutcome& Outcome, const OutputSpill& Spill = {});
 // {"RepairNumber": s, "DateOpened": s, "DateClosed": s, "Mileage": s,
 //  "Rows": [[six strings], ...], "Comments": [s, ...], "Timing": n,
-//  "TLS": b, "Message": null or {"Caption": s, "Text": s}}
+//  "TLS": b, "Message": null or {"Caption": s, "Text": s}, "Cause": null or s}
 std::string QueryOutcomeJson(const QueryOutcome& Outcome, const OutputSpill& Spill = {});
 
 // The whole query mode for main(): makes the application on the offscreen

@@ -227,6 +227,22 @@ TForm1::~TForm1() {
     FExchange.reset();
 }
 
+std::string CauseSentence(const std::string& Detail) {
+    if (Detail.empty())
+        return {};
+    std::string sentence = Detail;
+    if (sentence[0] >= 'a' && sentence[0] <= 'z')
+        sentence[0] = char(sentence[0] - 'a' + 'A');
+    const char last = sentence.back();
+    if (last != '.' && last != '!' && last != '?')
+        sentence += '.';
+    return sentence;
+}
+
+std::string CauseFirstText(const std::string& Cause, const std::string& ErrorMsg) {
+    return Cause.empty() ? ErrorMsg : Cause + "\n\n" + ErrorMsg;
+}
+
 std::string TlsTransportLine(const std::string& Protocol) {
     return "Transport: TLS (" + Protocol + ")";
 }
@@ -425,6 +441,7 @@ void TForm1::QueryTimerTimer(TObject* /*Sender*/) {
     TScopeExit ended([this] { EndCycle(); });
     Button2->setVisible(true);
     FTlsProtocol.clear();
+    FCause.clear();
 
     if (FCancelled) {
         HidePopup();
@@ -507,10 +524,8 @@ void TForm1::ExchangeDone() {
 
     if (outcome.Error != 0) {
         HidePopup();
-        std::string text = outcome.ErrorMsg;
-        if (!outcome.ErrorDetail.empty())
-            text += "\n\n" + outcome.ErrorDetail;
-        ShowMessageBox(text, "HTTP POST Error!");
+        FCause = CauseSentence(outcome.ErrorDetail);
+        ShowMessageBox(CauseFirstText(FCause, outcome.ErrorMsg), "HTTP POST Error!");
     } else {
         DecodeReply(PacketText);
         XMLViewDlg->AddLine("XML REPLY Packet...");

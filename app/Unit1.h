@@ -40,6 +40,11 @@ inline constexpr const char* PlainTransportLine = "Transport: plain TCP (no TLS)
 inline constexpr const char* TlsNotSetUpLine = "Transport: TLS (no secure connection was set up)";
 // "Transport: TLS (TLSv1.3)" for a connection that spoke Protocol.
 std::string TlsTransportLine(const std::string& Protocol);
+// A component's cause ("connection refused by ...") as a full sentence
+// ("Connection refused by ...."); empty for none.
+std::string CauseSentence(const std::string& Detail);
+// A failure box's text: the cause first, the component's own text below it.
+std::string CauseFirstText(const std::string& Cause, const std::string& ErrorMsg);
 // The popup's text while the exchange waits for the user's exchange lock.
 inline constexpr const char* LockWaitText = "Waiting for another query of this user to finish";
 // The popup's text while a query waits for the keyring to give the password.
@@ -72,6 +77,9 @@ public:
     bool QueryRunning() const { return FCycle != csIdle; }
     // Whether the last query's request went over a TLS connection.
     bool SentOverTls() const { return !FTlsProtocol.empty(); }
+    // The cause the last cycle's failure box led with; empty when its box
+    // named none (or no box came up).
+    const std::string& Cause() const { return FCause; }
     // Opens the settings panel (Ctrl+,).
     void SettingsButtonClick(TObject* Sender);
     // Print the shown record through the print dialog (Ctrl+P), or save it
@@ -207,6 +215,7 @@ private:
     // went out.
     std::string FShownRequest;
     std::string FTlsProtocol;
+    std::string FCause;
     std::unique_ptr<TSettingsOrigin> FSettingsOrigin;
     bool FPasswordPending = false;
     // The armed cycle waits for the password.

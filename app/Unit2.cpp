@@ -6,7 +6,9 @@
 #include "ui_Unit2.h"
 
 #include <QDir>
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QFocusFrame>
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QSaveFile>
@@ -52,6 +54,16 @@ TXMLViewDlg::TXMLViewDlg(QWidget* Parent)
 
     setFont(DesignFont(QStringLiteral("MS Sans Serif"), 11));
     Memo->setFont(DesignFont(QStringLiteral("Courier New"), 13));
+
+    // The style's focus frame around whichever control has the focus (OK or
+    // the text), which otherwise look the same focused or not.
+    auto* focusFrame = new QFocusFrame(this);
+    focusFrame->setObjectName(QStringLiteral("FocusFrame"));
+    connect(qApp, &QApplication::focusChanged, focusFrame,
+            [this, focusFrame](QWidget*, QWidget* Now) {
+                if (Now && Now->window() == this)
+                    focusFrame->setWidget(Now);
+            });
 
     FSliceTimer.setSingleShot(true);
     FSliceTimer.setInterval(0);

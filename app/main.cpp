@@ -23,8 +23,14 @@ int main(int argc, char* argv[]) {
     // a display, so --help and bad options work without one.
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const CommandLine cli = ParseCommandLine(args);
+    // Lets the desktop match the windows to the menu entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(RH_APP_ID));
+    // Started from the desktop menu nobody sees standard error: a refusal of
+    // a run that would show the window comes up in a box as well.
+    const char* programPath = argc > 0 ? argv[0] : nullptr;
     if (cli.Do == CommandLine::clError) {
         std::fprintf(stderr, "repair-history: %s\n", cli.Error.c_str());
+        ShowStartRefusal(programPath, args, cli.Error);
         return 2;
     }
     if (cli.Do == CommandLine::clHelp) {
@@ -36,20 +42,20 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "repair-history: warning: %s\n", warning.c_str());
     if (!settings.Ok) {
         std::fprintf(stderr, "repair-history: %s\n", settings.Error.c_str());
+        if (!cli.Query)
+            ShowStartRefusal(programPath, args, settings.Error);
         return 2;
     }
 
     if (cli.Query) {
         try {
-            return RunQueryMode(argc > 0 ? argv[0] : nullptr, *cli.Query, settings, cli.Format,
-                                cli.PdfFile, outputClosed ? nullptr : stdout);
+            return RunQueryMode(programPath, *cli.Query, settings, cli.Format, cli.PdfFile,
+                                outputClosed ? nullptr : stdout);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "repair-history: %s\n", e.what());
             return qxOtherError;
         }
     }
 
-    // Lets the desktop match the window to its menu entry and icon.
-    QGuiApplication::setDesktopFileName(QStringLiteral(RH_APP_ID));
-    return RunWindowMode(argc > 0 ? argv[0] : nullptr, settings);
+    return RunWindowMode(programPath, settings);
 }

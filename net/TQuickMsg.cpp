@@ -404,10 +404,13 @@ int TQuickMsg::ZORExchangeWithHost(std::string& Data) {
                 ByteCount = SocketStream->Read(ReceiveBuffer.data(), ReceiveBufferSize);
             } catch (const ESocketAborted&) {
                 return EndAborted(&Data);
-            } catch (const std::exception& E) {
-                SetError(105, E.what());
-                return FError;
+            } catch (const std::exception&) {
+                // A reset: nothing more can come.
+                return EndClosedEarly(Data);
             }
+            // Ready with nothing to read is the end of the stream.
+            if (ByteCount == 0)
+                return EndClosedEarly(Data);
             if (ByteCount > 0) {
                 if (std::size_t(ByteCount) > FMaxReplySize - Data.size())
                     return EndTooLarge(Data);
@@ -423,8 +426,6 @@ int TQuickMsg::ZORExchangeWithHost(std::string& Data) {
                 appended = true;
             }
         }
-        // Once the host has closed, every wait is ready at once and every
-        // read gives nothing: rest out the interval instead of spinning.
         if (!appended) {
             const std::uint32_t roundEnd = roundStart + static_cast<std::uint32_t>(PollInterval);
             if (!RestUntil(ClockBefore(roundEnd, ReplyDeadline) ? roundEnd : ReplyDeadline))
@@ -433,6 +434,15 @@ int TQuickMsg::ZORExchangeWithHost(std::string& Data) {
     } while (ClockBefore(RunTimeClock(), ReplyDeadline) && !ReplyComplete);
 
     if (!ReplyComplete)
-        SetError(105);
+        SetError(105, "No complete reply within " + DurationText(FTimeoutTime) + " (" +
+                          std::to_string(Data.size()) + " bytes received).");
+    return FError;
+}
+
+// The host closed (or reset) before the end tag: nothing more can arrive, so
+// the exchange ends now rather than at TimeoutTime. What came is kept.
+int TQuickMsg::EndClosedEarly(std::string& Data) {
+    SetError(105, "The host closed the connection after " + std::to_string(Data.size()) +
+                      " bytes, before the end of the reply.");
     return FError;
 }

@@ -96,7 +96,9 @@ public:
     // than the receive area.
     int ExchangeWithHost(std::string& Data);
     // Sends Data; the answer replaces it, complete once it holds the reply
-    // document's end tag, or cut off after TimeoutTime.
+    // document's end tag. A host that closes or resets before that ends the
+    // exchange at once with 105 and what came; one that stays silent gets
+    // TimeoutTime.
     int ZORExchangeWithHost(std::string& Data);
 
 private:
@@ -105,6 +107,7 @@ private:
     void SetError(int Code, std::string Detail = {});
     int EndAborted(std::string* Data);
     int EndTooLarge(std::string& Data);
+    int EndClosedEarly(std::string& Data);
     bool BeginExchange(TExchangeScope& Scope, const void* Message, std::size_t Length,
                        std::string* Data);
     bool RestUntil(std::uint32_t Until);

@@ -11,6 +11,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,7 +19,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -95,12 +98,82 @@ unsigned long TakeError() {
     return code;
 }
 
-std::string VerifyFailureText(long Result) {
+// The names a certificate is for: its DNS names and IP addresses, or its
+// common name when it has neither.
+std::vector<std::string> CertificateNames(X509* Certificate) {
+    std::vector<std::string> names;
+    auto* alternatives = static_cast<GENERAL_NAMES*>(
+        X509_get_ext_d2i(Certificate, NID_subject_alt_name, nullptr, nullptr));
+    for (int i = 0; alternatives && i < sk_GENERAL_NAME_num(alternatives); ++i) {
+        const GENERAL_NAME* name = sk_GENERAL_NAME_value(alternatives, i);
+        if (name->type == GEN_DNS) {
+            const ASN1_STRING* text = name->d.dNSName;
+            names.emplace_back(reinterpret_cast<const char*>(ASN1_STRING_get0_data(text)),
+                               std::size_t(ASN1_STRING_length(text)));
+        } else if (name->type == GEN_IPADD) {
+            const ASN1_STRING* bytes = name->d.iPAddress;
+            char text[INET6_ADDRSTRLEN] = {};
+            const int family = ASN1_STRING_length(bytes) == 4    ? AF_INET
+                               : ASN1_STRING_length(bytes) == 16 ? AF_INET6
+                                                                 : 0;
+            if (family && ::inet_ntop(family, ASN1_STRING_get0_data(bytes), text, sizeof text))
+                names.emplace_back(text);
+        }
+    }
+    GENERAL_NAMES_free(alternatives);
+    if (names.empty()) {
+        char common[256] = {};
+        if (X509_NAME_get_text_by_NID(X509_get_subject_name(Certificate), NID_commonName, common,
+                                      sizeof common) > 0)
+            names.emplace_back(common);
+    }
+    // A certificate's names are outside input: shown without control characters.
+    for (std::string& name : names)
+        for (char& c : name)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+                c = '?';
+    return names;
+}
+
+// "a", "a and b", "a, b and c".
+std::string NameList(const std::vector<std::string>& Names) {
+    std::string text;
+    for (std::size_t i = 0; i < Names.size(); ++i) {
+        if (i)
+            text += i + 1 == Names.size() ? " and " : ", ";
+        text += Names[i];
+    }
+    return text;
+}
+
+// "2026-01-31 12:00:00 UTC".
+std::string TimeText(const ASN1_TIME* Time) {
+    std::tm parts{};
+    if (!Time || ASN1_TIME_to_tm(Time, &parts) != 1)
+        return "an unknown date";
+    char text[32] = {};
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+    return text;
+}
+
+std::string VerifyFailureText(long Result, SSL* Ssl, const std::string& PeerName) {
+    // The chain the host sent: its first certificate is the host's own.
+    STACK_OF(X509)* chain = SSL_get_peer_cert_chain(Ssl);
+    X509* certificate = chain && sk_X509_num(chain) > 0 ? sk_X509_value(chain, 0) : nullptr;
     switch (Result) {
     case X509_V_ERR_CERT_HAS_EXPIRED:
+        if (certificate)
+            return "The certificate of " + PeerName + " expired on " +
+                   TimeText(X509_get0_notAfter(certificate)) + ".";
         return "certificate has expired";
     case X509_V_ERR_HOSTNAME_MISMATCH:
     case X509_V_ERR_IP_ADDRESS_MISMATCH:
+        if (certificate) {
+            const std::vector<std::string> names = CertificateNames(certificate);
+            return "The certificate of " + PeerName + " is for " +
+                   (names.empty() ? std::string("no name") : NameList(names)) + ", not for " +
+                   PeerName + ".";
+        }
         return "host name does not match the certificate";
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
@@ -120,14 +193,15 @@ bool PlainAnswer(const TBioState& State) {
     return State.FirstByte >= 0 && (State.FirstByte < 20 || State.FirstByte > 24);
 }
 
-std::string HandshakeFailureText(SSL* Ssl, int SslError, int SystemError) {
+std::string HandshakeFailureText(SSL* Ssl, const std::string& PeerName, int SslError,
+                                 int SystemError) {
     const unsigned long code = TakeError();
     const TBioState& state = *State(SSL_get_rbio(Ssl));
     if (SslError == SSL_ERROR_SSL && ERR_GET_LIB(code) == ERR_LIB_SSL &&
         ERR_GET_REASON(code) == SSL_R_CERTIFICATE_VERIFY_FAILED) {
         const long result = SSL_get_verify_result(Ssl);
         if (result != X509_V_OK)
-            return VerifyFailureText(result);
+            return VerifyFailureText(result, Ssl, PeerName);
     }
     if (PlainAnswer(state))
         return "the host does not speak TLS";
@@ -331,7 +405,7 @@ TTlsSession::TTlsSession(std::shared_ptr<TTlsContext> Context, int Fd, const std
             wait = POLLOUT;
         else {
             FFailed = true;
-            throw ETlsError(HandshakeFailureText(ssl, sslError, systemError));
+            throw ETlsError(HandshakeFailureText(ssl, PeerName, sslError, systemError));
         }
         const std::string stalled =
             "the TLS handshake did not finish within " + TClientSocket::DurationText(LimitMs);

@@ -4,12 +4,14 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLoggingCategory>
 #include <QStandardPaths>
 #include <QWidget>
+#include <sys/socket.h>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcShowApp, "rh.showapp", QtWarningMsg)
@@ -18,21 +20,40 @@ namespace {
 
 const QByteArray ActivateMessage = "activate\n";
 constexpr int ConnectWaitMs = 1000;
-constexpr int WriteWaitMs = 1000;
 
-// Hands the running copy the request to come to the front. True when a copy
-// answered on Path.
-bool SignalRunningCopy(const QString& Path) {
+enum class THandOff { NoCopy, Taken, NotTaken };
+
+// The process listening at the other end of a connected local socket.
+qint64 PeerProcess(const QLocalSocket& Socket) {
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(int(Socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials,
+                     &size) != 0)
+        return 0;
+    return credentials.pid;
+}
+
+// Hands the running copy on Path the request to come to the front. The copy
+// has taken it once it has closed the connection (it does so after reading
+// the request); Peer is then, or when it does not within the wait, its
+// process.
+THandOff SignalRunningCopy(const QString& Path, qint64& Peer) {
     QLocalSocket socket;
     socket.connectToServer(Path);
     if (!socket.waitForConnected(ConnectWaitMs))
-        return false;
+        return THandOff::NoCopy;
+    Peer = PeerProcess(socket);
+    QElapsedTimer waited;
+    waited.start();
     socket.write(ActivateMessage);
-    socket.waitForBytesWritten(WriteWaitMs);
-    socket.disconnectFromServer();
-    if (socket.state() != QLocalSocket::UnconnectedState)
-        socket.waitForDisconnected(WriteWaitMs);
-    return true;
+    socket.waitForBytesWritten(TzShowApp::HandOffWaitMs);
+    // Our side stays open: only the copy's close tells that it read.
+    while (socket.state() != QLocalSocket::UnconnectedState &&
+           waited.elapsed() < TzShowApp::HandOffWaitMs) {
+        socket.waitForReadyRead(int(TzShowApp::HandOffWaitMs - waited.elapsed()));
+        socket.readAll();
+    }
+    return socket.state() == QLocalSocket::UnconnectedState ? THandOff::Taken : THandOff::NotTaken;
 }
 
 } // namespace
@@ -64,15 +85,21 @@ bool TzShowApp::Loaded() {
         qCWarning(lcShowApp, "no private runtime directory: more than one copy may run");
         return true;
     }
-    if (SignalRunningCopy(path))
+    const auto handedOff = [this, &path] {
+        qint64 peer = 0;
+        const THandOff result = SignalRunningCopy(path, peer);
+        if (result == THandOff::NotTaken)
+            FSilentCopy = peer > 0 ? peer : -1;
+        return result != THandOff::NoCopy;
+    };
+    if (handedOff())
         return false;
 
     auto server = new QLocalServer(this);
     server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server->listen(path)) {
         // Either a copy started just now, or one died and left its socket.
-        if (server->serverError() == QAbstractSocket::AddressInUseError &&
-            SignalRunningCopy(path)) {
+        if (server->serverError() == QAbstractSocket::AddressInUseError && handedOff()) {
             delete server;
             return false;
         }
@@ -87,6 +114,11 @@ bool TzShowApp::Loaded() {
     FServer = server;
     connect(FServer, &QLocalServer::newConnection, this, &TzShowApp::AcceptConnections);
     return true;
+}
+
+void TzShowApp::Close() {
+    if (FServer)
+        FServer->close();
 }
 
 void TzShowApp::AcceptConnections() {

@@ -178,10 +178,13 @@ QWidget* GalleryWindow::MakeButtonSection() {
     auto* Pressed = new QCheckBox("Pressed colours while held (yellow on black)");
     Pressed->setChecked(true);
     Right->addRow("", Pressed);
-    connect(Pressed, &QCheckBox::toggled, this, [this](bool On) {
+    const auto applyPressed = [this](bool On) {
         for (auto* B : FButtons)
             B->SetPressed(On);
-    });
+    };
+    connect(Pressed, &QCheckBox::toggled, this, applyPressed);
+    // The box is ticked from the start: so are the buttons.
+    applyPressed(Pressed->isChecked());
     return Section;
 }
 

@@ -40,5 +40,8 @@ inline QJsonObject WindowJson(const std::vector<std::pair<std::string, std::stri
                        ? QJsonValue(QJsonValue::Null)
                        : QJsonValue(QJsonObject{{"Caption", QString::fromStdString(Boxes[0].first)},
                                                 {"Text", QString::fromStdString(Boxes[0].second)}});
+    o["Cause"] = Boxes.empty() || Form1->Cause().empty()
+                     ? QJsonValue(QJsonValue::Null)
+                     : QJsonValue(QString::fromStdString(Form1->Cause()));
     return o;
 }

@@ -373,12 +373,17 @@ private slots:
         auto bytes = [](const std::string& s) { return QByteArray::fromStdString(s); };
         QTest::newRow("host unreachable")
             << QString(NobodyAddress) << QByteArray() << QByteArray("HTTP POST Error!")
-            << bytes(TQuickMsg::ErrorMessage(3) + "\n\nConnection refused by " + NobodyAddress +
-                     ":10224")
+            << bytes("Connection refused by " + std::string(NobodyAddress) + ":10224.\n\n" +
+                     TQuickMsg::ErrorMessage(3))
             << false;
+        // The host closes after its part: the end at once, the cause first.
         QTest::newRow("end tag never comes")
             << scripted << bytes("HTTP/1.1 200 OK\r\n\r\n<quorv:reply>")
-            << QByteArray("HTTP POST Error!") << bytes(TQuickMsg::ErrorMessage(105)) << false;
+            << QByteArray("HTTP POST Error!")
+            << bytes("The host closed the connection after 32 bytes, before the end of the "
+                     "reply.\n\n" +
+                     TQuickMsg::ErrorMessage(105))
+            << false;
         QTest::newRow("connection error")
             << scripted
             << bytes(Http(Reply("Connection", "101", "Invalid log-in") + Reply("T1G1", "0", "")))
@@ -817,19 +822,19 @@ private slots:
         QCOMPARE(Form1->RONumber->selectedText(), QString("SECOND"));
     }
 
-    // Every connection failure shows the component's text and, below it, the
-    // cause the socket layer knows.
+    // Every connection failure leads with the cause the socket layer knows, as
+    // a sentence, and shows the component's text below it.
     void connectionFailureCauses_data() {
         QTest::addColumn<QString>("host");
         QTest::addColumn<bool>("fullQueue");
         QTest::addColumn<int>("connectTimeout");
         QTest::addColumn<QString>("cause");
         QTest::newRow("refused") << QString(NobodyAddress) << false << 20000
-                                 << QString("Connection refused by %1:10224").arg(NobodyAddress);
+                                 << QString("Connection refused by %1:10224.").arg(NobodyAddress);
         QTest::newRow("unknown host name") << "no-such-host.invalid" << false << 20000
-                                           << "Host name 'no-such-host.invalid' not found";
+                                           << "Host name 'no-such-host.invalid' not found.";
         QTest::newRow("no answer")
-            << "127.6.1.4" << true << 1000 << "No answer to the connection request within 1 s";
+            << "127.6.1.4" << true << 1000 << "No answer to the connection request within 1 s.";
     }
     void connectionFailureCauses() {
         QFETCH(QString, host);
@@ -847,7 +852,8 @@ private slots:
         QCOMPARE(FBoxes.size(), std::size_t(1));
         QCOMPARE(FBoxes[0].Caption, std::string("HTTP POST Error!"));
         QCOMPARE(QString::fromStdString(FBoxes[0].Text),
-                 QString::fromStdString(TQuickMsg::ErrorMessage(3)) + "\n\n" + cause);
+                 cause + "\n\n" + QString::fromStdString(TQuickMsg::ErrorMessage(3)));
+        QCOMPARE(QString::fromStdString(Form1->Cause()), cause);
         QCOMPARE(Form1->QuickMsg->ErrorMsg(), TQuickMsg::ErrorMessage(3));
         VerifyNothingShown();
         QVERIFY(Viewer().endsWith("</quorv:Request>\n\n\n"));

@@ -22,6 +22,7 @@
 #include "toolkit/TAdvStringGrid.h"
 #include "toolkit/TTimer.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -59,6 +60,7 @@ std::string Repeated(const std::string& Piece, std::size_t Bytes) {
         text += Piece;
     return text;
 }
+const char* const CauseTlsAddress = "127.6.2.8";
 
 using Run = ProgramRun;
 
@@ -99,6 +101,34 @@ class TestQueryMode : public QObject {
         QJsonObject o = WindowJson(boxes);
         o["BoxCount"] = int(boxes.size());
         return o;
+    }
+
+    // The real window, in this process, with Settings, after one press of
+    // "Query Data..." for the sample number; Viewer gets the viewer's text,
+    // BoxCount how many boxes came up. Empty when the cycle did not end.
+    QJsonObject WindowWith(const QuerySettings& Settings, QString* Viewer, int* BoxCount) {
+        std::vector<std::pair<std::string, std::string>> boxes;
+        DialogSeam::SetMessageBoxHandler([&](const std::string& Text, const std::string& Caption) {
+            boxes.emplace_back(Caption, Text);
+        });
+        QJsonObject window;
+        {
+            AppWindows windows;
+            Form1->ApplySettings(Settings);
+            Form1->RONumber->setText("XF301274*9929");
+            int cycles = 0;
+            QObject::connect(Form1, &TForm1::CycleEnded, [&] { ++cycles; });
+            QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+            if (QTest::qWaitFor([&] { return cycles == 1; }, 30000)) {
+                window = WindowJson(boxes);
+                if (Viewer)
+                    *Viewer = XMLViewDlg->Text();
+            }
+        }
+        DialogSeam::SetMessageBoxHandler({});
+        if (BoxCount)
+            *BoxCount = int(boxes.size());
+        return window;
     }
 
 private slots:
@@ -169,7 +199,7 @@ private slots:
         QVERIFY(doc.isObject());
         QCOMPARE(run.Out.count('\n'), 1); // one object on one line
         QJsonObject printed = doc.object();
-        QCOMPARE(printed.keys().size(), 9);
+        QCOMPARE(printed.keys().size(), 10);
         QVERIFY(printed["Timing"].isDouble());
         QVERIFY(printed["Timing"].toDouble() >= 0);
         printed.remove("Timing");
@@ -182,9 +212,9 @@ private slots:
         const Run run = Program({"--host", RealHostAddress, "--query", "XF301274*9929", "--json"});
         QCOMPARE(run.ExitCode, 0);
         const QList<QByteArray> keys = {
-            "\"RepairNumber\":", "\"DateOpened\":", "\"DateClosed\":",
-            "\"Mileage\":",      "\"Rows\":",       "\"Comments\":",
-            "\"Timing\":",       "\"TLS\": false",  "\"Message\": null}"};
+            "\"RepairNumber\":", "\"DateOpened\":", "\"DateClosed\":", "\"Mileage\":",
+            "\"Rows\":",         "\"Comments\":",   "\"Timing\":",     "\"TLS\": false",
+            "\"Message\": null", "\"Cause\": null}"};
         qsizetype at = 0;
         for (const QByteArray& key : keys) {
             const qsizetype next = run.Out.indexOf(key, at);
@@ -218,17 +248,111 @@ private slots:
 
         const Run refused = Program({"--host", NobodyAddress, "--query", "X"});
         QCOMPARE(refused.ExitCode, 4);
-        QVERIFY(refused.Out.contains("Message: HTTP POST Error!\neeConnect - "));
-        // The cause, as the window's box gives it, is the text's second paragraph.
+        // The cause, as the window's box gives it, is the text's first paragraph.
         QVERIFY2(
-            refused.Out.endsWith(QByteArray("could not be completed.\n\nConnection refused by ") +
-                                 NobodyAddress + ":10224\n"),
+            refused.Out.endsWith(QByteArray("Message: HTTP POST Error!\nConnection refused by ") +
+                                 NobodyAddress + ":10224.\n\n" +
+                                 QByteArray::fromStdString(TQuickMsg::ErrorMessage(3)) + "\n"),
             refused.Out.constData());
         const Run json = Program({"--host", NobodyAddress, "--query", "X", "--json"});
         QCOMPARE(json.ExitCode, 4);
         QCOMPARE(QJsonDocument::fromJson(json.Out)["Message"]["Text"].toString(),
-                 QString::fromStdString(TQuickMsg::ErrorMessage(3)) + "\n\nConnection refused by " +
-                     NobodyAddress + ":10224");
+                 QString("Connection refused by ") + NobodyAddress + ":10224.\n\n" +
+                     QString::fromStdString(TQuickMsg::ErrorMessage(3)));
+    }
+
+    // Every failure box that carries a cause leads with it as a sentence; the
+    // component's text follows. The window's box, the text output and --json
+    // (its Text, and Cause alone) say the same.
+    void causeFirst_data() {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("serve"); // what listens there
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("cause");
+        const QString scripted = ScriptedAddress;
+        const QString tls = CauseTlsAddress;
+        QTest::newRow("refused") << QString(NobodyAddress) << "" << QStringList{} << 3
+                                 << QString("Connection refused by %1:10224.").arg(NobodyAddress);
+        QTest::newRow("unknown name")
+            << "no-such-host.invalid"
+            << "" << QStringList{} << 3 << "Host name 'no-such-host.invalid' not found.";
+        QTest::newRow("early close")
+            << scripted << "early close" << QStringList{} << 105
+            << "The host closed the connection after 32 bytes, before the end of the reply.";
+        QTest::newRow("reply bound")
+            << scripted << "endless" << QStringList{"--max-reply-mb", "1"}
+            << TQuickMsg::ErrReplyTooLarge << "The reply exceeded the limit of 1 MiB.";
+        QTest::newRow("TLS name mismatch")
+            << tls << "other names" << QStringList{"--tls"} << TQuickMsg::ErrTls
+            << QString("The certificate of %1 is for other.example and 127.6.2.8, not for %1.")
+                   .arg(tls);
+        QTest::newRow("TLS expired")
+            << tls << "expired" << QStringList{"--tls"} << TQuickMsg::ErrTls
+            << QString("The certificate of %1 expired on 2020-02-01 "
+                       "00:00:00 UTC.")
+                   .arg(tls);
+    }
+    void causeFirst() {
+        QFETCH(QString, host);
+        QFETCH(QString, serve);
+        QFETCH(QStringList, options);
+        QFETCH(int, code);
+        QFETCH(QString, cause);
+
+        if (serve == "early close")
+            FScripted->SetScript(LoopbackServer::Script()
+                                     .ReadUntil(RequestEnd)
+                                     .Send("HTTP/1.1 200 OK\r\n\r\n<quorv:reply>")
+                                     .Close());
+        else if (serve == "endless")
+            FScripted->SetScript(LoopbackServer::Script()
+                                     .ReadUntil(RequestEnd)
+                                     .Send(std::string(std::size_t(2) << 20, 'x'))
+                                     .HoldOpen());
+        TestCertificates certificates;
+        HostProcess tlsHost;
+        QuerySettings settings;
+        settings.Host = host.toStdString();
+        if (serve == "other names" || serve == "expired") {
+            QString error, cert, key;
+            QVERIFY2(certificates.Make(error), qPrintable(error));
+            const QString names = "DNS:other.example,IP:127.6.2.8";
+            QVERIFY2(serve == "expired" ? certificates.MakeExpired("expired", QString("IP:") + host,
+                                                                   cert, key, error)
+                                        : certificates.MakeServer("other", names, cert, key, error),
+                     qPrintable(error));
+            QVERIFY2(tlsHost.Start(host, {"--tls-cert", cert, "--tls-key", key}),
+                     tlsHost.Log.constData());
+            options += {"--ca-file", certificates.CaCert};
+            settings.Tls = true;
+            settings.CAFile = certificates.CaCert.toStdString();
+        }
+        if (options.contains("--max-reply-mb"))
+            settings.MaxReplyMB = 1;
+        const QString text = cause + "\n\n" + QString::fromStdString(TQuickMsg::ErrorMessage(code));
+
+        int boxCount = 0;
+        const QJsonObject window = WindowWith(settings, nullptr, &boxCount);
+        QCOMPARE(boxCount, 1);
+        QCOMPARE(window["Message"].toObject()["Caption"].toString(), QString("HTTP POST Error!"));
+        QCOMPARE(window["Message"].toObject()["Text"].toString(), text);
+        QCOMPARE(window["Cause"].toString(), cause);
+
+        const QStringList args = QStringList{"--host", host, "--query", "XF301274*9929"} + options;
+        QElapsedTimer took;
+        took.start();
+        const Run printed = Program(args);
+        // Ended by the failure, not by the 120 s limit.
+        QVERIFY2(took.elapsed() < 20000, qPrintable(QString::number(took.elapsed())));
+        QVERIFY2(printed.ExitCode == 4, printed.Out + printed.Err);
+        QVERIFY2(printed.Out.endsWith("Message: HTTP POST Error!\n" + text.toUtf8() + "\n"),
+                 printed.Out.constData());
+        const Run json = Program(args + QStringList{"--json"});
+        QVERIFY2(json.ExitCode == 4, json.Out + json.Err);
+        const QJsonObject o = QJsonDocument::fromJson(json.Out).object();
+        QCOMPARE(o["Message"].toObject()["Text"].toString(), text);
+        QCOMPARE(o["Cause"].toString(), cause);
     }
 
     void passwordFromTheEnvironment() {
@@ -543,24 +667,10 @@ private slots:
         settings.Tls = true;
         if (trustTheCa)
             settings.CAFile = certificates.CaCert.toStdString();
-        std::vector<std::pair<std::string, std::string>> boxes;
-        DialogSeam::SetMessageBoxHandler([&](const std::string& Text, const std::string& Caption) {
-            boxes.emplace_back(Caption, Text);
-        });
-        QJsonObject window;
         QString viewer;
-        {
-            AppWindows windows;
-            Form1->ApplySettings(settings);
-            Form1->RONumber->setText("XF301274*9929");
-            int cycles = 0;
-            QObject::connect(Form1, &TForm1::CycleEnded, [&] { ++cycles; });
-            QTest::mouseClick(Form1->Button1, Qt::LeftButton);
-            QVERIFY(QTest::qWaitFor([&] { return cycles == 1; }, 30000));
-            window = WindowJson(boxes);
-            viewer = XMLViewDlg->Text();
-        }
-        DialogSeam::SetMessageBoxHandler({});
+        int boxCount = 0;
+        const QJsonObject window = WindowWith(settings, &viewer, &boxCount);
+        QVERIFY(!window.isEmpty());
 
         QStringList args = {"--host",  TlsHostAddress,  "--tls",
                             "--query", "XF301274*9929", "--json"};
@@ -573,7 +683,7 @@ private slots:
 
         if (trustTheCa) {
             QVERIFY2(run.ExitCode == 0, run.Out + run.Err);
-            QVERIFY(boxes.empty());
+            QCOMPARE(boxCount, 0);
             QCOMPARE(window["TLS"], QJsonValue(true));
             QCOMPARE(window["RepairNumber"], QJsonValue("301274"));
             QVERIFY2(QRegularExpression("^Transport: TLS \\(TLSv1\\.[23]\\)\n\nXML POST "
@@ -585,9 +695,11 @@ private slots:
             QVERIFY2(run.ExitCode == 4, run.Out + run.Err);
             QCOMPARE(window["TLS"], QJsonValue(false));
             QCOMPARE(window["Message"].toObject()["Caption"], QJsonValue("HTTP POST Error!"));
-            QCOMPARE(window["Message"].toObject()["Text"],
-                     QJsonValue(QString::fromStdString(TQuickMsg::ErrorMessage(TQuickMsg::ErrTls)) +
-                                "\n\ncertificate not trusted"));
+            QCOMPARE(
+                window["Message"].toObject()["Text"],
+                QJsonValue("Certificate not trusted.\n\n" +
+                           QString::fromStdString(TQuickMsg::ErrorMessage(TQuickMsg::ErrTls))));
+            QCOMPARE(window["Cause"], QJsonValue("Certificate not trusted."));
             QVERIFY(viewer.startsWith("Transport: TLS (no secure connection was set up)\n\n"));
         }
     }

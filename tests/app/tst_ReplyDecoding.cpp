@@ -455,7 +455,9 @@ private slots:
         } else {
             QCOMPARE(window["Message"].toObject()["Caption"].toString(),
                      QString("HTTP POST Error!"));
-            QVERIFY(window["Message"].toObject()["Text"].toString().startsWith(message));
+            // The cause first, the component's text below it.
+            QCOMPARE(window["Message"].toObject()["Text"].toString(),
+                     window["Cause"].toString() + "\n\n" + message);
             QVERIFY(!viewer.contains("XML REPLY Packet..."));
         }
 
@@ -484,7 +486,11 @@ private slots:
         QVERIFY(IsValidUtf8(text.Out.toStdString()));
         QVERIFY2(TerminalSafe(text.Out), text.Out.constData());
         if (!message.isEmpty()) {
-            QVERIFY(text.Out.contains("\nMessage: HTTP POST Error!\n" + message.toUtf8()));
+            // The cause first, the component's text below it.
+            QVERIFY2(text.Out.contains("\nMessage: HTTP POST Error!\n" +
+                                       window["Cause"].toString().toUtf8() + "\n\n" +
+                                       message.toUtf8()),
+                     text.Out.constData());
             return;
         }
         QVERIFY2(text.Out.startsWith("Repair Order Number: " + printed + "\n"),

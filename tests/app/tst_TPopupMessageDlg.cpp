@@ -19,8 +19,11 @@ private slots:
         QCOMPARE(dlg.size(), QSize(455, 121));
         QCOMPARE(dlg.minimumSize(), dlg.maximumSize());
         QVERIFY(dlg.windowFlags() & Qt::WindowStaysOnTopHint);
-        QVERIFY(!(dlg.windowFlags() & Qt::WindowCloseButtonHint));
-        QVERIFY(!(dlg.windowFlags() & Qt::WindowSystemMenuHint));
+        // A dialog-type window: a close button (closing cancels), nothing to
+        // minimise or maximise it.
+        QCOMPARE(dlg.windowType(), Qt::Dialog);
+        QVERIFY(dlg.windowFlags() & Qt::WindowCloseButtonHint);
+        QVERIFY(!(dlg.windowFlags() & Qt::WindowMinMaxButtonsHint));
         QCOMPARE(dlg.palette().color(QPalette::Window), QColor(221, 225, 255));
 
         auto message = dlg.findChild<QTextEdit*>("Message");
@@ -70,6 +73,22 @@ private slots:
         QTest::keyClick(&dlg, Qt::Key_Escape);
         QTest::mouseClick(dlg.CancelBtn, Qt::LeftButton);
         QVERIFY(dlg.isVisible());
+    }
+
+    // Closed as the window manager closes it: a cancel, and the popup goes.
+    void closingCancels() {
+        TPopupMessageDlg dlg;
+        int cancels = 0;
+        dlg.OnCancel = [&] { ++cancels; };
+        dlg.PopupCommand("Show", "One Moment...", "Querying");
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        QVERIFY(dlg.close());
+        QCOMPARE(cancels, 1);
+        QVERIFY(!dlg.isVisible());
+        // Hidden by the cycle, as after every query: no cancel.
+        dlg.PopupCommand("Show", "One Moment...", "Querying");
+        dlg.PopupCommand("Hide", "", "");
+        QCOMPARE(cancels, 1);
     }
 
     void popupCommand_data() {

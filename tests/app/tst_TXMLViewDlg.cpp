@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFocusFrame>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -219,6 +220,22 @@ private slots:
         QTest::keyClick(dlg.SaveBtn, Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), dlg.OKBtn);
         QCOMPARE(dlg.Memo->toPlainText(), QString("text"));
+        dlg.hide();
+    }
+
+    // The style's focus frame follows the focus: on OK as the viewer opens,
+    // around the text once it has the focus, back on OK after Tab.
+    void focusFrameShowsTheFocus() {
+        TXMLViewDlg dlg;
+        Open(dlg);
+        auto* frame = dlg.findChild<QFocusFrame*>("FocusFrame");
+        QVERIFY(frame);
+        QTRY_COMPARE(frame->widget(), static_cast<QWidget*>(dlg.OKBtn));
+        QVERIFY(frame->isVisible());
+        dlg.Memo->setFocus(Qt::MouseFocusReason);
+        QTRY_COMPARE(frame->widget(), static_cast<QWidget*>(dlg.Memo));
+        QTest::keyClick(dlg.Memo, Qt::Key_Tab);
+        QTRY_COMPARE(frame->widget(), static_cast<QWidget*>(dlg.OKBtn));
         dlg.hide();
     }
 

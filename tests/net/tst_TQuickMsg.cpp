@@ -477,12 +477,69 @@ private slots:
         QCOMPARE(data, reply);
     }
 
-    // After the host has closed, the collection goes on until the deadline
-    // without burning the processor.
-    void partialReplyThenCloseWaitsQuietly() {
-        const std::string partial = ReplyHead + ReplyBody;
+    // A host that closes or resets before the end tag ends the exchange at
+    // once (nothing more can come), keeping what came; a close right after
+    // the end tag is a success.
+    void earlyClose_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("sent");
+        QTest::addColumn<bool>("reset");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("data");
+        const QString status = "HTTP/1.1 200 OK\r\n";
+        const QString partial = QString::fromStdString(ReplyHead + ReplyBody);
+        QTest::newRow("before any byte") << "127.4.4.10"
+                                         << "" << false << 105 << "";
+        QTest::newRow("after the status line") << "127.4.4.11" << status << false << 105 << status;
+        QTest::newRow("mid-document") << "127.4.4.12" << partial << false << 105 << partial;
+        QTest::newRow("reset mid-document") << "127.4.4.13" << partial << true << 105 << "";
+        QTest::newRow("right after the end tag") << "127.4.4.14" << QString::fromStdString(Reply)
+                                                 << false << 0 << QString::fromStdString(Reply);
+    }
+    void earlyClose() {
+        QFETCH(QString, address);
+        QFETCH(QString, sent);
+        QFETCH(bool, reset);
+        QFETCH(int, code);
+        QFETCH(QString, data);
+        Script script;
+        script.ReadUntil(RequestEnd);
+        if (!sent.isEmpty())
+            script.Send(sent.toStdString());
+        if (reset)
+            script.Pause(50).Reset();
+        else
+            script.Close();
+        LoopbackServer server(address.toStdString(), LoopbackServer::DefaultPort, script);
+        QVERIFY2(server.Listening(), server.ListenError().c_str());
+        constexpr int Timeout = 20000;
+        auto client = MakeClient(address.toStdString(), Timeout);
+        std::string text = Request;
+        const auto wallStart = RunTimeClock();
+        QCOMPARE(client->ZORExchangeWithHost(text), code);
+        const std::int64_t wall = RunTimeClock() - wallStart;
+        // Ended by the close, not by the time limit.
+        QVERIFY2(wall < Timeout / 10, qPrintable(QString("%1 ms").arg(wall)));
+        QCOMPARE(client->ErrorMsg(), TQuickMsg::ErrorMessage(code));
+        if (reset) {
+            // A reset may drop what the host sent but was not yet read.
+            QVERIFY(sent.toStdString().compare(0, text.size(), text) == 0);
+        } else {
+            QCOMPARE(QString::fromStdString(text), data);
+        }
+        const std::string detail = code == 0 ? std::string()
+                                             : "The host closed the connection after " +
+                                                   std::to_string(text.size()) +
+                                                   " bytes, before the end of the reply.";
+        QCOMPARE(client->ErrorDetail(), detail);
+        QCOMPARE(Bytes(server.Received(0)), Bytes(Request));
+    }
+
+    // A host that stays silent gets the whole time limit, without burning
+    // the processor; the detail says how long and how much came.
+    void silentHostWaitsQuietly() {
         LoopbackServer server("127.4.4.2", LoopbackServer::DefaultPort,
-                              Script().ReadUntil(RequestEnd).Send(partial).Close());
+                              Script().ReadUntil(RequestEnd).Send(ReplyHead).HoldOpen());
         QVERIFY2(server.Listening(), server.ListenError().c_str());
         auto client = MakeClient("127.4.4.2", 1500);
         std::string data = Request;
@@ -493,8 +550,10 @@ private slots:
         const std::int64_t wall = RunTimeClock() - wallStart;
         QVERIFY(wall >= 1500);
         QVERIFY2(cpu * 5 < wall, qPrintable(QString("cpu %1 ms of %2 ms").arg(cpu).arg(wall)));
-        QCOMPARE(data, partial);
+        QCOMPARE(data, ReplyHead);
         QCOMPARE(client->ErrorMsg(), TQuickMsg::ErrorMessage(105));
+        QCOMPARE(client->ErrorDetail(), "No complete reply within 1500 ms (" +
+                                            std::to_string(ReplyHead.size()) + " bytes received).");
     }
 
     // The deadline is already past after the first wait of 100 ms.

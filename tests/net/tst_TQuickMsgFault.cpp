@@ -56,19 +56,22 @@ private slots:
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("detail");
 
-        const QString reset = "Connection reset by peer";
+        // %1 stands for the bytes received.
+        const QString closed = "The host closed the connection after %1 bytes, before the end "
+                               "of the reply.";
+        const QString silent = "No complete reply within 400 ms (%1 bytes received).";
         QTest::newRow("reset mid-reply") << "127.8.1.1"
-                                         << "reset" << 105 << reset;
+                                         << "reset" << 105 << closed;
         QTest::newRow("stall after header") << "127.8.1.2"
-                                            << "stall" << 105 << "";
+                                            << "stall" << 105 << silent;
         QTest::newRow("bytes for the whole time limit, no end tag") << "127.8.1.3"
-                                                                    << "endless" << 105 << "";
+                                                                    << "endless" << 105 << silent;
         QTest::newRow("binary garbage, then close") << "127.8.1.4"
-                                                    << "garbage" << 105 << "";
+                                                    << "garbage" << 105 << closed;
         QTest::newRow("binary garbage holding the end tag") << "127.8.1.5"
                                                             << "garbage with tag" << 0 << "";
         QTest::newRow("end tag cut off by a reset") << "127.8.1.6"
-                                                    << "cut tag" << 105 << reset;
+                                                    << "cut tag" << 105 << closed;
     }
     void misbehavingHosts() {
         QFETCH(QString, address);
@@ -124,7 +127,8 @@ private slots:
             QCOMPARE(client.ZORExchangeWithHost(data), code);
             QCOMPARE(client.Error(), code);
             QCOMPARE(client.ErrorMsg(), TQuickMsg::ErrorMessage(code));
-            QCOMPARE(QString::fromStdString(client.ErrorDetail()), detail);
+            QCOMPARE(QString::fromStdString(client.ErrorDetail()),
+                     detail.contains("%1") ? detail.arg(data.size()) : detail);
             QVERIFY(!client.TClientSocket::Active());
             if (host == "garbage with tag") {
                 // Collection stops with the piece that completed the tag.

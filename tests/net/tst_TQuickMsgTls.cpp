@@ -130,10 +130,12 @@ private slots:
             << TQuickMsg::ErrTls << "certificate not trusted";
         QTest::newRow("certificate for another name")
             << "127.9.1.5" << int(TlsHost) << "other name" << true << "private CA" << 5000
-            << TQuickMsg::ErrTls << "host name does not match the certificate";
+            << TQuickMsg::ErrTls
+            << "The certificate of 127.9.1.5 is for other.example.invalid, not for 127.9.1.5.";
         QTest::newRow("expired certificate")
             << "127.9.1.6" << int(TlsHost) << "expired" << true << "private CA" << 5000
-            << TQuickMsg::ErrTls << "certificate has expired";
+            << TQuickMsg::ErrTls
+            << "The certificate of 127.9.1.6 expired on 2020-02-01 00:00:00 UTC.";
         QTest::newRow("TLS client, plain host")
             << "127.9.1.7" << int(PlainHost) << "" << true << "private CA" << 5000
             << TQuickMsg::ErrTls << "the host does not speak TLS";
@@ -299,7 +301,12 @@ private slots:
         QTest::addColumn<QString>("detail");
         QTest::newRow("name in the certificate") << "DNS:localhost" << 0 << "";
         QTest::newRow("only the address in the certificate")
-            << "IP:127.0.0.1" << TQuickMsg::ErrTls << "host name does not match the certificate";
+            << "IP:127.0.0.1" << TQuickMsg::ErrTls
+            << "The certificate of localhost is for 127.0.0.1, not for localhost.";
+        QTest::newRow("several names, none this one")
+            << "DNS:other.example,IP:127.0.0.2,DNS:third.example" << TQuickMsg::ErrTls
+            << "The certificate of localhost is for other.example, 127.0.0.2 and third.example, "
+               "not for localhost.";
     }
     void hostNameIsChecked() {
         QFETCH(QString, names);

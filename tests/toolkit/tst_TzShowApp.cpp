@@ -1,12 +1,14 @@
 #include "toolkit/TzShowApp.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <QtTest>
+#include <cstdio>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -14,8 +16,10 @@
 namespace {
 
 // The child copy: exits 0 when it found a running copy and signalled it,
-// StartedExitCode when it would have run as the first copy.
+// StartedExitCode when it would have run as the first copy, SilentExitCode
+// (printing the copy's process id) when the running copy did not take it.
 constexpr int StartedExitCode = 3;
+constexpr int SilentExitCode = 4;
 const char* const ChildVariable = "TST_TZSHOWAPP_CHILD";
 
 int RunChild(int argc, char** argv) {
@@ -23,7 +27,12 @@ int RunChild(int argc, char** argv) {
     QWidget window;
     TzShowApp info(&window);
     info.SetOnlyOneInstance(qgetenv(ChildVariable) == "only-one");
-    return info.Loaded() ? StartedExitCode : 0;
+    if (info.Loaded())
+        return StartedExitCode;
+    if (info.SilentCopy() == 0)
+        return 0;
+    std::printf("%lld\n", static_cast<long long>(info.SilentCopy()));
+    return SilentExitCode;
 }
 
 } // namespace
@@ -33,22 +42,41 @@ class TestTzShowApp : public QObject {
 
     QTemporaryDir FRuntime;
 
-    int StartSecondCopy(const QByteArray& Mode = "only-one") {
+    // Runs a second copy while this one's event loop runs (so that a copy
+    // made here answers it); Out gets what it printed.
+    int StartSecondCopy(const QByteArray& Mode = "only-one", QByteArray* Out = nullptr) {
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(ChildVariable, QString::fromLatin1(Mode));
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(), {});
-        if (!child.waitForFinished(30000)) {
+        if (!QTest::qWaitFor([&] { return child.state() == QProcess::NotRunning; }, 30000)) {
             child.kill();
             child.waitForFinished();
             return -1;
         }
+        if (Out)
+            *Out = child.readAllStandardOutput();
         return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -2;
     }
 
     QString OwnSocketPath() const {
         return TzShowApp::InstanceSocketPath(QCoreApplication::applicationFilePath());
+    }
+
+    // A socket bound at this program's single-copy path, not listening; -1
+    // when it cannot be made.
+    int BoundSocket() const {
+        const QByteArray path = QFile::encodeName(OwnSocketPath());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        qstrncpy(addr.sun_path, path.constData(), sizeof addr.sun_path);
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
     }
 
 private slots:
@@ -110,13 +138,8 @@ private slots:
 
     void staleSocketIsReplaced() {
         // What a copy killed outright leaves: a socket file nobody listens on.
-        const QByteArray path = QFile::encodeName(OwnSocketPath());
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        const int fd = BoundSocket();
         QVERIFY(fd >= 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        qstrncpy(addr.sun_path, path.constData(), sizeof addr.sun_path);
-        QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
         ::close(fd);
         QVERIFY(QFileInfo::exists(OwnSocketPath()));
 
@@ -126,6 +149,26 @@ private slots:
         QVERIFY(info.Loaded());
         QCOMPARE(StartSecondCopy(), 0);
         QTRY_COMPARE(info.ActivationRequests(), 1);
+    }
+
+    // A copy that holds the name but never reads (hung, or its window gone
+    // without it ending): a later start gives up after the hand-off wait and
+    // names it, instead of ending as if it had been answered.
+    void copyThatDoesNotAnswerIsNamed() {
+        const int fd = BoundSocket();
+        QVERIFY(fd >= 0);
+        QCOMPARE(::listen(fd, 4), 0);
+
+        QElapsedTimer took;
+        took.start();
+        QByteArray out;
+        QCOMPARE(StartSecondCopy("only-one", &out), SilentExitCode);
+        QCOMPARE(out.trimmed().toLongLong(), QCoreApplication::applicationPid());
+        QVERIFY2(took.elapsed() >= TzShowApp::HandOffWaitMs - 100,
+                 qPrintable(QString::number(took.elapsed())));
+        QVERIFY2(took.elapsed() < 20000, qPrintable(QString::number(took.elapsed())));
+        ::close(fd);
+        ::unlink(QFile::encodeName(OwnSocketPath()).constData());
     }
 
     void withoutOnlyOneInstanceEveryStartRuns() {

@@ -1,0 +1,282 @@
+// The program on a real X server with a window manager (Xvfb and openbox):
+// what the offscreen tests cannot see. Closing through the window manager,
+// windows destroyed from outside, the focus as the window manager gives it,
+// boxes that come up before the window would.
+
+#include "app/AppWindows.h"
+#include "app/Unit1.h"
+#include "tests/support/HostProcess.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/ProgramRun.h"
+#include "tests/support/XSession.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+// Addresses 127.20.x.y belong to this file.
+namespace {
+
+using Script = LoopbackServer::Script;
+
+const QString MainTitle = QString::fromUtf8(ApplicationTitle) + "...";
+const std::string RequestEnd = "</quorv:Request>";
+const QString SampleNumber = "XF301274*9929";
+
+QString Program() {
+    return QStringLiteral(RH_BIN_DIR "/repair-history");
+}
+
+} // namespace
+
+class TestWindowManager : public QObject {
+    Q_OBJECT
+
+    XSession FSession;
+    QTemporaryDir FHome;
+
+    // The program's environment: this session's display, a home of its own
+    // (no settings file, no lock or running copy of anyone else's).
+    QProcessEnvironment Environment() const {
+        return FSession.Environment(IsolatedEnvironment(FHome.path()));
+    }
+
+    // Starts a window copy against Host and waits until its window is there.
+    bool StartWindow(QProcess& Copy, const QString& Host, qulonglong* Window = nullptr) {
+        Copy.setProcessEnvironment(Environment());
+        Copy.start(Program(), {"--host", Host});
+        if (!Copy.waitForStarted(10000))
+            return false;
+        const qulonglong id = FSession.WaitForWindow(MainTitle);
+        if (Window)
+            *Window = id;
+        return id != 0;
+    }
+
+    static bool EndsWithin(QProcess& Copy, int Ms, int* Took = nullptr) {
+        QElapsedTimer took;
+        took.start();
+        const bool ended =
+            QTest::qWaitFor([&] { return Copy.state() == QProcess::NotRunning; }, Ms);
+        if (Took)
+            *Took = int(took.elapsed());
+        return ended;
+    }
+
+    static void Stop(QProcess& Copy) {
+        if (Copy.state() == QProcess::NotRunning)
+            return;
+        Copy.terminate();
+        if (!Copy.waitForFinished(5000)) {
+            Copy.kill();
+            Copy.waitForFinished(5000);
+        }
+    }
+
+    // Types Number into the focused window (the number field, as the focus
+    // habits promise) and sends it with Enter.
+    bool Query(const QString& Number) {
+        return FSession.Keys({"ctrl+a"}) && FSession.Type(Number) && FSession.Keys({"Return"});
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(FHome.isValid());
+        QVERIFY(QDir(FHome.path()).mkpath("runtime"));
+        QFile::setPermissions(FHome.path() + "/runtime",
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QString error;
+        QVERIFY2(FSession.Start(error), qPrintable(error));
+    }
+
+    void cleanup() {
+        if (QTest::currentTestFailed())
+            FSession.Screenshot(QDir::tempPath() + "/display-" + QTest::currentTestFunction() +
+                                ".png");
+    }
+
+    // The popup closed with its title-bar button (through the window
+    // manager) during a silent query cancels it: the host sees the
+    // connection closed at once, and the window then takes the next number.
+    void closingThePopupCancels() {
+        LoopbackServer host("127.20.1.1", LoopbackServer::DefaultPort,
+                            Script().ReadUntil(RequestEnd).HoldOpen());
+        QVERIFY2(host.Listening(), host.ListenError().c_str());
+        QProcess copy;
+        QVERIFY(StartWindow(copy, "127.20.1.1"));
+        QVERIFY(Query("RO100"));
+        const qulonglong popup = FSession.WaitForWindow("One Moment...");
+        QVERIFY(popup);
+        QTRY_VERIFY(host.Connections() == 1);
+
+        QElapsedTimer took;
+        took.start();
+        QVERIFY(FSession.CloseThroughWindowManager(popup));
+        QTRY_VERIFY_WITH_TIMEOUT(host.Connection(0).Finished, 1000);
+        QVERIFY2(took.elapsed() < 1000, qPrintable(QString::number(took.elapsed())));
+        QVERIFY(FSession.WaitForWindow(QString::fromUtf8(QueryCancelledCaption)));
+        QVERIFY(FSession.Keys({"Return"}));
+        QTRY_VERIFY(FSession.Windows(QString::fromUtf8(QueryCancelledCaption)).isEmpty());
+
+        // The focus is back in the number field: a new number and Enter.
+        QVERIFY(Query("RO200"));
+        QTRY_VERIFY_WITH_TIMEOUT(host.Connections() == 2, 10000);
+        QTRY_VERIFY(host.Received(1).find("RO200") != std::string::npos);
+        Stop(copy);
+    }
+
+    // The query window closed through the window manager during a query:
+    // the program ends with 0 at once, and a new copy queries at once.
+    void closingTheWindowDuringAQueryEndsTheProgram() {
+        LoopbackServer silent("127.20.2.1", LoopbackServer::DefaultPort,
+                              Script().ReadUntil(RequestEnd).HoldOpen());
+        QVERIFY2(silent.Listening(), silent.ListenError().c_str());
+        QProcess copy;
+        qulonglong window = 0;
+        QVERIFY(StartWindow(copy, "127.20.2.1", &window));
+        QVERIFY(Query("RO300"));
+        QVERIFY(FSession.WaitForWindow("One Moment..."));
+        QTRY_VERIFY(silent.Connections() == 1);
+
+        QVERIFY(FSession.CloseThroughWindowManager(window));
+        int took = 0;
+        QVERIFY2(EndsWithin(copy, 1000, &took), qPrintable(QString::number(took)));
+        QCOMPARE(copy.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(copy.exitCode(), 0);
+        QTRY_VERIFY(silent.Connection(0).Finished);
+
+        HostProcess host;
+        QVERIFY2(host.Start("127.20.2.2"), host.Log.constData());
+        QElapsedTimer queried;
+        queried.start();
+        const ProgramRun run = RunProgram(
+            Program(), {"--host", "127.20.2.2", "--query", SampleNumber}, Environment(), 20000);
+        QCOMPARE(run.ExitCode, 0);
+        QVERIFY2(queried.elapsed() < 5000, qPrintable(QString::number(queried.elapsed())));
+    }
+
+    // The query window's X window destroyed from outside: the program ends
+    // (it would otherwise answer every later start and show nothing), and a
+    // new copy shows its own window.
+    void windowDestroyedFromOutsideEndsTheProgram() {
+        QProcess copy;
+        qulonglong window = 0;
+        QVERIFY(StartWindow(copy, "127.20.3.1", &window));
+        bool ok = false;
+        FSession.Run("xdotool", {"windowclose", QString::number(window)}, &ok);
+        QVERIFY(ok);
+        QVERIFY(EndsWithin(copy, 5000));
+        QCOMPARE(copy.exitStatus(), QProcess::NormalExit);
+
+        QProcess next;
+        QVERIFY(StartWindow(next, "127.20.3.1"));
+        QCOMPARE(next.state(), QProcess::Running);
+        Stop(next);
+    }
+
+    // A running copy that does not take the hand-off (stopped here) is
+    // named in a box, and the new start ends with its own code.
+    void copyThatDoesNotAnswerIsNamed() {
+        QProcess copy;
+        QVERIFY(StartWindow(copy, "127.20.4.1"));
+        ::kill(pid_t(copy.processId()), SIGSTOP);
+        QProcess next;
+        next.setProcessEnvironment(Environment());
+        next.start(Program(), {"--host", "127.20.4.1"});
+        const qulonglong box = FSession.WaitForWindow(StartRefusalCaption);
+        QVERIFY(box);
+        QCOMPARE(FSession.ActiveWindow(), box);
+        QVERIFY(FSession.Keys({"Return"}));
+        QVERIFY(EndsWithin(next, 5000));
+        QCOMPARE(next.exitCode(), ExitCopyNotAnswering);
+        QCOMPARE(QString::fromUtf8(next.readAllStandardError()).trimmed(),
+                 QString("repair-history: Repair History is already running as process %1 but "
+                         "does not answer.")
+                     .arg(copy.processId()));
+        ::kill(pid_t(copy.processId()), SIGCONT);
+        Stop(copy);
+    }
+
+    // A settings file refused at start comes up in a box (it has the focus,
+    // Enter closes it) before the program ends with 2.
+    void refusalAtStartIsShown() {
+        QTemporaryDir dir;
+        const QString settings = dir.path() + "/open.ini";
+        QFile file(settings);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[Query]\nHost=127.20.5.1\n");
+        file.close();
+        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther |
+                                    QFile::WriteOther));
+        QProcess copy;
+        copy.setProcessEnvironment(Environment());
+        copy.start(Program(), {"--config", settings});
+        const qulonglong box = FSession.WaitForWindow(StartRefusalCaption);
+        QVERIFY(box);
+        QCOMPARE(copy.state(), QProcess::Running);
+        QCOMPARE(FSession.ActiveWindow(), box);
+        QVERIFY(FSession.Keys({"Return"}));
+        QVERIFY(EndsWithin(copy, 5000));
+        QCOMPARE(copy.exitCode(), 2);
+        QVERIFY(copy.readAllStandardError().contains(settings.toUtf8()));
+        // No window was ever shown.
+        QVERIFY(FSession.Windows(MainTitle).isEmpty());
+    }
+
+    // The focus habits as the window manager gives the focus: the new window
+    // takes typing at once; after a query's box, Enter closes the box and the
+    // next number goes straight into the number field.
+    void focusAsTheWindowManagerGivesIt() {
+        LoopbackServer host("127.20.6.1", LoopbackServer::DefaultPort,
+                            Script().ReadUntil(RequestEnd).Close());
+        QVERIFY2(host.Listening(), host.ListenError().c_str());
+        QProcess copy;
+        qulonglong window = 0;
+        QVERIFY(StartWindow(copy, "127.20.6.1", &window));
+        QTRY_COMPARE(FSession.ActiveWindow(), window);
+        QVERIFY(Query("RO400"));
+        // The host closes without a reply: the box at once, not after 120 s.
+        const qulonglong box = FSession.WaitForWindow("HTTP POST Error!", 10000);
+        QVERIFY(box);
+        QTRY_COMPARE(FSession.ActiveWindow(), box);
+        QVERIFY(FSession.Keys({"Return"}));
+        QTRY_COMPARE(FSession.ActiveWindow(), window);
+        // The old number is selected: typing replaces it.
+        QVERIFY(FSession.Type("RO500") && FSession.Keys({"Return"}));
+        QTRY_VERIFY_WITH_TIMEOUT(host.Connections() == 2, 10000);
+        QVERIFY(host.Received(0).find("'RO400'") != std::string::npos);
+        QVERIFY(host.Received(1).find("'RO500'") != std::string::npos);
+        QVERIFY(FSession.WaitForWindow("HTTP POST Error!", 10000));
+        QVERIFY(FSession.Keys({"Return"}));
+        Stop(copy);
+    }
+
+    // The connection to the display lost during a query (the X server gone):
+    // the program ends as a close would, the host sees the connection closed,
+    // and no single-copy socket is left behind. Last: it ends the session.
+    void lostDisplayEndsTheProgram() {
+        LoopbackServer silent("127.20.7.1", LoopbackServer::DefaultPort,
+                              Script().ReadUntil(RequestEnd).HoldOpen());
+        QVERIFY2(silent.Listening(), silent.ListenError().c_str());
+        QProcess copy;
+        QVERIFY(StartWindow(copy, "127.20.7.1"));
+        QVERIFY(Query("RO700"));
+        QTRY_VERIFY(silent.Connections() == 1);
+        const QStringList sockets = {"zShowApp-*"};
+        QCOMPARE(QDir(FHome.path() + "/runtime").entryList(sockets, QDir::System).size(), 1);
+
+        FSession.KillServer();
+        QVERIFY(EndsWithin(copy, 5000));
+        QCOMPARE(copy.exitStatus(), QProcess::NormalExit);
+        QTRY_VERIFY(silent.Connection(0).Finished);
+        QVERIFY(QDir(FHome.path() + "/runtime").entryList(sockets, QDir::System).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWindowManager)
+#include "tst_WindowManager.moc"
