@@ -36,7 +36,7 @@ test: test-quick test-display test-asan test-tsan test-fuzz test-package
 
 # The normal suite only.
 test-quick: build
-	ctest --preset dev -LE display
+	ctest --preset dev
 
 # The tests on a real X server with a window manager (tests/display): each
 # starts its own Xvfb and openbox; the dev build is what they drive.
@@ -47,7 +47,7 @@ test-display: build
 test-asan: deps
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j2
-	$(SANITIZER_ENV) ctest --preset asan -LE display
+	$(SANITIZER_ENV) ctest --preset asan
 
 # The threaded tests built with ThreadSanitizer (the tsan preset, in
 # build-tsan/); any report fails its test. tests/tsan-suppressions.txt holds
