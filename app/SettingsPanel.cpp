@@ -59,7 +59,6 @@ TSettingsPanel::TSettingsPanel(TForm1& Form, TSettingsOrigin& Origin)
     KeepInFileButton =
         ui->Buttons->addButton(QStringLiteral("&Keep in File"), QDialogButtonBox::ActionRole);
     KeepInFileButton->setObjectName(QStringLiteral("KeepInFile"));
-    KeepInFileButton->setVisible(false);
     connect(KeepInFileButton, &QPushButton::clicked, this, &TSettingsPanel::KeepInFileClick);
     ClearRecentButton = ui->Buttons->addButton(QStringLiteral("Clear &Recent Numbers"),
                                                QDialogButtonBox::ResetRole);
@@ -69,6 +68,9 @@ TSettingsPanel::TSettingsPanel(TForm1& Form, TSettingsOrigin& Origin)
         QStringLiteral("Forget the numbers the number field offers again"));
     ClearRecentButton->setEnabled(!FForm.RecentNumbers().empty());
     connect(ClearRecentButton, &QPushButton::clicked, this, &TSettingsPanel::ClearRecentClick);
+    // Hidden only once every button is in: adding one lays the box out anew
+    // and shows them all.
+    KeepInFileButton->setVisible(false);
 
     bool overridden = false;
     for (const TField& field : Fields()) {

@@ -60,7 +60,7 @@ std::string Repeated(const std::string& Piece, std::size_t Bytes) {
         text += Piece;
     return text;
 }
-const char* const CauseTlsAddress = "127.6.2.8";
+const char* const CauseTlsAddress = "127.6.2.9";
 
 using Run = ProgramRun;
 
@@ -584,7 +584,7 @@ private slots:
         QVERIFY(copy.waitForFinished(60000));
         QCOMPARE(copy.exitStatus(), QProcess::NormalExit);
         QCOMPARE(copy.exitCode(), int(qxOtherError));
-        const QByteArray err = copy.readAllStandardError();
+        const QByteArray err = WithoutWarnings(copy.readAllStandardError());
         QVERIFY2(err.startsWith("repair-history: write error: ") && err.count('\n') == 1,
                  err.constData());
     }
@@ -638,7 +638,7 @@ private slots:
         QCOMPARE(run.ExitCode, int(qxPostError));
         QVERIFY2(took.elapsed() < 10000, qPrintable(QString::number(took.elapsed())));
         QVERIFY2(
-            run.Out.contains("the CA file '" + path.toLocal8Bit() + "' " + reason.toLocal8Bit()),
+            run.Out.contains("The CA file '" + path.toLocal8Bit() + "' " + reason.toLocal8Bit()),
             run.Out.constData());
     }
 

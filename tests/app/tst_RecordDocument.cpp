@@ -415,7 +415,7 @@ private slots:
             {"--host", RealHostAddress, "--query", "XF301274*9929", "--pdf", Path("no/such/x.pdf")},
             IsolatedEnvironment(FHome.path()));
         QCOMPARE(unwritable.ExitCode, 1);
-        QVERIFY2(unwritable.Err.startsWith("repair-history: Cannot write "),
+        QVERIFY2(WithoutWarnings(unwritable.Err).startsWith("repair-history: Cannot write "),
                  unwritable.Err.constData());
     }
 };

@@ -221,7 +221,7 @@ private slots:
         QCOMPARE(refused.ExitCode, 4);
         QVERIFY2(ReadCsv(refused.Out.toStdString(), rows, why), why.c_str());
         QCOMPARE(rows.size(), std::size_t(1));
-        QVERIFY2(refused.Err.startsWith("repair-history: HTTP POST Error!: "),
+        QVERIFY2(WithoutWarnings(refused.Err).startsWith("repair-history: HTTP POST Error!: "),
                  refused.Err.constData());
 
         // --json is --format json.

@@ -224,7 +224,7 @@ private slots:
     }
 
     // The style's focus frame follows the focus: on OK as the viewer opens,
-    // around the text once it has the focus, back on OK after Tab.
+    // around the text once it has the focus, on Save after Tab.
     void focusFrameShowsTheFocus() {
         TXMLViewDlg dlg;
         Open(dlg);
@@ -235,7 +235,7 @@ private slots:
         dlg.Memo->setFocus(Qt::MouseFocusReason);
         QTRY_COMPARE(frame->widget(), static_cast<QWidget*>(dlg.Memo));
         QTest::keyClick(dlg.Memo, Qt::Key_Tab);
-        QTRY_COMPARE(frame->widget(), static_cast<QWidget*>(dlg.OKBtn));
+        QTRY_COMPARE(frame->widget(), static_cast<QWidget*>(dlg.SaveBtn));
         dlg.hide();
     }
 

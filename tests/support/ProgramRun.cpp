@@ -40,3 +40,13 @@ ProgramRun RunProgram(const QString& Program, const QStringList& Args,
     r.Err = p.readAllStandardError();
     return r;
 }
+
+QByteArray WithoutWarnings(const QByteArray& Err) {
+    QByteArray kept;
+    for (const QByteArray& line : Err.split('\n')) {
+        if (!line.startsWith("repair-history: warning: "))
+            kept += line + '\n';
+    }
+    kept.chop(1); // the split gave one line more than the text ends with
+    return kept;
+}

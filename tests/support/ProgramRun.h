@@ -26,3 +26,7 @@ bool MakeIsolatedHome(const QString& Home);
 // Runs Program with Args in Env and waits, bounded, for it to end.
 ProgramRun RunProgram(const QString& Program, const QStringList& Args,
                       const QProcessEnvironment& Env, int TimeoutMs = 60000);
+
+// Err without the program's warning lines ("repair-history: warning: ..."),
+// such as the one query mode gives when no keyring answers.
+QByteArray WithoutWarnings(const QByteArray& Err);

@@ -77,13 +77,13 @@ private slots:
     void ipv6LiteralAgainstTheCertificate_data() {
         QTest::addColumn<QString>("host"); // "=" in front: set as Address
         QTest::addColumn<bool>("ipv6Cert");
-        QTest::addColumn<QString>("refusal"); // empty: connects
+        QTest::addColumn<QString>("refusal"); // how the cause ends; empty: connects
         QTest::newRow("address") << "=::1" << true << "";
         QTest::newRow("address in brackets") << "=[::1]" << true << "";
         QTest::newRow("host") << "::1" << true << "";
         QTest::newRow("long form") << "0:0:0:0:0:0:0:1" << true << "";
         QTest::newRow("certificate for other addresses")
-            << "=::1" << false << "host name does not match the certificate";
+            << "=::1" << false << ", not for ::1.";
     }
     void ipv6LiteralAgainstTheCertificate() {
         QFETCH(QString, host);
@@ -107,7 +107,11 @@ private slots:
         } catch (const ESocketError& E) {
             raised = E.what();
         }
-        QCOMPARE(raised, refusal);
+        if (refusal.isEmpty())
+            QCOMPARE(raised, QString());
+        else
+            QVERIFY2(raised.startsWith("The certificate of ::1 is for ") && raised.endsWith(refusal),
+                     qPrintable(raised));
         QCOMPARE(client->Active(), refusal.isEmpty());
     }
 
