@@ -18,6 +18,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -197,6 +198,16 @@ int main(int argc, char** argv) {
         return 1;
     Folder = folder;
     LargeReply();
+    // The 50 MiB reply's 350,000 rows and lines pass the window's default
+    // limits on what it shows: the figure is of the whole reply shown.
+    const std::string settings = Folder + "/repair-history";
+    ::mkdir(settings.c_str(), 0700);
+    const std::string ini = settings + "/repair-history.ini";
+    if (std::FILE* file = std::fopen(ini.c_str(), "w")) {
+        std::fputs("[Query]\nMaxGridRows=1000000\nMaxCommentLines=1000000\n", file);
+        std::fclose(file);
+        ::chmod(ini.c_str(), 0600);
+    }
 
     const struct {
         const char* Figure;
