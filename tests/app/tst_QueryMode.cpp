@@ -510,7 +510,7 @@ private slots:
         int code = -1;
         const long long peak = ChildPeakRSS(argv, env.data(), code);
         QCOMPARE(code, exitCode);
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
         QVERIFY2(peak > 0 && peak <= PeakLimitBytes,
                  qPrintable(QString("peak %1 MiB").arg(double(peak) / (1 << 20))));
 #else
