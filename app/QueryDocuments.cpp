@@ -362,13 +362,15 @@ TReplyReading ReadReply(std::string& Reply, std::string_view Group, std::string_
     // with one empty data row: the other lists fill their column from row 1
     // and whatever falls beyond the last row is not shown.
     // The SAN list's n values give n + 1 rows.
+    // With rows cut, the bottom row stays empty rather than show part of the
+    // next record.
     std::array<std::vector<std::string_view>, DetailGridColumns> columns;
     for (std::size_t col = 0; col < DetailGridColumns; ++col) {
         const std::size_t from = contentStart(eFirstList + col);
         if (from != std::string_view::npos)
             ReadListValues(reply, from, ends[eFirstList + col],
                            col == 0 ? std::max<std::size_t>(Limits.GridRows, 1) - 1
-                                    : columns[0].size() + 1,
+                                    : columns[0].size() + (reading.RowsCut ? 0 : 1),
                            columns[col], col == 0 ? &reading.RowsCut : nullptr);
     }
     if (Limits.FieldLength != SIZE_MAX)

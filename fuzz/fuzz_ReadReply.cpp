@@ -116,9 +116,14 @@ void CheckLimited(const TReplyReading& Full, const TReplyReading& Limited) {
     same(Limited.DateOpened, Full.DateOpened);
     same(Limited.DateClosed, Full.DateClosed);
     same(Limited.Mileage, Full.Mileage);
-    for (std::size_t row = 0; row < Limited.GridRows.size(); ++row)
+    // With rows cut, the last row is the empty bottom row, not the next record.
+    const std::size_t rows = Limited.GridRows.size() - (Limited.RowsCut ? 1 : 0);
+    for (std::size_t row = 0; row < rows; ++row)
         for (std::size_t col = 0; col < DetailGridColumns; ++col)
             same(Limited.GridRows[row][col], Full.GridRows[row][col]);
+    if (Limited.RowsCut)
+        for (const std::string& cell : Limited.GridRows.back())
+            Check(cell.empty());
     std::size_t lines = 0;
     Check(Limited.Comments.size() <= Full.Comments.size());
     for (const std::string& value : Limited.Comments)

@@ -557,7 +557,9 @@ private slots:
         QCOMPARE(run.ExitCode, int(qxShownInPart));
         const QList<QByteArray> lines = run.Out.split('\n');
         QCOMPARE(lines.value(0), QByteArray("Repair Order Number: 12345"));
-        QVERIFY(run.Out.contains("Repair History Detail: 2 rows\n1\t\tA\t\t\t\n\t\tB\t\t\t\n"));
+        // The bottom row stays empty: it shows nothing of the records cut.
+        QVERIFY2(run.Out.contains("Repair History Detail: 2 rows\n1\t\tA\t\t\t\n\t\t\t\t\t\n"),
+                 run.Out.constData());
         QVERIFY(run.Out.contains("Comments: 3 lines\none\ntwo\nthree\n"));
         QVERIFY2(run.Out.contains(
                      "Message: " + QByteArray(ReplyCutCaption) +
