@@ -157,7 +157,16 @@ private slots:
                  qPrintable(QStringLiteral("CPU %1 of the wall time").arg(share)));
 
         CloseAll(idle);
-        const HttpReply reply(Ask(address, Query("XF301274*9929"), tls));
+        // The closed connections still queued for the host drain first: a
+        // TLS client that comes meanwhile may lose its handshake to one of
+        // them, so the host is asked until it answers, within a bound.
+        QElapsedTimer draining;
+        draining.start();
+        QByteArray answer;
+        do
+            answer = Ask(address, Query("XF301274*9929"), tls);
+        while (!HttpReply(answer).Valid && draining.elapsed() < 20000);
+        const HttpReply reply(answer);
         QVERIFY(reply.Valid);
         QCOMPARE(Element("RONumber", reply.Body), QByteArray("301274"));
         QTRY_COMPARE_WITH_TIMEOUT(OpenDescriptors(pid), baseline, 20000);
