@@ -357,6 +357,10 @@ private slots:
             print->printer()->setOutputFileName(printed);
             return int(QDialog::Accepted);
         });
+        // The file dialog shown a moment ago may still hold the activation,
+        // and the window's shortcuts need it.
+        Form1->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(Form1));
         QTest::keyClick(Form1, Qt::Key_P, Qt::ControlModifier);
         QTRY_COMPARE(dialogs, 1);
         text = PdfText(printed);
