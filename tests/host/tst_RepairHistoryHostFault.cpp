@@ -167,7 +167,7 @@ private slots:
             answer = Ask(address, Query("XF301274*9929"), tls);
         while (!HttpReply(answer).Valid && draining.elapsed() < 20000);
         const HttpReply reply(answer);
-        QVERIFY(reply.Valid);
+        QVERIFY2(reply.Valid, host.Pump().constData());
         QCOMPARE(Element("RONumber", reply.Body), QByteArray("301274"));
         QTRY_COMPARE_WITH_TIMEOUT(OpenDescriptors(pid), baseline, 20000);
         QCOMPARE(host.Process.state(), QProcess::Running);
