@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
+#include <type_traits>
 #include <unistd.h>
 #include <unordered_set>
 
@@ -324,13 +325,19 @@ void TIniFile::DeleteKey(const std::string& Section, const std::string& Ident) {
     Change([&] { Erase(Section, Ident); });
 }
 
+// An Edit that gives a bool says whether it changed anything to write.
 template <typename F> void TIniFile::Change(F&& Edit) {
     const std::vector<TLine> before = FLines;
     try {
         if (!Load())
             throw Exception("Unable to write to " + FPath);
-        Edit();
-        Save(false);
+        if constexpr (std::is_same_v<decltype(Edit()), bool>) {
+            if (Edit())
+                Save(false);
+        } else {
+            Edit();
+            Save(false);
+        }
     } catch (...) {
         FLines = before;
         Index();
@@ -364,20 +371,11 @@ void TIniFile::EraseSection(const std::string& Section) {
         FStaged.push_back({Section, {}, {}, false, true});
         return;
     }
-    const std::vector<TLine> before = FLines;
-    try {
-        if (!Load())
-            throw Exception("Unable to write to " + FPath);
+    Change([&] {
         const std::size_t lines = FLines.size();
         ApplyErase(Section);
-        if (FLines.size() != lines)
-            Save(false);
-    } catch (...) {
-        FLines = before;
-        Index();
-        throw;
-    }
-    Index();
+        return FLines.size() != lines;
+    });
 }
 
 void TIniFile::ApplyErase(const std::string& Section) {
