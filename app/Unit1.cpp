@@ -415,6 +415,7 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
     }
     DetailGrid->ClearNormalCells();
     DetailGrid->SetRowCount(2);
+    FReply.reset();
     DetailGrid->Repaint();
     Comments->clear();
     Comments->repaint();
@@ -527,14 +528,16 @@ void TForm1::ExchangeDone() {
         FCause = CauseSentence(outcome.ErrorDetail);
         ShowMessageBox(CauseFirstText(FCause, outcome.ErrorMsg), "HTTP POST Error!");
     } else {
+        // The decoded reply is kept once: the viewer, the grid and the
+        // comments refer to it.
         DecodeReply(PacketText);
+        FReply = MakeSharedText(std::move(PacketText));
+        PacketText.clear();
         XMLViewDlg->AddLine("XML REPLY Packet...");
         XMLViewDlg->AddLine("");
-        XMLViewDlg->AddLine(HTTPControl.FormatPacketLines(PacketText));
+        XMLViewDlg->AddLine(HTTPControl.FormatPacketLines(*FReply));
 
-        // The checks read the reply as received; only then are its "&amp;"
-        // decoded, in PacketText itself.
-        TReplyReading reading = ReadReply(PacketText, Utf8(Group), Utf8(Object), *FShowLimits);
+        TReplyReading reading = ReadReply(FReply, Utf8(Group), Utf8(Object), *FShowLimits);
         if (reading.Outcome != roValuesRead) {
             ErrorReport = reading.MessageText;
             HidePopup();
@@ -638,24 +641,15 @@ void TForm1::ShowReplyValues(TReplyReading& Reading) {
     DateClosed->setText(QString::fromStdString(Reading.DateClosed));
     Mileage->setText(QString::fromStdString(Reading.Mileage));
 
-    // The grid learns of all rows and cells at once, when control returns to
-    // the event loop.
-    DetailGrid->SetRowCount(int(Reading.GridRows.size()) + DetailGrid->FixedRows());
-    int row = DetailGrid->FixedRows();
-    for (auto& cells : Reading.GridRows) {
-        for (int col = 0; col < DetailGridColumns; ++col)
-            DetailGrid->SetCells(col, row, std::move(cells[std::size_t(col)]));
-        ++row;
-    }
-    // What was moved out is let go before the comments take their room.
-    Reading.GridRows = {};
+    // The grid takes the reading's rows as they are: pieces of the reply.
+    DetailGrid->SetNormalRows(std::move(Reading.GridRows));
 
     if (!Reading.Comments.empty()) {
         // The query's own text is no edit of the user's: it gets no undo
         // record, which for a long reply would be a second copy of it all.
         Comments->setUndoRedoEnabled(false);
-        // In pieces of whole lines, each let go once it is in, so that the
-        // text is not held twice over beside the memo's own copy.
+        // In pieces of whole lines, so that the text is not held twice over
+        // beside the memo's own copy.
         constexpr std::size_t pieceBytes = std::size_t(1) << 20;
         const std::size_t count = Reading.Comments.size();
         std::string lines;
@@ -665,7 +659,6 @@ void TForm1::ShowReplyValues(TReplyReading& Reading) {
                 lines += '\n';
             pieceStarted = true;
             lines += Reading.Comments[i];
-            std::string().swap(Reading.Comments[i]);
             // A CR at a piece's end would have made a CR LF with the next
             // value's line feed.
             if (i + 1 < count && (lines.size() < pieceBytes || lines.back() == '\r'))

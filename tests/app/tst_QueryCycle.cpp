@@ -327,8 +327,15 @@ private slots:
         QVERIFY(viewer.contains("</quorv:Request>\n\n\n\nXML REPLY Packet...\n\nHTTP/1.1 200 OK"));
         QVERIFY(viewer.contains("Lube, oil &amp; filter change"));
         QVERIFY(viewer.endsWith("</quorv:reply>"));
-        QVERIFY(Form1->PacketText.find("&amp;") == std::string::npos);
-        QVERIFY(Form1->PacketText.find("Lube, oil & filter change") != std::string::npos);
+        // One copy of the reply is kept, as received (the viewer shows it);
+        // the grid shows its values with "&amp;" decoded.
+        QVERIFY(Form1->Reply() &&
+                Form1->Reply()->find("Lube, oil &amp; filter change") != std::string::npos);
+        bool decodedShown = false;
+        for (int row = 1; row < Form1->DetailGrid->RowCount(); ++row)
+            decodedShown =
+                decodedShown || Form1->DetailGrid->CellText(3, row) == "Lube, oil & filter change";
+        QVERIFY(decodedShown);
     }
 
     void viewerHoldsBothPacketsExactly() {
