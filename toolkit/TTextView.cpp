@@ -538,7 +538,13 @@ void TTextView::TextChanged(bool KeepView) {
         FTop = {};
     if (FTop.Piece >= PieceCount(FTop.Line))
         FTop.Piece = 0, FTop.Sub = 0;
-    UpdateScrollBars();
+    if (KeepView) {
+        if (!FScrollBarsDue.isActive())
+            FScrollBarsDue.start(0, this);
+    } else {
+        FScrollBarsDue.stop();
+        UpdateScrollBars();
+    }
     viewport()->update();
     if (QAccessible::isActive()) {
         QAccessibleEvent event(this, QAccessible::TextUpdated);
@@ -549,6 +555,7 @@ void TTextView::TextChanged(bool KeepView) {
 // --- scrolling ---------------------------------------------------------------
 
 void TTextView::UpdateScrollBars() {
+    FScrollBarsDue.stop();
     TVisual top = LastVisual();
     for (int i = 1; i < PageLines() && PrevVisual(top); ++i) {
     }
@@ -714,9 +721,15 @@ void TTextView::changeEvent(QEvent* Event) {
 // --- caret and selection ----------------------------------------------------------
 
 void TTextView::SetSelection(TPos Anchor, TPos Caret) {
-    FAnchor = Anchor;
-    FCaret = Caret;
-    TextChanged(true); // clamps both
+    const auto clamp = [this](TPos Pos) {
+        if (FLines.Empty())
+            return TPos{};
+        Pos.Line = std::min(Pos.Line, FLines.Count() - 1);
+        Pos.Byte = std::min(Pos.Byte, FLines.Line(Pos.Line).size());
+        return Pos;
+    };
+    FAnchor = clamp(Anchor);
+    FCaret = clamp(Caret);
     FDesiredX = -1;
     EnsureCaretVisible();
     RestartBlink();
@@ -857,6 +870,8 @@ void TTextView::timerEvent(QTimerEvent* Event) {
     if (Event->timerId() == FBlink.timerId()) {
         FCaretOn = !FCaretOn;
         viewport()->update();
+    } else if (Event->timerId() == FScrollBarsDue.timerId()) {
+        UpdateScrollBars();
     } else if (Event->timerId() == FDragScroll.timerId()) {
         // Dragging past an edge scrolls a line at a time.
         TVisual top = FTop;

@@ -164,6 +164,9 @@ private:
     bool FSyncingScroll = false;
     QBasicTimer FBlink;
     QBasicTimer FDragScroll;
+    // Lines added at the end bring the scroll bars up to date once per turn
+    // of the event loop, however many additions came in it.
+    QBasicTimer FScrollBarsDue;
     QPoint FDragPoint;
     mutable std::map<std::pair<std::size_t, std::size_t>, std::unique_ptr<TLayout>> FLayouts;
     mutable std::size_t FCharacterCount = std::size_t(-1);

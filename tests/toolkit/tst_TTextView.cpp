@@ -363,7 +363,7 @@ private slots:
         w.View->AppendLine("own");
         QCOMPARE(w.View->FirstVisibleLine(), std::size_t(100));
         QCOMPARE(w.View->LineCount(), std::size_t(200 + 5 + 1));
-        QCOMPARE(w.View->verticalScrollBar()->maximum(), max + 6);
+        QTRY_COMPARE(w.View->verticalScrollBar()->maximum(), max + 6);
         QCOMPARE(w.View->LineText(204), QString("<y>"));
         QCOMPARE(w.View->LineText(205), QString("own"));
         // Also at the very end.
