@@ -2,11 +2,12 @@
 
 #include "toolkit/Dialogs.h"
 #include "toolkit/Fonts.h"
+#include "toolkit/TTextView.h"
 
 #include "ui_Unit2.h"
 
-#include <QDir>
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFocusFrame>
 #include <QGuiApplication>
@@ -14,23 +15,61 @@
 #include <QSaveFile>
 #include <QScreen>
 #include <QShortcut>
-#include <QTextCursor>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 TXMLViewDlg* XMLViewDlg = nullptr;
 
 namespace {
 
-// Small texts (the packet's lines, the breaks between added texts) share one
-// piece instead of making one each.
-constexpr std::size_t SmallPieceBytes = 4096;
-
 constexpr const char* SaveCaption = "Save XML Packets";
+// Save writes the lines through a buffer of this size.
+constexpr std::size_t SaveChunkBytes = 1024 * 1024;
 
-bool Utf8Continuation(char C) {
-    return (static_cast<unsigned char>(C) & 0xC0) == 0x80;
+bool LineBreak(char C) {
+    return C == '\n' || C == '\r';
+}
+
+// Where a slice of Text's bytes [From, To) that ends near Limit stops: just
+// after a line break (or between the '>' and the '<' of "><" with SplitTags),
+// the last one at or before Limit, else the first one after it, else To.
+// Next is where the following slice starts (past the break).
+std::size_t SliceEnd(const std::string& Text, std::size_t From, std::size_t To, std::size_t Limit,
+                     bool SplitTags, std::size_t& Next) {
+    const auto breakAt = [&](std::size_t At) {
+        return LineBreak(Text[At]) ||
+               (SplitTags && Text[At] == '>' && At + 1 < To && Text[At + 1] == '<');
+    };
+    const auto cut = [&](std::size_t At) {
+        if (Text[At] == '>') {
+            Next = At + 1;
+            return At + 1;
+        }
+        // A CR LF pair is one break.
+        if (Text[At] == '\n' && At > From && Text[At - 1] == '\r') {
+            Next = At + 1;
+            return At - 1;
+        }
+        Next = At + (Text[At] == '\r' && At + 1 < To && Text[At + 1] == '\n' ? 2 : 1);
+        return At;
+    };
+    if (Limit >= To) {
+        Next = To;
+        return To;
+    }
+    for (std::size_t at = Limit;; --at) {
+        if (breakAt(at))
+            return cut(at);
+        if (at == From)
+            break;
+    }
+    for (std::size_t at = Limit + 1; at < To; ++at)
+        if (breakAt(at))
+            return cut(at);
+    Next = To;
+    return To;
 }
 
 } // namespace
@@ -54,6 +93,7 @@ TXMLViewDlg::TXMLViewDlg(QWidget* Parent)
 
     setFont(DesignFont(QStringLiteral("MS Sans Serif"), 11));
     Memo->setFont(DesignFont(QStringLiteral("Courier New"), 13));
+    Memo->SetPlainText(QStringLiteral("Memo"));
 
     // The style's focus frame around whichever control has the focus (OK or
     // the text), which otherwise look the same focused or not.
@@ -104,10 +144,39 @@ void TXMLViewDlg::SaveBtnClick() {
     if (path.empty())
         return;
     // Written beside the file and renamed over it once complete: a failure
-    // leaves no half-written file.
+    // leaves no half-written file. The lines go out as they are, through a
+    // buffer: no copy of the whole text is made.
     QSaveFile file(QString::fromStdString(path));
-    const QByteArray text = Text().toUtf8() + '\n';
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+    bool written = file.open(QIODevice::WriteOnly);
+    if (written) {
+        Text();
+        const TTextLines& lines = Memo->Lines();
+        std::string chunk;
+        chunk.reserve(SaveChunkBytes);
+        const auto flush = [&] {
+            written =
+                written && file.write(chunk.data(), qint64(chunk.size())) == qint64(chunk.size());
+            chunk.clear();
+        };
+        for (std::size_t i = 0; i < lines.Count() && written; ++i) {
+            const std::string_view line = lines.Line(i);
+            if (chunk.size() + line.size() + 1 > SaveChunkBytes)
+                flush();
+            if (line.size() >= SaveChunkBytes) {
+                written =
+                    written && file.write(line.data(), qint64(line.size())) == qint64(line.size());
+            } else {
+                chunk.append(line);
+            }
+            chunk += '\n';
+        }
+        // An empty text is one empty line.
+        if (lines.Empty())
+            chunk += '\n';
+        flush();
+        written = written && file.commit();
+    }
+    if (!written)
         ShowMessageBox("The packets could not be saved to " + path + ":\n" +
                            file.errorString().toStdString(),
                        SaveCaption, this);
@@ -115,28 +184,17 @@ void TXMLViewDlg::SaveBtnClick() {
 
 void TXMLViewDlg::ClearLines() {
     FWaiting.clear();
-    FWaitingAt = 0;
     FWaitingBytes = 0;
     FSliceTimer.stop();
-    Memo->clear();
-    FHasLines = false;
+    Memo->Clear();
     Memo->repaint();
 }
 
-void TXMLViewDlg::AddLine(std::string Text) {
-    const auto push = [this](std::string&& Piece) {
-        if (Piece.empty())
-            return;
-        FWaitingBytes += Piece.size();
-        if (!FWaiting.empty() && FWaiting.back().size() + Piece.size() <= SmallPieceBytes)
-            FWaiting.back() += Piece;
-        else
-            FWaiting.push_back(std::move(Piece));
-    };
-    if (FHasLines || !Memo->document()->isEmpty())
-        push("\n");
-    push(std::move(Text));
-    FHasLines = true;
+void TXMLViewDlg::Add(TSharedText Text, bool SplitTags) {
+    const std::size_t size = Text->size();
+    FWaiting.push_back({std::move(Text), 0, size, SplitTags});
+    // An empty text is an empty line: it waits as one byte's worth.
+    FWaitingBytes += std::max<std::size_t>(size, 1);
     // While the viewer is open the lines show at once, or follow the slices
     // still on their way.
     if (isVisible() && !FSliceTimer.isActive()) {
@@ -146,62 +204,43 @@ void TXMLViewDlg::AddLine(std::string Text) {
     }
 }
 
+void TXMLViewDlg::AddLine(std::string Text) {
+    Add(MakeSharedText(std::move(Text)), false);
+}
+
+void TXMLViewDlg::AddPacketLines(const TSharedText& Reply) {
+    if (Reply)
+        Add(Reply, true);
+}
+
 QString TXMLViewDlg::Text() {
     FSliceTimer.stop();
     while (LinesWaiting())
-        FlushLines(SliceBytes * 16);
-    return Memo->toPlainText();
-}
-
-std::string TXMLViewDlg::TakeWaiting(std::size_t Count) {
-    std::string bytes;
-    bytes.reserve(std::min(Count, FWaitingBytes) + 4);
-    const auto takeOne = [this, &bytes] {
-        const std::string& front = FWaiting.front();
-        bytes += front[FWaitingAt++];
-        --FWaitingBytes;
-        if (FWaitingAt == front.size()) {
-            FWaiting.pop_front();
-            FWaitingAt = 0;
-        }
-    };
-    while (FWaitingBytes > 0 && bytes.size() < Count) {
-        const std::string& front = FWaiting.front();
-        const std::size_t n = std::min(Count - bytes.size(), front.size() - FWaitingAt);
-        bytes.append(front, FWaitingAt, n);
-        FWaitingAt += n;
-        FWaitingBytes -= n;
-        if (FWaitingAt == front.size()) {
-            FWaiting.pop_front();
-            FWaitingAt = 0;
-        }
-    }
-    // A CR LF pair is one line break, and a UTF-8 sequence (at most three
-    // bytes follow its first) is read whole.
-    if (!bytes.empty() && bytes.back() == '\r' && FWaitingBytes > 0 &&
-        FWaiting.front()[FWaitingAt] == '\n')
-        takeOne();
-    for (int i = 0; i < 3 && FWaitingBytes > 0 && Utf8Continuation(FWaiting.front()[FWaitingAt]);
-         ++i)
-        takeOne();
-    return bytes;
+        FlushLines(std::size_t(-1) / 2);
+    return Memo->PlainText();
 }
 
 void TXMLViewDlg::FlushLines(std::size_t Budget) {
-    if (!LinesWaiting())
-        return;
-    QString text = QString::fromStdString(TakeWaiting(Budget));
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    // Every line break, the one before the first waiting line included, is in
-    // the text already; each one starts a block. Added lines are no edit of
-    // the user's: they are not undone.
-    QTextDocument* document = Memo->document();
-    document->setUndoRedoEnabled(false);
-    QTextCursor cursor(document);
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(text);
-    document->setUndoRedoEnabled(true);
+    while (Budget > 0 && !FWaiting.empty()) {
+        TWaiting& front = FWaiting.front();
+        std::size_t next = front.To;
+        const std::size_t limit = Budget >= front.To - front.From ? front.To : front.From + Budget;
+        const std::size_t end =
+            SliceEnd(*front.Text, front.From, front.To, limit, front.SplitTags, next);
+        Memo->Append(front.Text, front.From, end - front.From, front.SplitTags);
+        // A text that ends with a line break leaves an empty line after it.
+        if (next == front.To && end < front.To)
+            Memo->Append(front.Text, front.To, 0);
+        const std::size_t taken = std::max<std::size_t>(next - front.From, 1);
+        Budget -= std::min(Budget, taken);
+        FWaitingBytes -= std::min(FWaitingBytes, taken);
+        front.From = next;
+        if (front.From >= front.To) {
+            FWaiting.pop_front();
+            if (FWaiting.empty())
+                FWaitingBytes = 0;
+        }
+    }
 }
 
 void TXMLViewDlg::FlushSlices() {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "toolkit/SharedText.h"
+#include "toolkit/TTextView.h"
+
 #include <QDialog>
 #include <QString>
 #include <QTimer>
@@ -11,7 +14,6 @@
 namespace Ui {
 class TXMLViewDlg;
 }
-class QPlainTextEdit;
 class QPushButton;
 
 // Shows the last query's packets: the request sent and the reply received.
@@ -19,9 +21,10 @@ class TXMLViewDlg : public QDialog {
     Q_OBJECT
 public:
     // Bytes of waiting text that reach Memo at once when the viewer opens (at
-    // least a screenful); the rest follows in slices of at most SliceBytes
-    // from the event loop, SliceMs of work per turn, so that a reply of many
-    // megabytes neither delays the first paint nor stops the windows.
+    // least a screenful); the rest follows in slices of about SliceBytes
+    // (a line is never cut) from the event loop, SliceMs of work per turn, so
+    // that a reply of many megabytes neither delays the first paint nor stops
+    // the windows. Memo refers to the texts; it copies none of them.
     static constexpr std::size_t FirstScreenBytes = 64 * 1024;
     static constexpr std::size_t SliceBytes = 16 * 1024;
     static constexpr int SliceMs = 8;
@@ -37,19 +40,24 @@ public:
     // Appends Text and then a line break: CR LF (or a lone CR or LF) inside
     // Text start further lines, and a Text ending with one leaves an empty
     // line after it. While the viewer is hidden the lines wait, as bytes, and
-    // reach Memo when it opens, so a query never pays for laying out a long
-    // reply nobody looks at. Text is moved in, never copied.
+    // reach Memo when it opens, so a query never pays for a long reply nobody
+    // looks at. Text is moved in, never copied.
     void AddLine(std::string Text);
+    // Appends the reply's one-tag-per-line form (a line break between every
+    // "><", as THTTPControl::FormatPacketLines writes it) and a line break,
+    // referring to Reply, no copy.
+    void AddPacketLines(const TSharedText& Reply);
     // Memo's text with every added line in it.
     QString Text();
     // True while added lines still wait to reach Memo.
     bool LinesWaiting() const { return FWaitingBytes > 0; }
 
     // Asks for a file and writes the text as shown to it (the password
-    // masked), all or nothing; a failure is shown in a message box.
+    // masked), line by line, all or nothing; a failure is shown in a message
+    // box.
     void SaveBtnClick();
 
-    QPlainTextEdit* Memo = nullptr;
+    TTextView* Memo = nullptr;
     QPushButton* OKBtn = nullptr;
     QPushButton* SaveBtn = nullptr;
 
@@ -59,20 +67,24 @@ protected:
     void hideEvent(QHideEvent* Event) override;
 
 private:
-    // Moves up to Budget bytes of the waiting lines into Memo.
+    // A waiting text: Text's bytes [From, To) still to reach Memo, each
+    // starting a line of its own.
+    struct TWaiting {
+        TSharedText Text;
+        std::size_t From = 0;
+        std::size_t To = 0;
+        bool SplitTags = false;
+    };
+
+    void Add(TSharedText Text, bool SplitTags);
+    // Moves about Budget bytes of the waiting lines into Memo, whole lines
+    // only (a line longer than Budget goes whole).
     void FlushLines(std::size_t Budget);
     // One turn of the slices: SliceMs of work, then back to the event loop.
     void FlushSlices();
-    // The next Count waiting bytes (or a few more, so that a CR LF pair or a
-    // UTF-8 sequence is never cut), taken out of the queue.
-    std::string TakeWaiting(std::size_t Count);
 
     std::unique_ptr<Ui::TXMLViewDlg> ui;
-    bool FHasLines = true;
-    // The waiting text in its pieces (the added texts and the breaks between
-    // them), FWaitingAt bytes of the first already in Memo.
-    std::deque<std::string> FWaiting;
-    std::size_t FWaitingAt = 0;
+    std::deque<TWaiting> FWaiting;
     std::size_t FWaitingBytes = 0;
     QTimer FSliceTimer;
 };

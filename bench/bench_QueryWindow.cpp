@@ -10,6 +10,9 @@
 //   ViewerGap/50MB     the longest gap of the event loop in the first two
 //                      seconds after that opening, while the rest of the reply
 //                      reaches the text area in slices.
+//   ViewerCpu/50MB     the process's CPU time (user and system) in the ten
+//                      seconds of wall clock after that opening, the event
+//                      loop running; the peer opens it on a reply of ten lines.
 //   QueryCancel        from a press of the popup's Cancel (the exchange waiting
 //                      for a silent host) to the end of the cycle.
 // Times are measured by hand (UseManualTime): each iteration reports its own.
@@ -24,6 +27,8 @@
 #include "net/TQuickMsg.h"
 #include "toolkit/Dialogs.h"
 #include "toolkit/Fonts.h"
+#include "toolkit/SharedText.h"
+#include "toolkit/TTextView.h"
 #include "toolkit/TTimer.h"
 
 #include <benchmark/benchmark.h>
@@ -32,7 +37,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 
@@ -42,6 +46,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -220,9 +225,22 @@ void UiGapPeer(benchmark::State& State) {
     }
 }
 
-// Opens the viewer on the packets of a reply and times its first paint.
-void ViewerFirstPaint(benchmark::State& State, const std::string& Reply, bool Gaps) {
-    const std::string formatted = THTTPControl().FormatPacketLines(Reply);
+// The process's CPU time so far, user and system.
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& T) {
+        return double(T.tv_sec) + double(T.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+enum class TViewerFigure { FirstPaint, Gaps, Cpu };
+
+// Opens the viewer on the packets of a reply and times its first paint, the
+// event loop's gaps after it, or the CPU it takes in the ten seconds after it.
+void ViewerFirstPaint(benchmark::State& State, const std::string& Reply, TViewerFigure Figure) {
+    const TSharedText shared = MakeSharedText(Reply);
     struct PaintSeen : QObject {
         bool Seen = false;
         bool eventFilter(QObject*, QEvent* Event) override {
@@ -242,26 +260,35 @@ void ViewerFirstPaint(benchmark::State& State, const std::string& Reply, bool Ga
         XMLViewDlg->AddLine("");
         XMLViewDlg->AddLine("XML REPLY Packet...");
         XMLViewDlg->AddLine("");
-        XMLViewDlg->AddLine(formatted);
+        XMLViewDlg->AddPacketLines(shared);
         QCoreApplication::processEvents();
         paint.Seen = false;
 
         QElapsedTimer opening;
         opening.start();
+        const double cpuBefore = CpuSeconds();
         XMLViewDlg->show();
         if (!RunUntil([&] { return paint.Seen; })) {
             State.SkipWithError("the viewer did not paint");
             break;
         }
         const qint64 firstPaint = opening.nsecsElapsed();
-        if (Gaps) {
+        double figure = double(firstPaint) / 1e9;
+        if (Figure == TViewerFigure::Gaps) {
             ticks.Start();
             RunUntil([&] { return opening.elapsed() > 2000 || !XMLViewDlg->LinesWaiting(); });
             ticks.Stop();
+            figure = Seconds(ticks.LongestGap());
+        } else if (Figure == TViewerFigure::Cpu) {
+            QEventLoop loop;
+            QTimer::singleShot(std::max<qint64>(0, 10000 - opening.elapsed()), &loop,
+                               &QEventLoop::quit);
+            loop.exec();
+            figure = CpuSeconds() - cpuBefore;
         }
         XMLViewDlg->hide();
         QCoreApplication::processEvents();
-        State.SetIterationTime(Gaps ? Seconds(ticks.LongestGap()) : double(firstPaint) / 1e9);
+        State.SetIterationTime(figure);
     }
     XMLViewDlg->Memo->viewport()->removeEventFilter(&paint);
     XMLViewDlg->ClearLines();
@@ -329,21 +356,35 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("UiGap/peer/16MB", UiGapPeer)
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime();
-    benchmark::RegisterBenchmark("ViewerFirstPaint/ours/50MB",
-                                 [](benchmark::State& S) { ViewerFirstPaint(S, bigReply, false); })
+    benchmark::RegisterBenchmark(
+        "ViewerFirstPaint/ours/50MB",
+        [](benchmark::State& S) { ViewerFirstPaint(S, bigReply, TViewerFigure::FirstPaint); })
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()
         ->Iterations(3);
     benchmark::RegisterBenchmark(
         "ViewerFirstPaint/peer/50MB",
-        [](benchmark::State& S) { ViewerFirstPaint(S, smallReply, false); })
+        [](benchmark::State& S) { ViewerFirstPaint(S, smallReply, TViewerFigure::FirstPaint); })
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime();
-    benchmark::RegisterBenchmark("ViewerGap/50MB",
-                                 [](benchmark::State& S) { ViewerFirstPaint(S, bigReply, true); })
+    benchmark::RegisterBenchmark(
+        "ViewerGap/50MB",
+        [](benchmark::State& S) { ViewerFirstPaint(S, bigReply, TViewerFigure::Gaps); })
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()
         ->Iterations(3);
+    benchmark::RegisterBenchmark(
+        "ViewerCpu/ours/50MB",
+        [](benchmark::State& S) { ViewerFirstPaint(S, bigReply, TViewerFigure::Cpu); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(1);
+    benchmark::RegisterBenchmark(
+        "ViewerCpu/peer/50MB",
+        [](benchmark::State& S) { ViewerFirstPaint(S, smallReply, TViewerFigure::Cpu); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(1);
     benchmark::RegisterBenchmark("QueryCancel", QueryCancel)
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime();

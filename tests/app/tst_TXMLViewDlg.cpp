@@ -1,12 +1,13 @@
 #include "app/Unit2.h"
+#include "net/THTTPControl.h"
 #include "toolkit/Dialogs.h"
 #include "toolkit/Fonts.h"
+#include "toolkit/TTextView.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFocusFrame>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -37,16 +38,16 @@ private slots:
         QVERIFY(dlg.windowFlags() & Qt::WindowStaysOnTopHint);
         QVERIFY(!(dlg.windowFlags() & Qt::WindowCloseButtonHint));
 
-        auto memo = dlg.findChild<QPlainTextEdit*>("Memo");
+        auto memo = dlg.findChild<TTextView*>("Memo");
         QVERIFY(memo);
         QCOMPARE(memo->geometry(), QRect(1, 1, 790, 694));
         QCOMPARE(memo->font().family(), QString("Courier New"));
         QCOMPARE(memo->font().pixelSize(), 13);
         QCOMPARE(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
         QCOMPARE(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-        QCOMPARE(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
-        QVERIFY(!memo->isReadOnly());
-        QCOMPARE(memo->toPlainText(), QString("Memo"));
+        QVERIFY(memo->Wrap());
+        QVERIFY(!memo->ReadOnly());
+        QCOMPARE(memo->PlainText(), QString("Memo"));
 
         auto ok = dlg.findChild<QPushButton*>("OKBtn");
         QVERIFY(ok);
@@ -178,17 +179,17 @@ private slots:
         dlg.AddLine("");
         dlg.AddLine("a\r\nb");
         Open(dlg);
-        QCOMPARE(dlg.Memo->toPlainText(), QString("XML POST Packet...\n\na\nb"));
-        QCOMPARE(dlg.Memo->document()->blockCount(), 4);
+        QCOMPARE(dlg.Memo->PlainText(), QString("XML POST Packet...\n\na\nb"));
+        QCOMPARE(dlg.Memo->LineCount(), std::size_t(4));
         dlg.AddLine("c");
-        QCOMPARE(dlg.Memo->toPlainText(), QString("XML POST Packet...\n\na\nb\nc"));
+        QCOMPARE(dlg.Memo->PlainText(), QString("XML POST Packet...\n\na\nb\nc"));
         dlg.hide();
 
         dlg.ClearLines();
         dlg.AddLine("d");
-        QCOMPARE(dlg.Memo->toPlainText(), QString());
+        QCOMPARE(dlg.Memo->PlainText(), QString());
         Open(dlg);
-        QCOMPARE(dlg.Memo->toPlainText(), QString("d"));
+        QCOMPARE(dlg.Memo->PlainText(), QString("d"));
         dlg.hide();
     }
 
@@ -219,7 +220,7 @@ private slots:
         QCOMPARE(QApplication::focusWidget(), dlg.SaveBtn);
         QTest::keyClick(dlg.SaveBtn, Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), dlg.OKBtn);
-        QCOMPARE(dlg.Memo->toPlainText(), QString("text"));
+        QCOMPARE(dlg.Memo->PlainText(), QString("text"));
         dlg.hide();
     }
 
@@ -279,22 +280,68 @@ private slots:
         dlg.AddLine(head);
         dlg.AddLine(big);
         dlg.AddLine("end");
-        Open(dlg);
+        // As it opens, before the event loop has turned.
+        dlg.show();
         QVERIFY(dlg.LinesWaiting());
-        QVERIFY(dlg.Memo->toPlainText().startsWith("XML REPLY Packet...\n<V>line 0</V>\n"));
+        QVERIFY(dlg.Memo->PlainText().startsWith("XML REPLY Packet...\n<V>line 0</V>\n"));
+        dlg.hide();
+        Open(dlg);
         QTRY_VERIFY_WITH_TIMEOUT(!dlg.LinesWaiting(), 60000);
-        QCOMPARE(dlg.Memo->toPlainText(), shown(head + "\n" + big + "\nend"));
+        QCOMPARE(dlg.Memo->PlainText(), shown(head + "\n" + big + "\nend"));
         dlg.hide();
 
         // Text() gives everything at once, also while slices are still due.
         dlg.ClearLines();
         dlg.AddLine(head);
         dlg.AddLine(big);
-        Open(dlg);
+        dlg.show();
         QVERIFY(dlg.LinesWaiting());
         QCOMPARE(dlg.Text(), shown(head + "\n" + big));
         QVERIFY(!dlg.LinesWaiting());
         dlg.hide();
+    }
+
+    // A reply's packets shown by reference read exactly as the one-tag-per-
+    // line copy the viewer was given before, hidden or open, whole or in slices.
+    void packetLines_data() {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("one tag") << QByteArray("<a/>");
+        QTest::newRow("tags") << QByteArray("<?xml version=\"1.0\"?><r><c>x</c><c/></r>");
+        QTest::newRow("breaks inside") << QByteArray("<r>\r\n<c>a\nb</c>\r</r>\r\n");
+        QTest::newRow("ends with ><") << QByteArray("<r><");
+        QByteArray big = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Reply>";
+        for (int i = 0; big.size() < 300 * 1024; ++i)
+            big += "<Row><C>" + QByteArray::number(i) + "</C><C>\xce\xb1\xe4\xb8\xad</C></Row>";
+        big += "</Reply>";
+        QTest::newRow("300 KiB") << big;
+        QTest::newRow("one long line") << QByteArray(200 * 1024, 'x');
+    }
+    void packetLines() {
+        QFETCH(QByteArray, reply);
+        const std::string text = reply.toStdString();
+        const QString expected = "XML REPLY Packet...\n" +
+                                 QString::fromStdString(THTTPControl().FormatPacketLines(text))
+                                     .replace(QLatin1String("\r\n"), QLatin1String("\n"))
+                                     .replace(QLatin1Char('\r'), QLatin1Char('\n')) +
+                                 "\nafter";
+        const auto shared = MakeSharedText(text);
+        TXMLViewDlg dlg;
+        dlg.ClearLines();
+        dlg.AddLine("XML REPLY Packet...");
+        dlg.AddPacketLines(shared);
+        dlg.AddLine("after");
+        QCOMPARE(dlg.Text(), expected);
+
+        dlg.ClearLines();
+        dlg.AddLine("XML REPLY Packet...");
+        dlg.AddPacketLines(shared);
+        dlg.AddLine("after");
+        Open(dlg);
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.LinesWaiting(), 60000);
+        QCOMPARE(dlg.Memo->PlainText(), expected);
+        dlg.hide();
+        QCOMPARE(*shared, text); // referred to, never written
     }
 
     void enterInsideMemoStartsANewLine() {
@@ -303,16 +350,18 @@ private slots:
         dlg.AddLine("first");
         Open(dlg);
         dlg.Memo->setFocus();
-        dlg.Memo->moveCursor(QTextCursor::End);
+        dlg.Memo->SetCursorPosition(
+            dlg.Memo->LineCount() - 1,
+            std::size_t(dlg.Memo->LineText(dlg.Memo->LineCount() - 1).size()));
         QTest::keyClick(dlg.Memo, Qt::Key_Return);
         QTest::keyClicks(dlg.Memo, "typed");
         QVERIFY(dlg.isVisible());
-        QCOMPARE(dlg.Memo->toPlainText(), QString("first\ntyped"));
+        QCOMPARE(dlg.Memo->PlainText(), QString("first\ntyped"));
 
         QTest::mouseClick(dlg.OKBtn, Qt::LeftButton);
         QVERIFY(dlg.isHidden());
         QCOMPARE(dlg.result(), int(QDialog::Accepted));
-        QCOMPARE(dlg.Memo->toPlainText(), QString("first\ntyped")); // closing keeps the text
+        QCOMPARE(dlg.Memo->PlainText(), QString("first\ntyped")); // closing keeps the text
     }
 };
 

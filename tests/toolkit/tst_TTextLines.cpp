@@ -1,0 +1,167 @@
+#include "toolkit/TTextLines.h"
+
+#include <QtTest>
+#include <string>
+#include <vector>
+
+namespace {
+
+QStringList LinesOf(const TTextLines& Lines) {
+    QStringList list;
+    for (std::size_t i = 0; i < Lines.Count(); ++i)
+        list << QString::fromStdString(std::string(Lines.Line(i)));
+    return list;
+}
+
+} // namespace
+
+class TestTTextLines : public QObject {
+    Q_OBJECT
+private slots:
+    void append_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("splitTags");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("empty piece") << QByteArray() << false << QStringList{""};
+        QTest::newRow("one line") << QByteArray("abc") << false << QStringList{"abc"};
+        QTest::newRow("CR LF, CR and LF")
+            << QByteArray("a\r\nb\rc\nd") << false << QStringList{"a", "b", "c", "d"};
+        QTest::newRow("ends with a break") << QByteArray("a\r\n") << false << QStringList{"a", ""};
+        QTest::newRow("LF CR is two breaks")
+            << QByteArray("a\n\rb") << false << QStringList{"a", "", "b"};
+        QTest::newRow("only breaks")
+            << QByteArray("\r\n\n\r") << false << QStringList{"", "", "", ""};
+        QTest::newRow("tags kept whole without SplitTags")
+            << QByteArray("<a><b/></a>") << false << QStringList{"<a><b/></a>"};
+        QTest::newRow("tags split")
+            << QByteArray("<a><b>x</b></a>") << true << QStringList{"<a>", "<b>x</b>", "</a>"};
+        QTest::newRow("tags and breaks") << QByteArray("<?xml?>\r\n<a><b/>\n</a>") << true
+                                         << QStringList{"<?xml?>", "<a>", "<b/>", "</a>"};
+        QTest::newRow("> without < after it")
+            << QByteArray("a>b><c>") << true << QStringList{"a>b>", "<c>"};
+        QTest::newRow("ends with ><") << QByteArray("<a><") << true << QStringList{"<a>", "<"};
+        QTest::newRow("non-ASCII")
+            << QByteArray("\xce\xb1><\xe4\xb8\xad\r\n\xf0\x9f\x94\xa7") << true
+            << QStringList{"\xce\xb1>", "<\xe4\xb8\xad", "\xf0\x9f\x94\xa7"};
+    }
+    void append() {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, splitTags);
+        QFETCH(QStringList, lines);
+        // The piece sits inside a larger buffer: nothing outside it is read.
+        const std::string around = "\n<x>" + text.toStdString() + "<y>\r";
+        TTextLines shared;
+        shared.Append(MakeSharedText(around), 4, std::size_t(text.size()), splitTags);
+        QCOMPARE(LinesOf(shared), lines);
+        if (!splitTags) {
+            TTextLines own;
+            own.Append(std::string_view(text.constData(), std::size_t(text.size())));
+            QCOMPARE(LinesOf(own), lines);
+        }
+    }
+
+    // Pieces appended one after another continue the lines, each piece
+    // adding its own lines.
+    void appendSeveral() {
+        const auto buffer = MakeSharedText("one\ntwo\nthree");
+        TTextLines lines;
+        lines.Append(buffer, 0, 4);
+        lines.AppendLine("own");
+        lines.Append(buffer, 4, 9);
+        lines.AppendLine(buffer, 0, 7);
+        QCOMPARE(LinesOf(lines), (QStringList{"one", "", "own", "two", "three", "one\ntwo"}));
+        QVERIFY(!lines.Empty());
+        lines.Clear();
+        QVERIFY(lines.Empty());
+        QCOMPARE(lines.Count(), std::size_t(0));
+        QVERIFY(lines.Line(0).empty());
+    }
+
+    void edits_data() {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("replace first") << "r0" << QStringList{"X", "b", "c", "d"};
+        QTest::newRow("replace last") << "r3" << QStringList{"a", "b", "c", "X"};
+        QTest::newRow("insert at start") << "i0" << QStringList{"X", "a", "b", "c", "d"};
+        QTest::newRow("insert in middle") << "i2" << QStringList{"a", "b", "X", "c", "d"};
+        QTest::newRow("insert at end") << "i4" << QStringList{"a", "b", "c", "d", "X"};
+        QTest::newRow("erase one") << "e1" << QStringList{"a", "c", "d"};
+        QTest::newRow("erase all") << "e0" << QStringList{};
+        QTest::newRow("replace out of range") << "r9" << QStringList{"a", "b", "c", "d"};
+    }
+    // The edited line gets a text of its own; the buffer the others refer to
+    // is never written.
+    void edits() {
+        QFETCH(QString, edit);
+        QFETCH(QStringList, lines);
+        const auto buffer = MakeSharedText("a\nb\nc\nd");
+        TTextLines text;
+        text.Append(buffer);
+        const TTextLines before = text;
+        const std::size_t at = edit.mid(1).toULongLong();
+        if (edit[0] == 'r')
+            text.ReplaceLine(at, "X");
+        else if (edit[0] == 'i')
+            text.InsertLine(at, "X");
+        else
+            text.EraseLines(at, at == 0 ? 99 : 1);
+        QCOMPARE(LinesOf(text), lines);
+        QCOMPARE(*buffer, std::string("a\nb\nc\nd"));
+        QCOMPARE(LinesOf(before), (QStringList{"a", "b", "c", "d"}));
+    }
+
+    // Many lines over several segments: every line is found, and edits far
+    // inside keep the others in place.
+    void manyLines() {
+        std::string text;
+        const std::size_t count = 3 * TTextLines::SegmentLines + 17;
+        for (std::size_t i = 0; i < count; ++i)
+            text += std::to_string(i) + (i % 2 ? "\r\n" : "\n");
+        TTextLines lines;
+        lines.Append(MakeSharedText(text));
+        QCOMPARE(lines.Count(), count + 1);
+        for (std::size_t i :
+             {std::size_t(0), TTextLines::SegmentLines - 1, TTextLines::SegmentLines, count - 1})
+            QCOMPARE(std::string(lines.Line(i)), std::to_string(i));
+        QVERIFY(lines.Line(count).empty());
+        // About 8 bytes a line.
+        QVERIFY2(lines.IndexBytes() < count * 9 + 4096, std::to_string(lines.IndexBytes()).c_str());
+
+        const std::size_t mid = TTextLines::SegmentLines + 5;
+        lines.ReplaceLine(mid, "edited");
+        lines.InsertLine(mid, "inserted");
+        lines.EraseLines(2, 2);
+        QCOMPARE(std::string(lines.Line(mid - 2)), std::string("inserted"));
+        QCOMPARE(std::string(lines.Line(mid - 1)), std::string("edited"));
+        QCOMPARE(std::string(lines.Line(mid)), std::to_string(mid + 1));
+        QCOMPARE(std::string(lines.Line(count - 2)), std::to_string(count - 1));
+        QCOMPARE(lines.Count(), count);
+
+        TTextLines inserted;
+        inserted.Append(std::string_view("p\nq"));
+        lines.InsertLines(1, inserted);
+        QCOMPARE(std::string(lines.Line(0)), std::string("0"));
+        QCOMPARE(std::string(lines.Line(1)), std::string("p"));
+        QCOMPARE(std::string(lines.Line(2)), std::string("q"));
+        QCOMPARE(std::string(lines.Line(3)), std::string("1"));
+    }
+
+    // Own small texts: a copy keeps what it had while the original goes on.
+    void ownTextsAfterCopy() {
+        TTextLines lines;
+        lines.AppendLine("one");
+        TTextLines copy = lines;
+        lines.AppendLine("two");
+        copy.AppendLine("three");
+        QCOMPARE(LinesOf(lines), (QStringList{"one", "two"}));
+        QCOMPARE(LinesOf(copy), (QStringList{"one", "three"}));
+        // A text longer than the own buffer's usual size.
+        const std::string big(200 * 1024, 'x');
+        lines.AppendLine(big);
+        QCOMPARE(lines.Line(2).size(), big.size());
+        QCOMPARE(LinesOf(lines).mid(0, 2), (QStringList{"one", "two"}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTTextLines)
+#include "tst_TTextLines.moc"

@@ -1,0 +1,244 @@
+#include "toolkit/TTextLines.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+namespace {
+
+// Small texts share own buffers of this size.
+constexpr std::size_t OwnBufferBytes = 64 * 1024;
+constexpr std::size_t MaxOffset = std::numeric_limits<std::uint32_t>::max();
+
+const char* Find(const char* From, const char* End, char C) {
+    const void* at = std::memchr(From, C, std::size_t(End - From));
+    return at ? static_cast<const char*>(at) : End;
+}
+
+bool Utf8Continuation(char C) {
+    return (static_cast<unsigned char>(C) & 0xC0) == 0x80;
+}
+
+} // namespace
+
+TTextLines::TTextLines(const TTextLines& Other)
+    : FSegments(Other.FSegments), FFirst(Other.FFirst), FCount(Other.FCount) {}
+
+TTextLines& TTextLines::operator=(const TTextLines& Other) {
+    if (this != &Other) {
+        FSegments = Other.FSegments;
+        FFirst = Other.FFirst;
+        FCount = Other.FCount;
+        FOwn.reset();
+    }
+    return *this;
+}
+
+void TTextLines::Push(const TSharedText& Buffer, std::size_t From, std::size_t Size) {
+    // A line longer than a 32-bit length goes on in further lines, cut
+    // between UTF-8 sequences.
+    while (Size > MaxOffset) {
+        std::size_t cut = MaxOffset;
+        while (cut > 0 && Utf8Continuation((*Buffer)[From + cut]))
+            --cut;
+        Push(Buffer, From, cut);
+        From += cut;
+        Size -= cut;
+    }
+    if (FSegments.empty() || FSegments.back().Buffer != Buffer || From < FSegments.back().Base ||
+        From + Size - FSegments.back().Base > MaxOffset ||
+        FSegments.back().Spans.size() >= SegmentLines) {
+        TSegment segment;
+        segment.Buffer = Buffer;
+        segment.Base = From;
+        FSegments.push_back(std::move(segment));
+        FFirst.push_back(FCount);
+    }
+    TSegment& segment = FSegments.back();
+    segment.Spans.push_back({std::uint32_t(From - segment.Base), std::uint32_t(Size)});
+    ++FCount;
+}
+
+void TTextLines::Append(const TSharedText& Buffer, std::size_t From, std::size_t Size,
+                        bool SplitTags) {
+    if (!Buffer)
+        return;
+    From = std::min(From, Buffer->size());
+    Size = std::min(Size, Buffer->size() - From);
+    const char* const data = Buffer->data();
+    const char* const end = data + From + Size;
+    const char* line = data + From;
+    // The next of each break character, each found by memchr and looked for
+    // again only once passed.
+    const char* lf = Find(line, end, '\n');
+    const char* cr = Find(line, end, '\r');
+    const char* gt = SplitTags ? Find(line, end, '>') : end;
+    for (;;) {
+        if (SplitTags)
+            while (gt < end && (gt + 1 == end || gt[1] != '<'))
+                gt = Find(gt + 1, end, '>');
+        const char* brk = std::min({lf, cr, gt});
+        if (brk == end)
+            break;
+        if (brk == gt) {
+            Push(Buffer, std::size_t(line - data), std::size_t(gt + 1 - line));
+            line = gt + 1;
+            gt = Find(line, end, '>');
+            continue;
+        }
+        Push(Buffer, std::size_t(line - data), std::size_t(brk - line));
+        line = brk + 1;
+        if (brk == cr && line < end && *line == '\n')
+            ++line;
+        if (lf < line)
+            lf = Find(line, end, '\n');
+        if (cr < line)
+            cr = Find(line, end, '\r');
+        if (gt < line)
+            gt = SplitTags ? Find(line, end, '>') : end;
+    }
+    Push(Buffer, std::size_t(line - data), std::size_t(end - line));
+}
+
+void TTextLines::Append(const TSharedText& Buffer, bool SplitTags) {
+    if (Buffer)
+        Append(Buffer, 0, Buffer->size(), SplitTags);
+}
+
+void TTextLines::AppendLine(const TSharedText& Buffer, std::size_t From, std::size_t Size) {
+    if (!Buffer)
+        return;
+    From = std::min(From, Buffer->size());
+    Push(Buffer, From, std::min(Size, Buffer->size() - From));
+}
+
+std::size_t TTextLines::OwnRoom(std::size_t Size) {
+    if (!FOwn || FOwn->capacity() - FOwn->size() < Size) {
+        FOwn = std::make_shared<std::string>();
+        FOwn->reserve(std::max(Size, OwnBufferBytes));
+    }
+    const std::size_t at = FOwn->size();
+    return at;
+}
+
+void TTextLines::AppendLine(std::string_view Text) {
+    const std::size_t at = OwnRoom(Text.size());
+    FOwn->append(Text);
+    Push(FOwn, at, Text.size());
+}
+
+void TTextLines::Append(std::string_view Text) {
+    const std::size_t at = OwnRoom(Text.size());
+    FOwn->append(Text);
+    Append(FOwn, at, Text.size());
+}
+
+std::size_t TTextLines::SegmentOf(std::size_t Index) const {
+    return std::size_t(std::upper_bound(FFirst.begin(), FFirst.end(), Index) - FFirst.begin()) - 1;
+}
+
+std::string_view TTextLines::Line(std::size_t Index) const {
+    if (Index >= FCount)
+        return {};
+    const std::size_t s = SegmentOf(Index);
+    const TSegment& segment = FSegments[s];
+    const TSpan span = segment.Spans[Index - FFirst[s]];
+    return std::string_view(segment.Buffer->data() + segment.Base + span.Start, span.Length);
+}
+
+void TTextLines::Clear() {
+    FSegments.clear();
+    FFirst.clear();
+    FCount = 0;
+    FOwn.reset();
+}
+
+void TTextLines::Renumber() {
+    FFirst.resize(FSegments.size());
+    std::size_t first = 0;
+    for (std::size_t s = 0; s < FSegments.size(); ++s) {
+        FFirst[s] = first;
+        first += FSegments[s].Spans.size();
+    }
+    FCount = first;
+}
+
+std::size_t TTextLines::SplitAt(std::size_t Index) {
+    if (Index >= FCount)
+        return FSegments.size();
+    const std::size_t s = SegmentOf(Index);
+    const std::size_t at = Index - FFirst[s];
+    if (at == 0)
+        return s;
+    TSegment tail;
+    tail.Buffer = FSegments[s].Buffer;
+    tail.Base = FSegments[s].Base;
+    auto& spans = FSegments[s].Spans;
+    tail.Spans.assign(spans.begin() + std::ptrdiff_t(at), spans.end());
+    spans.erase(spans.begin() + std::ptrdiff_t(at), spans.end());
+    spans.shrink_to_fit();
+    FSegments.insert(FSegments.begin() + std::ptrdiff_t(s + 1), std::move(tail));
+    FFirst.insert(FFirst.begin() + std::ptrdiff_t(s + 1), Index);
+    return s + 1;
+}
+
+void TTextLines::ReplaceLine(std::size_t Index, std::string Text) {
+    if (Index >= FCount)
+        return;
+    InsertLine(Index, std::move(Text));
+    EraseLines(Index + 1, 1);
+}
+
+void TTextLines::InsertLine(std::size_t Index, std::string Text) {
+    Index = std::min(Index, FCount);
+    // An edited line is a segment of one line over a text of its own.
+    const std::size_t size = Text.size();
+    if (size > MaxOffset) {
+        // Too long for one span: kept as lines of the appended kind.
+        TTextLines rest;
+        rest.AppendLine(MakeSharedText(std::move(Text)), 0, size);
+        const std::size_t s = SplitAt(Index);
+        FSegments.insert(FSegments.begin() + std::ptrdiff_t(s),
+                         std::make_move_iterator(rest.FSegments.begin()),
+                         std::make_move_iterator(rest.FSegments.end()));
+        Renumber();
+        return;
+    }
+    TSegment segment;
+    segment.Buffer = MakeSharedText(std::move(Text));
+    segment.Spans.push_back({0, std::uint32_t(size)});
+    const std::size_t s = SplitAt(Index);
+    FSegments.insert(FSegments.begin() + std::ptrdiff_t(s), std::move(segment));
+    Renumber();
+}
+
+void TTextLines::EraseLines(std::size_t Index, std::size_t Count) {
+    if (Index >= FCount || Count == 0)
+        return;
+    Count = std::min(Count, FCount - Index);
+    const std::size_t first = SplitAt(Index);
+    const std::size_t last = SplitAt(Index + Count);
+    FSegments.erase(FSegments.begin() + std::ptrdiff_t(first),
+                    FSegments.begin() + std::ptrdiff_t(last));
+    Renumber();
+}
+
+std::size_t TTextLines::IndexBytes() const {
+    std::size_t bytes = sizeof(*this) + FSegments.capacity() * sizeof(TSegment) +
+                        FFirst.capacity() * sizeof(std::size_t);
+    for (const TSegment& segment : FSegments)
+        bytes += segment.Spans.capacity() * sizeof(TSpan);
+    if (FOwn)
+        bytes += FOwn->capacity();
+    return bytes;
+}
+
+void TTextLines::InsertLines(std::size_t Index, const TTextLines& Other) {
+    if (Other.FSegments.empty())
+        return;
+    const std::size_t s = SplitAt(std::min(Index, FCount));
+    FSegments.insert(FSegments.begin() + std::ptrdiff_t(s), Other.FSegments.begin(),
+                     Other.FSegments.end());
+    Renumber();
+}

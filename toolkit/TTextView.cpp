@@ -1,0 +1,1211 @@
+#include "toolkit/TTextView.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyleHints>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// The room between the viewport's edges and the text, as a plain text edit
+// leaves it.
+constexpr int Margin = 4;
+constexpr std::size_t CheckpointLines = 1024;
+
+bool Continuation(char C) {
+    return (static_cast<unsigned char>(C) & 0xC0) == 0x80;
+}
+
+// UTF-16 units of the UTF-8 bytes Text (valid UTF-8 assumed; a stray byte
+// counts as one unit, as its replacement character does).
+std::size_t Utf16Length(std::string_view Text) {
+    std::size_t units = 0;
+    for (const char c : Text) {
+        const auto b = static_cast<unsigned char>(c);
+        units += (b & 0xC0) != 0x80;
+        units += b >= 0xF0;
+    }
+    return units;
+}
+
+// The byte offset in Text of UTF-16 unit Units (clamped to Text's end).
+std::size_t ByteOfUtf16(std::string_view Text, std::size_t Units) {
+    std::size_t byte = 0;
+    while (byte < Text.size() && Units > 0) {
+        const auto b = static_cast<unsigned char>(Text[byte]);
+        const std::size_t units = b >= 0xF0 ? 2 : 1;
+        if (units > Units)
+            break;
+        Units -= units;
+        ++byte;
+        while (byte < Text.size() && Continuation(Text[byte]))
+            ++byte;
+    }
+    return byte;
+}
+
+bool WordByte(char C) {
+    const auto b = static_cast<unsigned char>(C);
+    return b >= 0x80 || (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') ||
+           (b >= 'A' && b <= 'Z') || b == '_';
+}
+
+QString FromUtf8(std::string_view Text) {
+    return QString::fromUtf8(Text.data(), qsizetype(Text.size()));
+}
+
+} // namespace
+
+struct TTextView::TLayout {
+    QTextLayout Layout;
+    bool Used = false;
+};
+
+// ---------------------------------------------------------------------------
+// Accessibility: the view reads as an editable text, its text computed from
+// the lines on demand.
+
+class TTextViewAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit TTextViewAccessible(TTextView* View)
+        : QAccessibleWidget(View, QAccessible::EditableText) {}
+
+    TTextView* View() const { return static_cast<TTextView*>(widget()); }
+
+    void* interface_cast(QAccessible::InterfaceType Type) override {
+        if (Type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(Type);
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.editable = !View()->ReadOnly();
+        s.readOnly = View()->ReadOnly();
+        s.multiLine = true;
+        s.selectableText = true;
+        return s;
+    }
+
+    QString text(QAccessible::Text T) const override {
+        if (T == QAccessible::Value)
+            return QString();
+        return QAccessibleWidget::text(T);
+    }
+
+    void selection(int Index, int* Start, int* End) const override {
+        *Start = *End = 0;
+        if (Index != 0 || !View()->HasSelection())
+            return;
+        const auto [from, to] = std::minmax(View()->Anchor(), View()->Caret());
+        *Start = int(View()->OffsetOf(from));
+        *End = int(View()->OffsetOf(to));
+    }
+    int selectionCount() const override { return View()->HasSelection() ? 1 : 0; }
+    void addSelection(int Start, int End) override { setSelection(0, Start, End); }
+    void removeSelection(int) override { View()->SetSelection(View()->Caret(), View()->Caret()); }
+    void setSelection(int, int Start, int End) override {
+        View()->SetSelection(View()->PosOfOffset(std::size_t(std::max(0, Start))),
+                             View()->PosOfOffset(std::size_t(std::max(0, End))));
+    }
+    int cursorPosition() const override { return int(View()->OffsetOf(View()->Caret())); }
+    void setCursorPosition(int Position) override {
+        const auto pos = View()->PosOfOffset(std::size_t(std::max(0, Position)));
+        View()->SetSelection(pos, pos);
+    }
+    QString text(int Start, int End) const override {
+        if (End < 0 || End > characterCount())
+            End = characterCount();
+        Start = std::clamp(Start, 0, End);
+        return View()->TextBetween(View()->PosOfOffset(std::size_t(Start)),
+                                   View()->PosOfOffset(std::size_t(End)));
+    }
+    // The unit (a character, a word, a line) around Offset.
+    QString Unit(int Offset, QAccessible::TextBoundaryType Boundary, int* Start, int* End) const {
+        const int count = characterCount();
+        *Start = *End = -1;
+        if (Offset < 0 || Offset > count)
+            return QString();
+        if (Boundary == QAccessible::NoBoundary) {
+            *Start = 0;
+            *End = count;
+            return text(0, count);
+        }
+        const TTextView::TPos pos = View()->PosOfOffset(std::size_t(Offset));
+        const int lineStart = int(View()->OffsetOf({pos.Line, 0}));
+        const QString line = View()->LineText(pos.Line);
+        const int at = Offset - lineStart;
+        int from = 0, to = int(line.size());
+        if (Boundary == QAccessible::CharBoundary) {
+            from = at;
+            to = std::min(int(line.size()),
+                          at + (at < line.size() && line[at].isHighSurrogate() ? 2 : 1));
+            if (from >= line.size()) {
+                // The line break.
+                *Start = Offset;
+                *End = std::min(count, Offset + 1);
+                return *End > *Start ? QStringLiteral("\n") : QString();
+            }
+        } else if (Boundary == QAccessible::WordBoundary) {
+            const auto word = [&](int I) { return line[I].isLetterOrNumber() || line[I] == '_'; };
+            from = to = at;
+            while (from > 0 && word(from - 1))
+                --from;
+            while (to < line.size() && word(to))
+                ++to;
+            if (from == to && to < line.size())
+                ++to;
+        } else if (pos.Line + 1 < View()->LineCount()) {
+            ++to; // a line's unit ends with its break
+        }
+        *Start = lineStart + from;
+        *End = lineStart + to;
+        return text(*Start, *End);
+    }
+    QString textBeforeOffset(int Offset, QAccessible::TextBoundaryType Boundary, int* Start,
+                             int* End) const override {
+        int s = 0, e = 0;
+        Unit(Offset, Boundary, &s, &e);
+        if (s <= 0) {
+            *Start = *End = -1;
+            return QString();
+        }
+        return Unit(s - 1, Boundary, Start, End);
+    }
+    QString textAfterOffset(int Offset, QAccessible::TextBoundaryType Boundary, int* Start,
+                            int* End) const override {
+        int s = 0, e = 0;
+        Unit(Offset, Boundary, &s, &e);
+        if (e < 0 || e >= characterCount()) {
+            *Start = *End = -1;
+            return QString();
+        }
+        return Unit(e, Boundary, Start, End);
+    }
+    QString textAtOffset(int Offset, QAccessible::TextBoundaryType Boundary, int* Start,
+                         int* End) const override {
+        return Unit(Offset, Boundary, Start, End);
+    }
+    int characterCount() const override { return int(View()->CharacterCount()); }
+    QRect characterRect(int) const override { return QRect(); }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int Start, int) override { setCursorPosition(Start); }
+    QString attributes(int Offset, int* Start, int* End) const override {
+        *Start = *End = Offset;
+        return QString();
+    }
+};
+
+namespace {
+
+QAccessibleInterface* TextViewAccessibleFactory(const QString& ClassName, QObject* Object) {
+    if (ClassName == QLatin1String("TTextView") && Object && Object->isWidgetType())
+        return new TTextViewAccessible(static_cast<TTextView*>(Object));
+    return nullptr;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+TTextView::TTextView(QWidget* Parent) : QAbstractScrollArea(Parent) {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(TextViewAccessibleFactory);
+        return true;
+    }();
+    (void)factoryInstalled;
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled, true);
+    viewport()->setCursor(Qt::IBeamCursor);
+    verticalScrollBar()->setSingleStep(1);
+    horizontalScrollBar()->setSingleStep(20);
+}
+
+TTextView::~TTextView() = default;
+
+// --- lines and pieces -------------------------------------------------------
+
+std::size_t TTextView::PieceCount(std::size_t Line) const {
+    const std::size_t size = FLines.Line(Line).size();
+    return size <= PieceBytes ? 1 : (size + PieceBytes - 1) / PieceBytes;
+}
+
+std::size_t TTextView::PieceStart(std::size_t Line, std::size_t Piece) const {
+    const std::string_view text = FLines.Line(Line);
+    std::size_t at = std::min(Piece * PieceBytes, text.size());
+    // A piece starts on a UTF-8 sequence's first byte.
+    while (at > 0 && at < text.size() && Continuation(text[at]))
+        --at;
+    return at;
+}
+
+std::size_t TTextView::PieceOf(std::size_t Line, std::size_t Byte) const {
+    const std::size_t count = PieceCount(Line);
+    std::size_t piece = std::min(Byte / PieceBytes, count - 1);
+    if (piece > 0 && Byte < PieceStart(Line, piece))
+        --piece;
+    return piece;
+}
+
+std::string_view TTextView::PieceBytes_(std::size_t Line, std::size_t Piece) const {
+    const std::size_t from = PieceStart(Line, Piece);
+    const std::size_t to =
+        Piece + 1 < PieceCount(Line) ? PieceStart(Line, Piece + 1) : FLines.Line(Line).size();
+    return FLines.Line(Line).substr(from, to - from);
+}
+
+int TTextView::LineHeight() const {
+    return std::max(1, fontMetrics().lineSpacing());
+}
+
+int TTextView::PageLines() const {
+    return std::max(1, (viewport()->height() - Margin) / LineHeight());
+}
+
+qreal TTextView::WrapWidth() const {
+    return std::max(1, viewport()->width() - 2 * Margin);
+}
+
+TTextView::TLayout& TTextView::Layout(std::size_t Line, std::size_t Piece) const {
+    auto& slot = FLayouts[{Line, Piece}];
+    if (slot)
+        return *slot;
+    slot = std::make_unique<TLayout>();
+    QTextLayout& layout = slot->Layout;
+    layout.setText(FromUtf8(PieceBytes_(Line, Piece)));
+    layout.setFont(font());
+    QTextOption option;
+    option.setWrapMode(FWrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    option.setTabStopDistance(80);
+    layout.setTextOption(option);
+    layout.setCacheEnabled(true);
+    const int height = LineHeight();
+    layout.beginLayout();
+    for (int row = 0;; ++row) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        if (FWrap)
+            line.setLineWidth(WrapWidth());
+        line.setPosition(QPointF(0, row * height));
+    }
+    layout.endLayout();
+    if (!FWrap) {
+        const int width = int(layout.maximumWidth()) + 1;
+        if (width > FWidest) {
+            const_cast<TTextView*>(this)->FWidest = width;
+            QScrollBar* bar = horizontalScrollBar();
+            const_cast<TTextView*>(this)->FSyncingScroll = true;
+            bar->setRange(0, std::max(0, FWidest + 2 * Margin - viewport()->width()));
+            const_cast<TTextView*>(this)->FSyncingScroll = false;
+        }
+    }
+    return *slot;
+}
+
+int TTextView::SubCount(std::size_t Line, std::size_t Piece) const {
+    return std::max(1, Layout(Line, Piece).Layout.lineCount());
+}
+
+bool TTextView::NextVisual(TVisual& V) const {
+    if (V.Line >= FLines.Count())
+        return false;
+    if (V.Sub + 1 < SubCount(V.Line, V.Piece)) {
+        ++V.Sub;
+        return true;
+    }
+    if (V.Piece + 1 < PieceCount(V.Line)) {
+        ++V.Piece;
+        V.Sub = 0;
+        return true;
+    }
+    if (V.Line + 1 < FLines.Count()) {
+        V = {V.Line + 1, 0, 0};
+        return true;
+    }
+    return false;
+}
+
+bool TTextView::PrevVisual(TVisual& V) const {
+    if (V.Sub > 0) {
+        --V.Sub;
+        return true;
+    }
+    if (V.Piece > 0) {
+        --V.Piece;
+        V.Sub = SubCount(V.Line, V.Piece) - 1;
+        return true;
+    }
+    if (V.Line > 0 && V.Line <= FLines.Count()) {
+        --V.Line;
+        V.Piece = PieceCount(V.Line) - 1;
+        V.Sub = SubCount(V.Line, V.Piece) - 1;
+        return true;
+    }
+    return false;
+}
+
+TTextView::TVisual TTextView::LastVisual() const {
+    if (FLines.Empty())
+        return {};
+    TVisual v;
+    v.Line = FLines.Count() - 1;
+    v.Piece = PieceCount(v.Line) - 1;
+    v.Sub = SubCount(v.Line, v.Piece) - 1;
+    return v;
+}
+
+TTextView::TVisual TTextView::VisualOf(TPos Pos) const {
+    if (FLines.Empty())
+        return {};
+    TVisual v;
+    v.Line = Pos.Line;
+    v.Piece = PieceOf(Pos.Line, Pos.Byte);
+    const std::string_view piece = PieceBytes_(Pos.Line, v.Piece);
+    const std::size_t unit = Utf16Length(piece.substr(0, Pos.Byte - PieceStart(Pos.Line, v.Piece)));
+    const QTextLine line = Layout(v.Line, v.Piece).Layout.lineForTextPosition(int(unit));
+    v.Sub = line.isValid() ? line.lineNumber() : 0;
+    return v;
+}
+
+TTextView::TPos TTextView::PosInVisual(const TVisual& V, qreal X) const {
+    if (FLines.Empty())
+        return {};
+    const QTextLine line = Layout(V.Line, V.Piece).Layout.lineAt(V.Sub);
+    int unit = line.isValid() ? line.xToCursor(X) : 0;
+    // The end of a wrapped line is the next one's start: stay on this one.
+    if (line.isValid() && V.Sub + 1 < SubCount(V.Line, V.Piece) &&
+        unit >= line.textStart() + line.textLength())
+        unit = std::max(line.textStart(), line.textStart() + line.textLength() - 1);
+    const std::string_view piece = PieceBytes_(V.Line, V.Piece);
+    return {V.Line, PieceStart(V.Line, V.Piece) + ByteOfUtf16(piece, std::size_t(unit))};
+}
+
+qreal TTextView::XOf(TPos Pos) const {
+    if (FLines.Empty())
+        return 0;
+    const std::size_t piece = PieceOf(Pos.Line, Pos.Byte);
+    const std::string_view bytes = PieceBytes_(Pos.Line, piece);
+    const int unit = int(Utf16Length(bytes.substr(0, Pos.Byte - PieceStart(Pos.Line, piece))));
+    const QTextLayout& layout = Layout(Pos.Line, piece).Layout;
+    const QTextLine line = layout.lineForTextPosition(unit);
+    return line.isValid() ? line.cursorToX(unit) : 0;
+}
+
+TTextView::TPos TTextView::PosAt(QPoint Point) const {
+    if (FLines.Empty())
+        return {};
+    TVisual v = FTop;
+    int rows = (Point.y() - Margin) / LineHeight();
+    if (Point.y() < Margin)
+        rows = -1;
+    for (; rows > 0 && NextVisual(v); --rows) {
+    }
+    if (rows > 0)
+        return {v.Line, FLines.Line(v.Line).size()};
+    if (rows < 0)
+        PrevVisual(v);
+    return PosInVisual(v, Point.x() - Margin + FLeft);
+}
+
+// --- text -----------------------------------------------------------------
+
+void TTextView::SetLines(TTextLines Lines) {
+    FLines = std::move(Lines);
+    FTop = {};
+    FLeft = 0;
+    FWidest = 0;
+    FCaret = FAnchor = {};
+    FDesiredX = -1;
+    TextChanged(false);
+}
+
+void TTextView::Append(const TSharedText& Buffer, std::size_t From, std::size_t Size,
+                       bool SplitTags) {
+    FLines.Append(Buffer, From, Size, SplitTags);
+    TextChanged(true);
+}
+
+void TTextView::AppendLine(std::string_view Text) {
+    FLines.AppendLine(Text);
+    TextChanged(true);
+}
+
+void TTextView::SetPlainText(const QString& Text) {
+    TTextLines lines;
+    const QByteArray bytes = Text.toUtf8();
+    // Only '\n' breaks a line here.
+    std::size_t from = 0;
+    const std::string_view all(bytes.constData(), std::size_t(bytes.size()));
+    auto shared = MakeSharedText(std::string(all));
+    for (;;) {
+        const std::size_t at = all.find('\n', from);
+        if (at == std::string_view::npos) {
+            lines.AppendLine(shared, from, all.size() - from);
+            break;
+        }
+        lines.AppendLine(shared, from, at - from);
+        from = at + 1;
+    }
+    SetLines(std::move(lines));
+}
+
+QString TTextView::PlainText() const {
+    if (FLines.Empty())
+        return QString();
+    return TextBetween({0, 0}, {FLines.Count() - 1, FLines.Line(FLines.Count() - 1).size()});
+}
+
+void TTextView::Clear() {
+    SetLines(TTextLines());
+}
+
+QString TTextView::LineText(std::size_t Line) const {
+    return FromUtf8(FLines.Line(Line));
+}
+
+QString TTextView::TextBetween(TPos From, TPos To) const {
+    if (FLines.Empty() || To <= From)
+        return QString();
+    // Gathered as UTF-8 and converted once: no per-line QString work.
+    std::size_t size = 0;
+    for (std::size_t line = From.Line; line <= To.Line && line < FLines.Count(); ++line)
+        size += FLines.Line(line).size() + 1;
+    std::string bytes;
+    bytes.reserve(size);
+    for (std::size_t line = From.Line; line <= To.Line && line < FLines.Count(); ++line) {
+        std::string_view text = FLines.Line(line);
+        const std::size_t from = line == From.Line ? std::min(From.Byte, text.size()) : 0;
+        const std::size_t to = line == To.Line ? std::min(To.Byte, text.size()) : text.size();
+        if (line != From.Line)
+            bytes += '\n';
+        if (to > from)
+            bytes.append(text.substr(from, to - from));
+    }
+    return QString::fromStdString(bytes);
+}
+
+void TTextView::SetWrap(bool Value) {
+    if (FWrap == Value)
+        return;
+    FWrap = Value;
+    FLeft = 0;
+    FWidest = 0;
+    FTop.Piece = 0;
+    FTop.Sub = 0;
+    DropLayouts();
+    UpdateScrollBars();
+    viewport()->update();
+}
+
+void TTextView::SetReadOnly(bool Value) {
+    FReadOnly = Value;
+    setAttribute(Qt::WA_InputMethodEnabled, !Value);
+    viewport()->update();
+}
+
+void TTextView::DropLayouts() {
+    FLayouts.clear();
+}
+
+void TTextView::TextChanged(bool KeepView) {
+    FCharacterCount = std::size_t(-1);
+    FCheckpoints.clear();
+    if (!KeepView)
+        DropLayouts();
+    const auto clamp = [this](TPos& Pos) {
+        if (FLines.Empty()) {
+            Pos = {};
+            return;
+        }
+        Pos.Line = std::min(Pos.Line, FLines.Count() - 1);
+        Pos.Byte = std::min(Pos.Byte, FLines.Line(Pos.Line).size());
+    };
+    clamp(FCaret);
+    clamp(FAnchor);
+    if (FTop.Line >= FLines.Count())
+        FTop = {};
+    if (FTop.Piece >= PieceCount(FTop.Line))
+        FTop.Piece = 0, FTop.Sub = 0;
+    if (KeepView) {
+        if (!FScrollBarsDue.isActive())
+            FScrollBarsDue.start(0, this);
+    } else {
+        FScrollBarsDue.stop();
+        UpdateScrollBars();
+    }
+    viewport()->update();
+    if (QAccessible::isActive()) {
+        QAccessibleEvent event(this, QAccessible::TextUpdated);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+// --- scrolling ---------------------------------------------------------------
+
+void TTextView::UpdateScrollBars() {
+    FScrollBarsDue.stop();
+    TVisual top = LastVisual();
+    for (int i = 1; i < PageLines() && PrevVisual(top); ++i) {
+    }
+    FSyncingScroll = true;
+    QScrollBar* vbar = verticalScrollBar();
+    vbar->setRange(0, int(std::max(top.Line, FTop.Line)));
+    vbar->setPageStep(PageLines());
+    vbar->setValue(int(FTop.Line));
+    QScrollBar* hbar = horizontalScrollBar();
+    if (FWrap) {
+        hbar->setRange(0, 0);
+        FLeft = 0;
+    } else {
+        hbar->setRange(0, std::max(0, FWidest + 2 * Margin - viewport()->width()));
+        hbar->setPageStep(viewport()->width());
+        FLeft = std::min(FLeft, hbar->maximum());
+        hbar->setValue(FLeft);
+    }
+    FSyncingScroll = false;
+}
+
+void TTextView::SetTop(TVisual Top) {
+    if (FLines.Empty())
+        Top = {};
+    FTop = Top;
+    FSyncingScroll = true;
+    QScrollBar* vbar = verticalScrollBar();
+    if (int(FTop.Line) > vbar->maximum())
+        vbar->setMaximum(int(FTop.Line));
+    vbar->setValue(int(FTop.Line));
+    FSyncingScroll = false;
+    viewport()->update();
+}
+
+void TTextView::scrollContentsBy(int, int) {
+    if (FSyncingScroll)
+        return;
+    const std::size_t line = std::size_t(std::max(0, verticalScrollBar()->value()));
+    if (line != FTop.Line)
+        FTop = {line, 0, 0};
+    FLeft = horizontalScrollBar()->value();
+    viewport()->update();
+}
+
+void TTextView::ScrollToLine(std::size_t Line) {
+    UpdateScrollBars();
+    SetTop({std::min(Line, std::size_t(verticalScrollBar()->maximum())), 0, 0});
+}
+
+void TTextView::EnsureCaretVisible() {
+    if (FLines.Empty())
+        return;
+    const TVisual caret = VisualOf(FCaret);
+    if (caret < FTop) {
+        SetTop(caret);
+    } else {
+        TVisual bottom = FTop;
+        for (int i = 1; i < PageLines() && NextVisual(bottom); ++i) {
+        }
+        if (caret > bottom) {
+            TVisual top = caret;
+            for (int i = 1; i < PageLines() && PrevVisual(top); ++i) {
+            }
+            SetTop(top);
+        }
+    }
+    if (!FWrap) {
+        const int x = int(XOf(FCaret));
+        const int width = viewport()->width() - 2 * Margin;
+        int left = FLeft;
+        if (x < left)
+            left = std::max(0, x - width / 4);
+        else if (x > left + width - 2)
+            left = x - width + width / 4;
+        if (left != FLeft) {
+            UpdateScrollBars();
+            FLeft = std::clamp(left, 0, horizontalScrollBar()->maximum());
+            FSyncingScroll = true;
+            horizontalScrollBar()->setValue(FLeft);
+            FSyncingScroll = false;
+        }
+    }
+    viewport()->update();
+}
+
+// --- painting -----------------------------------------------------------------
+
+void TTextView::paintEvent(QPaintEvent* Event) {
+    QPainter painter(viewport());
+    for (auto& entry : FLayouts)
+        entry.second->Used = false;
+    const QPalette& pal = palette();
+    const auto [selFrom, selTo] = std::minmax(FAnchor, FCaret);
+    const bool caretShown = !FReadOnly && hasFocus() && FCaretOn && isEnabled() && !FLines.Empty();
+    const int height = LineHeight();
+    const QRect clip = Event->rect();
+    painter.setPen(pal.color(QPalette::Text));
+    int y = Margin;
+    TVisual v = FTop;
+    while (!FLines.Empty() && y < viewport()->height()) {
+        TLayout& layout = Layout(v.Line, v.Piece);
+        layout.Used = true;
+        const std::size_t start = PieceStart(v.Line, v.Piece);
+        const std::string_view bytes = PieceBytes_(v.Line, v.Piece);
+        const TPos pieceFrom{v.Line, start}, pieceTo{v.Line, start + bytes.size()};
+        const QPointF origin(Margin - FLeft, y - v.Sub * height);
+        QList<QTextLayout::FormatRange> selections;
+        if (selFrom < selTo && selFrom <= pieceTo && selTo >= pieceFrom) {
+            const std::size_t from = selFrom > pieceFrom ? selFrom.Byte - start : 0;
+            const std::size_t to = selTo < pieceTo ? selTo.Byte - start : bytes.size();
+            QTextLayout::FormatRange range;
+            range.start = int(Utf16Length(bytes.substr(0, from)));
+            range.length = int(Utf16Length(bytes.substr(from, to - from)));
+            range.format.setBackground(pal.brush(QPalette::Highlight));
+            range.format.setForeground(pal.brush(QPalette::HighlightedText));
+            selections.append(range);
+            // A selected line break shows as a space's width after the line.
+            const bool lastPiece = v.Piece + 1 == PieceCount(v.Line);
+            if (lastPiece && selTo > pieceTo && v.Line + 1 < FLines.Count()) {
+                const QTextLine last = layout.Layout.lineAt(layout.Layout.lineCount() - 1);
+                const QRectF gap(origin.x() + last.naturalTextWidth(), origin.y() + last.y(),
+                                 fontMetrics().horizontalAdvance(QLatin1Char(' ')), height);
+                painter.fillRect(gap, pal.brush(QPalette::Highlight));
+            }
+        }
+        layout.Layout.draw(&painter, origin, selections, clip);
+        if (caretShown && FCaret >= pieceFrom && FCaret <= pieceTo &&
+            PieceOf(FCaret.Line, FCaret.Byte) == v.Piece)
+            layout.Layout.drawCursor(&painter, origin,
+                                     int(Utf16Length(bytes.substr(0, FCaret.Byte - start))), 1);
+        y += (SubCount(v.Line, v.Piece) - v.Sub) * height;
+        if (v.Piece + 1 < PieceCount(v.Line))
+            v = {v.Line, v.Piece + 1, 0};
+        else if (v.Line + 1 < FLines.Count())
+            v = {v.Line + 1, 0, 0};
+        else
+            break;
+    }
+    // Layouts out of sight are dropped.
+    for (auto it = FLayouts.begin(); it != FLayouts.end();)
+        it = it->second->Used ? std::next(it) : FLayouts.erase(it);
+}
+
+void TTextView::resizeEvent(QResizeEvent* Event) {
+    QAbstractScrollArea::resizeEvent(Event);
+    if (FWrap)
+        DropLayouts();
+    if (!FLines.Empty() && FTop.Piece < PieceCount(FTop.Line))
+        FTop.Sub = std::min(FTop.Sub, SubCount(FTop.Line, FTop.Piece) - 1);
+    UpdateScrollBars();
+}
+
+void TTextView::changeEvent(QEvent* Event) {
+    QAbstractScrollArea::changeEvent(Event);
+    if (Event->type() == QEvent::FontChange) {
+        FWidest = 0;
+        DropLayouts();
+        UpdateScrollBars();
+        viewport()->update();
+    }
+}
+
+// --- caret and selection ----------------------------------------------------------
+
+void TTextView::SetSelection(TPos Anchor, TPos Caret) {
+    const auto clamp = [this](TPos Pos) {
+        if (FLines.Empty())
+            return TPos{};
+        Pos.Line = std::min(Pos.Line, FLines.Count() - 1);
+        Pos.Byte = std::min(Pos.Byte, FLines.Line(Pos.Line).size());
+        return Pos;
+    };
+    FAnchor = clamp(Anchor);
+    FCaret = clamp(Caret);
+    FDesiredX = -1;
+    EnsureCaretVisible();
+    RestartBlink();
+}
+
+void TTextView::MoveCaret(TPos Pos, bool Select) {
+    FCaret = Pos;
+    if (!Select)
+        FAnchor = Pos;
+    EnsureCaretVisible();
+    RestartBlink();
+    if (QAccessible::isActive()) {
+        QAccessibleTextCursorEvent event(this, int(OffsetOf(FCaret)));
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void TTextView::SelectAll() {
+    if (FLines.Empty())
+        return;
+    FAnchor = {0, 0};
+    FCaret = {FLines.Count() - 1, FLines.Line(FLines.Count() - 1).size()};
+    viewport()->update();
+}
+
+QString TTextView::SelectedText() const {
+    const auto [from, to] = std::minmax(FAnchor, FCaret);
+    return TextBetween(from, to);
+}
+
+void TTextView::Copy() const {
+    if (HasSelection())
+        QGuiApplication::clipboard()->setText(SelectedText());
+}
+
+void TTextView::Paste() {
+    if (FReadOnly)
+        return;
+    const QString text = QGuiApplication::clipboard()->text();
+    if (!text.isEmpty()) {
+        ReplaceSelection(text);
+        Edited();
+    }
+}
+
+void TTextView::SetCursorPosition(std::size_t Line, std::size_t Column) {
+    if (FLines.Empty())
+        return;
+    Line = std::min(Line, FLines.Count() - 1);
+    const TPos pos{Line, ByteOfUtf16(FLines.Line(Line), Column)};
+    FDesiredX = -1;
+    MoveCaret(pos, false);
+}
+
+std::size_t TTextView::CursorColumn() const {
+    return Utf16Length(FLines.Line(FCaret.Line).substr(0, FCaret.Byte));
+}
+
+TTextView::TPos TTextView::NextChar(TPos Pos) const {
+    const std::string_view text = FLines.Line(Pos.Line);
+    if (Pos.Byte < text.size()) {
+        ++Pos.Byte;
+        while (Pos.Byte < text.size() && Continuation(text[Pos.Byte]))
+            ++Pos.Byte;
+    } else if (Pos.Line + 1 < FLines.Count()) {
+        Pos = {Pos.Line + 1, 0};
+    }
+    return Pos;
+}
+
+TTextView::TPos TTextView::PrevChar(TPos Pos) const {
+    const std::string_view text = FLines.Line(Pos.Line);
+    if (Pos.Byte > 0) {
+        --Pos.Byte;
+        while (Pos.Byte > 0 && Continuation(text[Pos.Byte]))
+            --Pos.Byte;
+    } else if (Pos.Line > 0) {
+        Pos = {Pos.Line - 1, FLines.Line(Pos.Line - 1).size()};
+    }
+    return Pos;
+}
+
+TTextView::TPos TTextView::WordStart(TPos Pos) const {
+    const std::string_view text = FLines.Line(Pos.Line);
+    while (Pos.Byte > 0 && WordByte(text[Pos.Byte - 1]))
+        --Pos.Byte;
+    return Pos;
+}
+
+TTextView::TPos TTextView::WordEnd(TPos Pos) const {
+    const std::string_view text = FLines.Line(Pos.Line);
+    while (Pos.Byte < text.size() && WordByte(text[Pos.Byte]))
+        ++Pos.Byte;
+    return Pos;
+}
+
+TTextView::TPos TTextView::MoveVisual(TPos Pos, int Count) {
+    if (FLines.Empty())
+        return {};
+    if (FDesiredX < 0)
+        FDesiredX = XOf(Pos);
+    TVisual v = VisualOf(Pos);
+    int moved = 0;
+    for (; moved < std::abs(Count); ++moved)
+        if (!(Count > 0 ? NextVisual(v) : PrevVisual(v)))
+            break;
+    if (moved < std::abs(Count) && std::abs(Count) > 1) {
+        // A page move that runs into an end stops at that end.
+        if (Count > 0)
+            return {FLines.Count() - 1, FLines.Line(FLines.Count() - 1).size()};
+        return {0, 0};
+    }
+    return PosInVisual(v, FDesiredX);
+}
+
+void TTextView::RestartBlink() {
+    FCaretOn = true;
+    const int flash = QGuiApplication::styleHints()->cursorFlashTime();
+    if (hasFocus() && flash > 0)
+        FBlink.start(flash / 2, this);
+    else
+        FBlink.stop();
+    viewport()->update();
+}
+
+void TTextView::focusInEvent(QFocusEvent* Event) {
+    QAbstractScrollArea::focusInEvent(Event);
+    RestartBlink();
+}
+
+void TTextView::focusOutEvent(QFocusEvent* Event) {
+    QAbstractScrollArea::focusOutEvent(Event);
+    FBlink.stop();
+    viewport()->update();
+}
+
+void TTextView::timerEvent(QTimerEvent* Event) {
+    if (Event->timerId() == FBlink.timerId()) {
+        FCaretOn = !FCaretOn;
+        viewport()->update();
+    } else if (Event->timerId() == FScrollBarsDue.timerId()) {
+        UpdateScrollBars();
+    } else if (Event->timerId() == FDragScroll.timerId()) {
+        // Dragging past an edge scrolls a line at a time.
+        TVisual top = FTop;
+        if (FDragPoint.y() < 0)
+            PrevVisual(top);
+        else if (FDragPoint.y() > viewport()->height())
+            NextVisual(top);
+        SetTop(top);
+        FCaret = PosAt(FDragPoint);
+        viewport()->update();
+    } else {
+        QAbstractScrollArea::timerEvent(Event);
+    }
+}
+
+// --- editing -------------------------------------------------------------------
+
+void TTextView::ReplaceSelection(const QString& Text) {
+    if (FLines.Empty())
+        FLines.AppendLine(std::string_view());
+    const auto [from, to] = std::minmax(FAnchor, FCaret);
+    const std::string_view first = FLines.Line(from.Line);
+    const std::string_view last = FLines.Line(to.Line);
+    std::string inserted = Text.toStdString();
+    std::string bytes;
+    bytes.reserve(from.Byte + inserted.size() + last.size() - to.Byte);
+    bytes.append(first.substr(0, from.Byte));
+    bytes.append(inserted);
+    const std::size_t tail = last.size() - to.Byte;
+    bytes.append(last.substr(to.Byte));
+    // The edited lines get a text of their own; the rest keep theirs.
+    TTextLines edited;
+    edited.Append(MakeSharedText(std::move(bytes)));
+    FLines.EraseLines(from.Line, to.Line - from.Line + 1);
+    FLines.InsertLines(from.Line, edited);
+    const std::size_t lastLine = from.Line + edited.Count() - 1;
+    FCaret = FAnchor = {lastLine, edited.Line(edited.Count() - 1).size() - tail};
+    FDesiredX = -1;
+    TextChanged(false);
+    EnsureCaretVisible();
+    RestartBlink();
+}
+
+void TTextView::Edited() {
+    emit TextEdited();
+}
+
+void TTextView::inputMethodEvent(QInputMethodEvent* Event) {
+    if (!FReadOnly && !Event->commitString().isEmpty()) {
+        ReplaceSelection(Event->commitString());
+        Edited();
+    }
+    Event->accept();
+}
+
+bool TTextView::event(QEvent* Event) {
+    if (Event->type() == QEvent::ShortcutOverride) {
+        // Keys the view handles itself are not taken by the window's shortcuts.
+        auto* key = static_cast<QKeyEvent*>(Event);
+        if (key == QKeySequence::Copy || key == QKeySequence::SelectAll ||
+            (!FReadOnly && (key == QKeySequence::Paste || key == QKeySequence::Cut)) ||
+            key == QKeySequence::MoveToStartOfDocument ||
+            key == QKeySequence::MoveToEndOfDocument ||
+            key == QKeySequence::SelectStartOfDocument ||
+            key == QKeySequence::SelectEndOfDocument ||
+            (!FReadOnly && !key->text().isEmpty() && key->text().at(0).isPrint() &&
+             !(key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)))) {
+            Event->accept();
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(Event);
+}
+
+void TTextView::keyPressEvent(QKeyEvent* Event) {
+    struct TMove {
+        QKeySequence::StandardKey Move, Select;
+    };
+    const auto is = [Event](QKeySequence::StandardKey Key) { return Event->matches(Key); };
+    if (is(QKeySequence::Copy)) {
+        Copy();
+        return;
+    }
+    if (is(QKeySequence::SelectAll)) {
+        SelectAll();
+        return;
+    }
+    const TPos end =
+        FLines.Empty() ? TPos{} : TPos{FLines.Count() - 1, FLines.Line(FLines.Count() - 1).size()};
+    const auto visualEdge = [this](bool Start) {
+        const TVisual v = VisualOf(FCaret);
+        const QTextLine line = Layout(v.Line, v.Piece).Layout.lineAt(v.Sub);
+        const std::size_t start = PieceStart(v.Line, v.Piece);
+        const std::string_view bytes = PieceBytes_(v.Line, v.Piece);
+        int unit = Start ? line.textStart() : line.textStart() + line.textLength();
+        // A wrapped line's end stays before the break (the space it ends with).
+        if (!Start && v.Sub + 1 < SubCount(v.Line, v.Piece) && unit > line.textStart())
+            --unit;
+        return TPos{v.Line, start + ByteOfUtf16(bytes, std::size_t(unit))};
+    };
+    bool handled = true;
+    const bool page = is(QKeySequence::MoveToNextPage) || is(QKeySequence::SelectNextPage) ||
+                      is(QKeySequence::MoveToPreviousPage) || is(QKeySequence::SelectPreviousPage);
+    if (FLines.Empty() && !(Event->text().size() && !FReadOnly)) {
+        handled = false;
+    } else if (is(QKeySequence::MoveToNextChar) || is(QKeySequence::SelectNextChar)) {
+        FDesiredX = -1;
+        MoveCaret(NextChar(FCaret), is(QKeySequence::SelectNextChar));
+    } else if (is(QKeySequence::MoveToPreviousChar) || is(QKeySequence::SelectPreviousChar)) {
+        FDesiredX = -1;
+        MoveCaret(PrevChar(FCaret), is(QKeySequence::SelectPreviousChar));
+    } else if (is(QKeySequence::MoveToNextWord) || is(QKeySequence::SelectNextWord)) {
+        FDesiredX = -1;
+        TPos pos = WordEnd(FCaret);
+        if (pos == FCaret)
+            pos = NextChar(pos);
+        const std::string_view text = FLines.Line(pos.Line);
+        while (pos.Byte < text.size() && !WordByte(text[pos.Byte]))
+            ++pos.Byte;
+        MoveCaret(pos, is(QKeySequence::SelectNextWord));
+    } else if (is(QKeySequence::MoveToPreviousWord) || is(QKeySequence::SelectPreviousWord)) {
+        FDesiredX = -1;
+        TPos pos = FCaret;
+        const std::string_view text = FLines.Line(pos.Line);
+        while (pos.Byte > 0 && !WordByte(text[pos.Byte - 1]))
+            --pos.Byte;
+        if (pos == FCaret && pos.Byte == 0)
+            pos = PrevChar(pos);
+        else
+            pos = WordStart(pos);
+        MoveCaret(pos, is(QKeySequence::SelectPreviousWord));
+    } else if (is(QKeySequence::MoveToNextLine) || is(QKeySequence::SelectNextLine)) {
+        MoveCaret(MoveVisual(FCaret, 1), is(QKeySequence::SelectNextLine));
+    } else if (is(QKeySequence::MoveToPreviousLine) || is(QKeySequence::SelectPreviousLine)) {
+        MoveCaret(MoveVisual(FCaret, -1), is(QKeySequence::SelectPreviousLine));
+    } else if (page) {
+        const bool down = is(QKeySequence::MoveToNextPage) || is(QKeySequence::SelectNextPage);
+        const bool select =
+            is(QKeySequence::SelectNextPage) || is(QKeySequence::SelectPreviousPage);
+        const int lines = std::max(1, PageLines() - 1);
+        const TPos pos = MoveVisual(FCaret, down ? lines : -lines);
+        // The view moves by the same page, so the caret keeps its place on screen.
+        TVisual top = FTop;
+        for (int i = 0; i < lines && (down ? NextVisual(top) : PrevVisual(top)); ++i) {
+        }
+        UpdateScrollBars();
+        if (down && top.Line > std::size_t(verticalScrollBar()->maximum()))
+            top = {std::size_t(verticalScrollBar()->maximum()), 0, 0};
+        SetTop(top);
+        const qreal x = FDesiredX;
+        MoveCaret(pos, select);
+        FDesiredX = x;
+    } else if (is(QKeySequence::MoveToStartOfLine) || is(QKeySequence::SelectStartOfLine)) {
+        FDesiredX = -1;
+        MoveCaret(visualEdge(true), is(QKeySequence::SelectStartOfLine));
+    } else if (is(QKeySequence::MoveToEndOfLine) || is(QKeySequence::SelectEndOfLine)) {
+        FDesiredX = -1;
+        MoveCaret(visualEdge(false), is(QKeySequence::SelectEndOfLine));
+    } else if (is(QKeySequence::MoveToStartOfDocument) || is(QKeySequence::SelectStartOfDocument)) {
+        FDesiredX = -1;
+        MoveCaret({0, 0}, is(QKeySequence::SelectStartOfDocument));
+    } else if (is(QKeySequence::MoveToEndOfDocument) || is(QKeySequence::SelectEndOfDocument)) {
+        FDesiredX = -1;
+        MoveCaret(end, is(QKeySequence::SelectEndOfDocument));
+    } else if (FReadOnly) {
+        handled = false;
+    } else if (is(QKeySequence::Paste)) {
+        Paste();
+    } else if (is(QKeySequence::Cut)) {
+        if (HasSelection()) {
+            Copy();
+            ReplaceSelection(QString());
+            Edited();
+        }
+    } else if (Event->key() == Qt::Key_Backspace && !(Event->modifiers() & ~Qt::ShiftModifier)) {
+        if (!HasSelection())
+            FAnchor = PrevChar(FCaret);
+        if (HasSelection()) {
+            ReplaceSelection(QString());
+            Edited();
+        }
+    } else if (is(QKeySequence::Delete)) {
+        if (!HasSelection())
+            FAnchor = NextChar(FCaret);
+        if (HasSelection()) {
+            ReplaceSelection(QString());
+            Edited();
+        }
+    } else if (is(QKeySequence::InsertParagraphSeparator) ||
+               is(QKeySequence::InsertLineSeparator)) {
+        ReplaceSelection(QStringLiteral("\n"));
+        Edited();
+    } else if (!Event->text().isEmpty() && Event->text().at(0).isPrint() &&
+               !(Event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) {
+        ReplaceSelection(Event->text());
+        Edited();
+    } else {
+        handled = false;
+    }
+    if (handled)
+        Event->accept();
+    else
+        QAbstractScrollArea::keyPressEvent(Event);
+}
+
+// --- mouse ------------------------------------------------------------------
+
+void TTextView::mousePressEvent(QMouseEvent* Event) {
+    if (Event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(Event);
+        return;
+    }
+    FSelecting = true;
+    FDesiredX = -1;
+    MoveCaret(PosAt(Event->position().toPoint()), Event->modifiers() & Qt::ShiftModifier);
+}
+
+void TTextView::mouseMoveEvent(QMouseEvent* Event) {
+    if (!FSelecting || !(Event->buttons() & Qt::LeftButton))
+        return;
+    FDragPoint = Event->position().toPoint();
+    if (FDragPoint.y() < 0 || FDragPoint.y() > viewport()->height()) {
+        if (!FDragScroll.isActive())
+            FDragScroll.start(50, this);
+    } else {
+        FDragScroll.stop();
+    }
+    FCaret = PosAt(FDragPoint);
+    EnsureCaretVisible();
+}
+
+void TTextView::mouseReleaseEvent(QMouseEvent* Event) {
+    if (Event->button() == Qt::LeftButton) {
+        FSelecting = false;
+        FDragScroll.stop();
+    }
+}
+
+void TTextView::mouseDoubleClickEvent(QMouseEvent* Event) {
+    if (Event->button() != Qt::LeftButton || FLines.Empty())
+        return;
+    const TPos pos = PosAt(Event->position().toPoint());
+    FAnchor = WordStart(pos);
+    FCaret = WordEnd(pos);
+    if (FAnchor == FCaret)
+        FCaret = NextChar(pos);
+    FSelecting = false;
+    FDesiredX = -1;
+    EnsureCaretVisible();
+}
+
+void TTextView::wheelEvent(QWheelEvent* Event) {
+    const QPoint delta = Event->angleDelta();
+    if (std::abs(delta.y()) >= std::abs(delta.x()) && delta.y() != 0 && !FLines.Empty()) {
+        const int lines = delta.y() * QApplication::wheelScrollLines() / 120;
+        TVisual top = FTop;
+        // No further down than the last page.
+        TVisual last = LastVisual();
+        for (int i = 1; i < PageLines() && PrevVisual(last); ++i) {
+        }
+        for (int i = 0; i < std::abs(lines); ++i) {
+            if (lines < 0 && top >= last)
+                break;
+            if (!(lines < 0 ? NextVisual(top) : PrevVisual(top)))
+                break;
+        }
+        SetTop(top);
+        Event->accept();
+        return;
+    }
+    QAbstractScrollArea::wheelEvent(Event);
+}
+
+void TTextView::contextMenuEvent(QContextMenuEvent* Event) {
+    QMenu menu(this);
+    QAction* copy = menu.addAction(tr("&Copy"), this, [this] { Copy(); });
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setEnabled(HasSelection());
+    if (!FReadOnly) {
+        QAction* paste = menu.addAction(tr("&Paste"), this, [this] { Paste(); });
+        paste->setShortcut(QKeySequence::Paste);
+        paste->setEnabled(!QGuiApplication::clipboard()->text().isEmpty());
+    }
+    menu.addSeparator();
+    QAction* all = menu.addAction(tr("Select &All"), this, [this] { SelectAll(); });
+    all->setShortcut(QKeySequence::SelectAll);
+    all->setEnabled(!FLines.Empty());
+    menu.exec(Event->globalPos());
+}
+
+// --- offsets in the joined text (accessibility) ----------------------------------
+
+std::size_t TTextView::CharacterCount() const {
+    if (FCharacterCount == std::size_t(-1)) {
+        std::size_t count = 0;
+        FCheckpoints.clear();
+        for (std::size_t line = 0; line < FLines.Count(); ++line) {
+            if (line % CheckpointLines == 0)
+                FCheckpoints.push_back(count);
+            count += Utf16Length(FLines.Line(line)) + 1;
+        }
+        FCharacterCount = count > 0 ? count - 1 : 0;
+    }
+    return FCharacterCount;
+}
+
+std::size_t TTextView::OffsetOf(TPos Pos) const {
+    if (FLines.Empty())
+        return 0;
+    CharacterCount();
+    Pos.Line = std::min(Pos.Line, FLines.Count() - 1);
+    std::size_t offset = FCheckpoints[Pos.Line / CheckpointLines];
+    for (std::size_t line = Pos.Line / CheckpointLines * CheckpointLines; line < Pos.Line; ++line)
+        offset += Utf16Length(FLines.Line(line)) + 1;
+    const std::string_view text = FLines.Line(Pos.Line);
+    return offset + Utf16Length(text.substr(0, std::min(Pos.Byte, text.size())));
+}
+
+TTextView::TPos TTextView::PosOfOffset(std::size_t Offset) const {
+    if (FLines.Empty())
+        return {};
+    CharacterCount();
+    Offset = std::min(Offset, FCharacterCount);
+    const std::size_t cp =
+        std::size_t(std::upper_bound(FCheckpoints.begin(), FCheckpoints.end(), Offset) -
+                    FCheckpoints.begin()) -
+        1;
+    std::size_t line = cp * CheckpointLines;
+    std::size_t offset = FCheckpoints[cp];
+    for (;;) {
+        const std::size_t length = Utf16Length(FLines.Line(line));
+        if (Offset <= offset + length || line + 1 >= FLines.Count())
+            return {line, ByteOfUtf16(FLines.Line(line), Offset - offset)};
+        offset += length + 1;
+        ++line;
+    }
+}

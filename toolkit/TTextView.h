@@ -1,0 +1,175 @@
+#pragma once
+
+#include "toolkit/SharedText.h"
+#include "toolkit/TTextLines.h"
+
+#include <QAbstractScrollArea>
+#include <QBasicTimer>
+#include <QString>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string_view>
+
+class QTextLayout;
+class QMenu;
+
+// A plain-text view over TTextLines that lays out only the lines in sight: a
+// QTextLayout per visible line, kept while visible and dropped when scrolled
+// away, so that a text of millions of lines costs what a screenful costs.
+//
+// The vertical scroll bar counts logical lines; wheel and keys move by visual
+// (wrapped) lines. A line longer than PieceBytes is laid out in pieces of that
+// size, each starting a visual line of its own.
+//
+// Positions inside a line are byte offsets into its UTF-8 text; the public
+// columns are UTF-16 units of the line's QString.
+class TTextView : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    static constexpr std::size_t PieceBytes = 16 * 1024;
+
+    explicit TTextView(QWidget* Parent = nullptr);
+    ~TTextView() override;
+
+    // Replaces the text; scrolls to the top and clears the selection.
+    void SetLines(TTextLines Lines);
+    const TTextLines& Lines() const { return FLines; }
+    // Add at the end without moving the view.
+    void Append(const TSharedText& Buffer, std::size_t From, std::size_t Size,
+                bool SplitTags = false);
+    void AppendLine(std::string_view Text);
+    // Lines split at '\n' / joined with '\n'.
+    void SetPlainText(const QString& Text);
+    QString PlainText() const;
+    void Clear();
+    std::size_t LineCount() const { return FLines.Count(); }
+    QString LineText(std::size_t Line) const;
+
+    bool Wrap() const { return FWrap; }
+    void SetWrap(bool Value);
+    bool ReadOnly() const { return FReadOnly; }
+    void SetReadOnly(bool Value);
+
+    void SelectAll();
+    bool HasSelection() const { return FAnchor != FCaret; }
+    QString SelectedText() const;
+    // Copies the selection to the clipboard.
+    void Copy() const;
+    void Paste();
+    void SetCursorPosition(std::size_t Line, std::size_t Column);
+    std::size_t CursorLine() const { return FCaret.Line; }
+    std::size_t CursorColumn() const;
+    std::size_t FirstVisibleLine() const { return FTop.Line; }
+    void ScrollToLine(std::size_t Line);
+    // The layouts held (for tests: a screenful, whatever the text's length).
+    std::size_t LaidOutLines() const { return FLayouts.size(); }
+
+signals:
+    void TextEdited();
+
+protected:
+    bool event(QEvent* Event) override;
+    void paintEvent(QPaintEvent* Event) override;
+    void resizeEvent(QResizeEvent* Event) override;
+    void keyPressEvent(QKeyEvent* Event) override;
+    void inputMethodEvent(QInputMethodEvent* Event) override;
+    void mousePressEvent(QMouseEvent* Event) override;
+    void mouseMoveEvent(QMouseEvent* Event) override;
+    void mouseReleaseEvent(QMouseEvent* Event) override;
+    void mouseDoubleClickEvent(QMouseEvent* Event) override;
+    void wheelEvent(QWheelEvent* Event) override;
+    void contextMenuEvent(QContextMenuEvent* Event) override;
+    void focusInEvent(QFocusEvent* Event) override;
+    void focusOutEvent(QFocusEvent* Event) override;
+    void timerEvent(QTimerEvent* Event) override;
+    void changeEvent(QEvent* Event) override;
+    void scrollContentsBy(int Dx, int Dy) override;
+
+public:
+    // A place in the text: a line and a byte offset in it.
+    struct TPos {
+        std::size_t Line = 0;
+        std::size_t Byte = 0;
+        friend bool operator==(const TPos&, const TPos&) = default;
+        friend auto operator<=>(const TPos&, const TPos&) = default;
+    };
+    // A visual line: a line, a piece of it, a wrapped line of the piece.
+    struct TVisual {
+        std::size_t Line = 0;
+        std::size_t Piece = 0;
+        int Sub = 0;
+        friend bool operator==(const TVisual&, const TVisual&) = default;
+        friend auto operator<=>(const TVisual&, const TVisual&) = default;
+    };
+
+    // The text's length in UTF-16 units, lines joined by '\n' (for
+    // accessibility; computed once per change).
+    std::size_t CharacterCount() const;
+    // Conversions between offsets in that joined text and positions.
+    std::size_t OffsetOf(TPos Pos) const;
+    TPos PosOfOffset(std::size_t Offset) const;
+    QString TextBetween(TPos From, TPos To) const;
+    TPos Caret() const { return FCaret; }
+    TPos Anchor() const { return FAnchor; }
+    void SetSelection(TPos Anchor, TPos Caret);
+
+private:
+    struct TLayout;
+
+    std::size_t PieceCount(std::size_t Line) const;
+    std::size_t PieceStart(std::size_t Line, std::size_t Piece) const;
+    std::size_t PieceOf(std::size_t Line, std::size_t Byte) const;
+    std::string_view PieceBytes_(std::size_t Line, std::size_t Piece) const;
+    TLayout& Layout(std::size_t Line, std::size_t Piece) const;
+    int SubCount(std::size_t Line, std::size_t Piece) const;
+    bool NextVisual(TVisual& V) const;
+    bool PrevVisual(TVisual& V) const;
+    TVisual LastVisual() const;
+    TVisual VisualOf(TPos Pos) const;
+    // The position in visual line V nearest to x (in layout coordinates).
+    TPos PosInVisual(const TVisual& V, qreal X) const;
+    qreal XOf(TPos Pos) const;
+    TPos PosAt(QPoint Point) const;
+    int LineHeight() const;
+    int PageLines() const;
+    qreal WrapWidth() const;
+
+    void TextChanged(bool KeepView);
+    void DropLayouts();
+    void UpdateScrollBars();
+    void SetTop(TVisual Top);
+    void EnsureCaretVisible();
+    void MoveCaret(TPos Pos, bool Select);
+    TPos NextChar(TPos Pos) const;
+    TPos PrevChar(TPos Pos) const;
+    TPos WordStart(TPos Pos) const;
+    TPos WordEnd(TPos Pos) const;
+    TPos MoveVisual(TPos Pos, int Count);
+    void ReplaceSelection(const QString& Text);
+    void Edited();
+    void RestartBlink();
+
+    TTextLines FLines;
+    bool FWrap = true;
+    bool FReadOnly = false;
+    TVisual FTop;
+    int FLeft = 0; // horizontal scroll, without wrap
+    int FWidest = 0;
+    TPos FCaret, FAnchor;
+    qreal FDesiredX = -1;
+    bool FCaretOn = true;
+    bool FSelecting = false;
+    bool FSyncingScroll = false;
+    QBasicTimer FBlink;
+    QBasicTimer FDragScroll;
+    // Lines added at the end bring the scroll bars up to date once per turn
+    // of the event loop, however many additions came in it.
+    QBasicTimer FScrollBarsDue;
+    QPoint FDragPoint;
+    mutable std::map<std::pair<std::size_t, std::size_t>, std::unique_ptr<TLayout>> FLayouts;
+    mutable std::size_t FCharacterCount = std::size_t(-1);
+    // Every CheckpointLines-th line's offset in the joined text, made on demand.
+    mutable std::vector<std::size_t> FCheckpoints;
+};
