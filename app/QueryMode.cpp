@@ -12,15 +12,13 @@
 #include "toolkit/Dialogs.h"
 #include "toolkit/Fonts.h"
 #include "toolkit/TAdvStringGrid.h"
+#include "toolkit/TTextView.h"
 #include "toolkit/TTimer.h"
 
 #include <QApplication>
 #include <QEventLoop>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTextBlock>
-#include <QTextDocument>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -158,18 +156,9 @@ QueryOutcome ShownOutcome() {
     // The grid's cells are pieces of the texts it shows: the record refers
     // to the same texts.
     outcome.Rows = Form1->DetailGrid->NormalRows();
-    // Block by block, as toPlainText() would give the lines (no-break space as
-    // a space, a line separator as a line break), without a copy of the whole
-    // text and another of its lines.
-    const QTextDocument* comments = Form1->Comments->document();
-    if (!comments->isEmpty())
-        for (QTextBlock block = comments->begin(); block.isValid(); block = block.next()) {
-            QString text = block.text();
-            text.replace(QChar::Nbsp, QLatin1Char(' '));
-            text.replace(QChar::LineSeparator, QLatin1Char('\n'));
-            for (const QStringView line : QStringView(text).split(QLatin1Char('\n')))
-                outcome.Comments.push_back(line.toUtf8().toStdString());
-        }
+    const TTextLines& comments = Form1->Comments->Lines();
+    for (std::size_t i = 0; i < comments.Count(); ++i)
+        outcome.Comments.push_back(comments.Line(i));
     outcome.Timing = Utf8(Form1->Timing);
     outcome.Tls = Form1->SentOverTls();
     return outcome;

@@ -21,9 +21,9 @@
 #include "toolkit/TAdvStringGrid.h"
 #include "toolkit/TTimer.h"
 
+#include "toolkit/TTextView.h"
 #include <QDir>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -192,8 +192,8 @@ class TestQueryCycle : public QObject {
     }
 
     static QStringList CommentLines() {
-        const QString text = Form1->Comments->toPlainText();
-        return Form1->Comments->document()->isEmpty() ? QStringList() : text.split('\n');
+        const QString text = Form1->Comments->PlainText();
+        return Form1->Comments->LineCount() == 0 ? QStringList() : text.split('\n');
     }
 
     static QString Viewer() { return XMLViewDlg->Text(); }
@@ -556,7 +556,7 @@ private slots:
         QCOMPARE(Field(Form1->DateClosed), std::string("-")); // no DateClosed element
         QCOMPARE(Field(Form1->Mileage), std::string(" 12 "));
         QCOMPARE(CommentLines(), QStringList({"first &lt;line&gt;", "second"}));
-        QCOMPARE(Form1->Comments->document()->blockCount(), 2);
+        QCOMPARE(int(Form1->Comments->LineCount()), 2);
     }
 
     void secondQueryStartsAfresh() {
@@ -589,8 +589,8 @@ private slots:
         QCOMPARE(Form1->DetailGrid->Cells(0, lines), std::to_string(lines - 1));
         QCOMPARE(Form1->DetailGrid->Cells(3, lines),
                  "line " + std::to_string(lines - 1) + " & more");
-        QCOMPARE(Form1->Comments->document()->blockCount(), lines);
-        QCOMPARE(Form1->Comments->document()->lastBlock().text(),
+        QCOMPARE(int(Form1->Comments->LineCount()), lines);
+        QCOMPARE(Form1->Comments->LineText(Form1->Comments->LineCount() - 1),
                  QString("comment %1").arg(lines - 1));
     }
 

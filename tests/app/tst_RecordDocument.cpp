@@ -19,7 +19,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPageSize>
-#include <QPlainTextEdit>
+#include "toolkit/TTextView.h"
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
