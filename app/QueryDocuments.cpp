@@ -38,8 +38,11 @@ bool ReplyPasses(std::string_view Reply, std::string_view AttributeValue, const 
 // finds the values and its end: "<V" and "</V>" hold no '<' but their first,
 // so the first '<' that begins EndTag ends the content and nothing taken
 // before it can reach past it. A list without an end tag has no values.
-void ReadListValues(std::string_view Reply, std::size_t From, std::string_view EndTag,
-                    std::size_t Limit, std::vector<std::string_view>& Values, bool* Cut = nullptr) {
+// Each value goes to Take as it is found; false when the list turned out to
+// have no end tag (its values taken are then not to be shown).
+template <typename TTake>
+bool ReadListValues(std::string_view Reply, std::size_t From, std::string_view EndTag,
+                    std::size_t Limit, TTake&& Take, bool* Cut = nullptr) {
     constexpr std::string_view opening = "<V";
     constexpr std::string_view close = "</V>";
     enum TStep { sFound, sListEnd, sNoEnd };
@@ -57,7 +60,7 @@ void ReadListValues(std::string_view Reply, std::size_t From, std::string_view E
         return sNoEnd;
     };
     const char* at = text + From;
-    for (;;) {
+    for (std::size_t taken = 0;; ++taken) {
         const char* open = at;
         TStep step = next(opening, open);
         if (step == sFound) {
@@ -65,24 +68,29 @@ void ReadListValues(std::string_view Reply, std::size_t From, std::string_view E
             step = next(close, at);
         }
         if (step == sListEnd)
-            return;
-        if (step == sNoEnd) {
-            Values.clear();
-            return;
-        }
+            return true;
+        if (step == sNoEnd)
+            return false;
         const std::string_view value(open + opening.size(),
                                      std::size_t(at - open) - opening.size());
         at += close.size();
         if (value.empty())
             break;
-        if (Values.size() == Limit) {
+        if (taken == Limit) {
             if (Cut && FindText(Reply, EndTag, std::size_t(at - text)) != std::string_view::npos)
                 *Cut = true;
             break;
         }
-        Values.push_back(ListValue(value));
+        Take(ListValue(value));
     }
-    if (FindText(Reply, EndTag, std::size_t(at - text)) == std::string_view::npos)
+    return FindText(Reply, EndTag, std::size_t(at - text)) != std::string_view::npos;
+}
+
+void ReadListValues(std::string_view Reply, std::size_t From, std::string_view EndTag,
+                    std::size_t Limit, std::vector<std::string_view>& Values, bool* Cut = nullptr) {
+    if (!ReadListValues(
+            Reply, From, EndTag, Limit, [&](std::string_view Value) { Values.push_back(Value); },
+            Cut))
         Values.clear();
 }
 
@@ -95,20 +103,30 @@ public:
 
     // Value (a view into the reply) with "&amp;" decoded.
     TTextPiece Decoded(std::string_view Value) {
-        if (std::memchr(Value.data(), '&', Value.size()) == nullptr)
+        const char* const end = Value.data() + Value.size();
+        if (FindByteIn(Value.data(), end, '&') == end)
             return FromReply(Value);
-        std::string text(Value);
-        DecodeAmpersands(text);
-        return Made(text);
+        // Service histories repeat their descriptions and comments: a small
+        // table of the values decoded last finds most repeats, by their
+        // bytes as received, before any decoding.
+        TSeen& seen = FSeen[std::hash<std::string_view>{}(Value) % FSeen.size()];
+        const std::size_t start = std::size_t(Value.data() - FReply.data());
+        if (seen.RawLength == Value.size() &&
+            std::memcmp(FReply.data() + seen.RawStart, Value.data(), Value.size()) == 0)
+            return seen.Piece;
+        const std::size_t from = FMade.size();
+        FMade.append(Value);
+        FMade.resize(from + DecodeAmpersandsIn(FMade.data() + from, Value.size()));
+        const TTextPiece piece = MadePiece(from, FMade.size() - from);
+        seen = {std::uint32_t(start), std::uint32_t(Value.size()), piece};
+        return piece;
     }
 
     // Value decoded and cut to Limit characters.
     TTextPiece DecodedCut(std::string_view Value, std::size_t Limit, bool& Cut) {
-        if (std::memchr(Value.data(), '&', Value.size()) == nullptr)
-            return FromReply(CutToChars(Value, Limit, Cut));
-        std::string text(Value);
-        DecodeAmpersands(text);
-        return Made(CutToChars(text, Limit, Cut));
+        TTextPiece piece = Decoded(Value);
+        piece.Length = std::uint32_t(CutToChars(Text(piece), Limit, Cut).size());
+        return piece.Length == 0 ? TTextPiece{} : piece;
     }
 
     std::string_view Text(TTextPiece Piece) const {
@@ -116,25 +134,11 @@ public:
             .substr(Piece.Start, Piece.Length);
     }
 
+    // A text of the reading's own.
     TTextPiece Made(std::string_view Text) {
-        if (Text.empty())
-            return {};
-        // Service histories repeat their descriptions and comments: a small
-        // table of the texts made last finds most repeats.
-        std::uint32_t hash = 2166136261u;
-        for (const char c : Text)
-            hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-        TTextPiece& seen = FSeen[hash % FSeen.size()];
-        if (seen.Length == Text.size() &&
-            std::string_view(FMade).substr(seen.Start, seen.Length) == Text)
-            return seen;
-        TTextPiece piece;
-        piece.Start = std::uint32_t(FMade.size());
-        piece.Length = std::uint32_t(std::min(Text.size(), TTextTable::MaxLength));
-        piece.Source = 1;
-        FMade.append(Text.substr(0, piece.Length));
-        seen = piece;
-        return piece;
+        const std::size_t from = FMade.size();
+        FMade.append(Text);
+        return MadePiece(from, Text.size());
     }
 
     // The texts, to be shared by the tables made of the pieces.
@@ -148,17 +152,35 @@ public:
     }
 
 private:
+    struct TSeen {
+        std::uint32_t RawStart = 0;
+        std::uint32_t RawLength = 0;
+        TTextPiece Piece;
+    };
+
     TTextPiece FromReply(std::string_view Value) const {
+        if (Value.empty())
+            return {};
         TTextPiece piece;
         piece.Start = std::uint32_t(Value.data() - FReply.data());
         piece.Length = std::uint32_t(std::min(Value.size(), TTextTable::MaxLength));
         piece.Source = 0;
-        return Value.empty() ? TTextPiece{} : piece;
+        return piece;
+    }
+
+    static TTextPiece MadePiece(std::size_t Start, std::size_t Length) {
+        if (Length == 0)
+            return {};
+        TTextPiece piece;
+        piece.Start = std::uint32_t(Start);
+        piece.Length = std::uint32_t(std::min(Length, TTextTable::MaxLength));
+        piece.Source = 1;
+        return piece;
     }
 
     std::string_view FReply;
     std::string FMade;
-    std::array<TTextPiece, 1024> FSeen{};
+    std::array<TSeen, 1024> FSeen{};
 };
 
 // The comment values within Limits: a value keeps its own line breaks, each
@@ -362,16 +384,16 @@ std::string ErrorReportText(std::string_view Code, std::string_view Message) {
     return report;
 }
 
-void DecodeAmpersands(std::string& Text) {
+std::size_t DecodeAmpersandsIn(char* Text, std::size_t Size) {
     // Deleting "amp;" after the first "&amp;" can only form a new "&amp;" at
     // that same '&' (no other byte of "&amp;" is an '&'), so the repeated
     // search from the start never finds anything to the left of where it last
     // cut: one pass that swallows every "amp;" following an '&' is the same.
-    const std::size_t first = FindText(Text, "&amp;");
-    if (first == std::string::npos)
-        return;
-    char* s = Text.data();
-    const std::size_t n = Text.size();
+    const std::size_t first = FindText(std::string_view(Text, Size), "&amp;");
+    if (first == std::string_view::npos)
+        return Size;
+    char* s = Text;
+    const std::size_t n = Size;
     std::size_t read = first;
     std::size_t write = first;
     while (read < n) {
@@ -388,7 +410,11 @@ void DecodeAmpersands(std::string& Text) {
         while (n - read >= 4 && std::memcmp(s + read, "amp;", 4) == 0)
             read += 4;
     }
-    Text.resize(write);
+    return write;
+}
+
+void DecodeAmpersands(std::string& Text) {
+    Text.resize(DecodeAmpersandsIn(Text.data(), Text.size()));
 }
 
 TReplyReading ReadReply(const TSharedText& Reply, std::string_view Group, std::string_view Object,
@@ -453,29 +479,45 @@ TReplyReading ReadReply(const TSharedText& Reply, std::string_view Group, std::s
     // The SAN list's n values give n + 1 rows.
     // With rows cut, the bottom row stays empty rather than show part of the
     // next record.
+    // The pieces are written row by row as the lists are read: a SAN value
+    // adds a row, the other lists fill their column of the rows there are.
     TValueTexts texts(reply);
-    std::array<std::vector<TTextPiece>, DetailGridColumns> columns;
-    std::vector<std::string_view> values;
-    for (std::size_t col = 0; col < DetailGridColumns; ++col) {
+    std::vector<TTextPiece> pieces(DetailGridColumns);
+    const auto take = [&](std::string_view Value) {
+        return Limits.FieldLength == SIZE_MAX
+                   ? texts.Decoded(Value)
+                   : texts.DecodedCut(Value, Limits.FieldLength, reading.FieldsCut);
+    };
+    std::size_t rows = 1;
+    if (const std::size_t from = contentStart(eFirstList); from != std::string_view::npos) {
+        const bool ended = ReadListValues(
+            reply, from, ends[eFirstList], std::max<std::size_t>(Limits.GridRows, 1) - 1,
+            [&](std::string_view Value) {
+                pieces[pieces.size() - DetailGridColumns] = take(Value);
+                pieces.resize(pieces.size() + DetailGridColumns);
+            },
+            &reading.RowsCut);
+        if (!ended) {
+            pieces.assign(DetailGridColumns, TTextPiece{});
+            reading.RowsCut = false;
+        }
+        rows = pieces.size() / DetailGridColumns;
+    }
+    for (std::size_t col = 1; col < DetailGridColumns; ++col) {
         const std::size_t from = contentStart(eFirstList + col);
-        values.clear();
-        if (from != std::string_view::npos)
-            ReadListValues(reply, from, ends[eFirstList + col],
-                           col == 0 ? std::max<std::size_t>(Limits.GridRows, 1) - 1
-                                    : columns[0].size() + (reading.RowsCut ? 0 : 1),
-                           values, col == 0 ? &reading.RowsCut : nullptr);
-        std::vector<TTextPiece>& column = columns[col];
-        column.reserve(values.size());
-        if (Limits.FieldLength == SIZE_MAX)
-            for (const std::string_view value : values)
-                column.push_back(texts.Decoded(value));
-        else
-            for (const std::string_view value : values)
-                column.push_back(texts.DecodedCut(value, Limits.FieldLength, reading.FieldsCut));
+        if (from == std::string_view::npos)
+            continue;
+        std::size_t row = 0;
+        const bool ended = ReadListValues(
+            reply, from, ends[eFirstList + col], rows - (reading.RowsCut ? 1 : 0),
+            [&](std::string_view Value) { pieces[row++ * DetailGridColumns + col] = take(Value); });
+        if (!ended)
+            for (std::size_t r = 0; r < row; ++r)
+                pieces[r * DetailGridColumns + col] = {};
     }
 
     // Every value is at least one line: no more of them than lines are read.
-    values.clear();
+    std::vector<std::string_view> values;
     if (contentStart(eComments) != std::string_view::npos)
         ReadListValues(reply, contentStart(eComments), ends[eComments], Limits.CommentLines, values,
                        &reading.LinesCut);
@@ -484,7 +526,7 @@ TReplyReading ReadReply(const TSharedText& Reply, std::string_view Group, std::s
     TakeCommentLines(values, Limits, texts, lines, reading);
 
     std::vector<TSharedText> shared = texts.Shared(Reply);
-    reading.GridRows = GridRowsOf(columns, shared);
+    reading.GridRows = TTextTable(DetailGridColumns, shared, std::move(pieces));
     reading.Comments = TTextList(TTextTable(1, std::move(shared), std::move(lines)));
     return reading;
 }

@@ -61,10 +61,15 @@ std::string ErrorReportText(std::string_view Code, std::string_view Message);
 // Replaces every "&amp;" with "&", over and over, until none is left, so that
 // "&amp;amp;" also ends as "&". One left-to-right pass.
 void DecodeAmpersands(std::string& Text);
+// The same over Size bytes at Text, in place; gives the decoded size.
+std::size_t DecodeAmpersandsIn(char* Text, std::size_t Size);
 
 // A list value as ExtractElement returns it, cut after its first '>' (the rest
 // of its start tag); unchanged when it holds no '>'.
 inline std::string_view ListValue(std::string_view Extracted) {
+    // Nearly every value is written "<V>...": its '>' is the first byte.
+    if (!Extracted.empty() && Extracted.front() == '>')
+        return Extracted.substr(1);
     const std::size_t gt = Extracted.find('>');
     return gt == std::string_view::npos ? Extracted : Extracted.substr(gt + 1);
 }
