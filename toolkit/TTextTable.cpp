@@ -12,12 +12,28 @@ TTextTable::TTextTable(std::initializer_list<std::initializer_list<std::string_v
 }
 
 TTextTable::TTextTable(int Cols, std::vector<TSharedText> Shared, std::vector<TTextPiece> Pieces)
-    : FCols(std::max(Cols, 0)), FPieces(std::move(Pieces)) {
-    if (Shared.size() > MaxShared || (FCols > 0 && FPieces.size() % std::size_t(FCols) != 0) ||
-        (FCols == 0 && !FPieces.empty()))
+    : FCols(std::max(Cols, 0)),
+      FPieces(std::make_shared<std::vector<TTextPiece>>(std::move(Pieces))) {
+    if (Shared.size() > MaxShared ||
+        (FCols > 0 && this->Pieces().size() % std::size_t(FCols) != 0) ||
+        (FCols == 0 && !this->Pieces().empty()))
         throw std::invalid_argument("TTextTable: pieces do not fit the table");
     for (std::size_t i = 0; i < Shared.size(); ++i)
         FShared[i] = std::move(Shared[i]);
+}
+
+const std::vector<TTextPiece>& TTextTable::NoPieces() {
+    static const std::vector<TTextPiece> none;
+    return none;
+}
+
+std::vector<TTextPiece>& TTextTable::ChangedPieces() {
+    // A table moved from has none.
+    if (!FPieces)
+        FPieces = std::make_shared<std::vector<TTextPiece>>();
+    else if (FPieces.use_count() > 1)
+        FPieces = std::make_shared<std::vector<TTextPiece>>(*FPieces);
+    return *FPieces;
 }
 
 void TTextTable::SetCols(int Cols) {
@@ -29,21 +45,22 @@ void TTextTable::SetCols(int Cols) {
     for (std::size_t r = 0; r < rows; ++r)
         for (int c = 0; c < std::min(Cols, FCols); ++c)
             pieces[r * std::size_t(Cols) + std::size_t(c)] =
-                FPieces[r * std::size_t(FCols) + std::size_t(c)];
-    FPieces = std::move(pieces);
+                Pieces()[r * std::size_t(FCols) + std::size_t(c)];
+    FPieces = std::make_shared<std::vector<TTextPiece>>(std::move(pieces));
     FCols = Cols;
     FRows = rows;
 }
 
 void TTextTable::SetRows(std::size_t Rows) {
     FRows = Rows;
-    FPieces.resize(Rows * std::size_t(FCols));
+    if (Rows * std::size_t(FCols) != Pieces().size())
+        ChangedPieces().resize(Rows * std::size_t(FCols));
     if (Rows == 0)
         Clear();
 }
 
 void TTextTable::Clear() {
-    FPieces = {};
+    FPieces = std::make_shared<std::vector<TTextPiece>>();
     FRows = 0;
     for (TSharedText& text : FShared)
         text.reset();
@@ -63,14 +80,14 @@ std::string_view TTextTable::Text(TTextPiece Piece) const {
 std::string_view TTextTable::Cell(std::size_t Row, int Col) const {
     if (Col < 0 || Col >= FCols || Row >= Rows())
         return {};
-    return Text(FPieces[Row * std::size_t(FCols) + std::size_t(Col)]);
+    return Text(Pieces()[Row * std::size_t(FCols) + std::size_t(Col)]);
 }
 
 const TSharedText* TTextTable::SharedPiece(std::size_t Row, int Col, std::size_t& Start,
                                            std::size_t& Length) const {
     if (Col < 0 || Col >= FCols || Row >= Rows())
         return nullptr;
-    const TTextPiece piece = FPieces[Row * std::size_t(FCols) + std::size_t(Col)];
+    const TTextPiece piece = Pieces()[Row * std::size_t(FCols) + std::size_t(Col)];
     if (piece.Length == 0 || piece.Source == OwnSource || !FShared[piece.Source])
         return nullptr;
     Start = piece.Start;
@@ -94,7 +111,7 @@ TTextPiece TTextTable::OwnPiece(std::string_view Text) {
 void TTextTable::SetCell(std::size_t Row, int Col, std::string_view Text) {
     if (Col < 0 || Col >= FCols || Row >= Rows())
         return;
-    TTextPiece& piece = FPieces[Row * std::size_t(FCols) + std::size_t(Col)];
+    TTextPiece& piece = ChangedPieces()[Row * std::size_t(FCols) + std::size_t(Col)];
     if (piece.Source == OwnSource)
         FOwnDead += piece.Length;
     // Text may be a view of this table's own text, which the append can move.
@@ -108,25 +125,29 @@ void TTextTable::AppendRow(std::initializer_list<std::string_view> Cells) {
         ++FRows;
         return;
     }
+    std::vector<TTextPiece>& pieces = ChangedPieces();
     std::size_t col = 0;
     for (const std::string_view cell : Cells) {
         if (col == std::size_t(FCols))
             break;
-        FPieces.push_back(OwnPiece(cell));
+        pieces.push_back(OwnPiece(cell));
         ++col;
     }
-    FPieces.resize(FPieces.size() + (std::size_t(FCols) - col));
+    pieces.resize(pieces.size() + (std::size_t(FCols) - col));
 }
 
 void TTextTable::ClearFrom(std::size_t Row) {
-    for (std::size_t i = Row * std::size_t(FCols); i < FPieces.size(); ++i) {
-        if (FPieces[i].Source == OwnSource)
-            FOwnDead += FPieces[i].Length;
-        FPieces[i] = {};
+    if (Row * std::size_t(FCols) < Pieces().size()) {
+        std::vector<TTextPiece>& pieces = ChangedPieces();
+        for (std::size_t i = Row * std::size_t(FCols); i < pieces.size(); ++i) {
+            if (pieces[i].Source == OwnSource)
+                FOwnDead += pieces[i].Length;
+            pieces[i] = {};
+        }
     }
     // A shared text no cell refers to is let go.
     std::array<bool, MaxShared> used{};
-    for (const TTextPiece& piece : FPieces)
+    for (const TTextPiece& piece : Pieces())
         if (piece.Length > 0 && piece.Source != OwnSource)
             used[piece.Source] = true;
     for (std::size_t i = 0; i < MaxShared; ++i)
@@ -140,7 +161,7 @@ void TTextTable::CompactOwn() {
         return;
     std::string own;
     own.reserve(FOwn.size() - FOwnDead);
-    for (TTextPiece& piece : FPieces)
+    for (TTextPiece& piece : ChangedPieces())
         if (piece.Source == OwnSource && piece.Length > 0) {
             const std::uint32_t start = std::uint32_t(own.size());
             own.append(FOwn, piece.Start, piece.Length);
@@ -151,7 +172,7 @@ void TTextTable::CompactOwn() {
 }
 
 std::size_t TTextTable::OwnBytes() const {
-    return FPieces.capacity() * sizeof(TTextPiece) + FOwn.capacity();
+    return Pieces().capacity() * sizeof(TTextPiece) + FOwn.capacity();
 }
 
 bool TTextTable::operator==(const TTextTable& Other) const {

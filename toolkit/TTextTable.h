@@ -3,7 +3,7 @@
 // A table of texts (a fixed number of columns, any number of rows) whose cells
 // are pieces of shared texts or of a text of the table's own: a table read
 // from a large reply refers to the reply instead of holding copies of it, at
-// eight bytes a cell.
+// eight bytes a cell; a copy of a table shares its cells until either changes.
 
 #include "toolkit/SharedText.h"
 
@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,7 +42,7 @@ public:
     int Cols() const { return FCols; }
     // Keeps the cells of the columns that stay; new columns are empty.
     void SetCols(int Cols);
-    std::size_t Rows() const { return FCols == 0 ? FRows : FPieces.size() / std::size_t(FCols); }
+    std::size_t Rows() const { return FCols == 0 ? FRows : Pieces().size() / std::size_t(FCols); }
     // New rows are empty.
     void SetRows(std::size_t Rows);
     bool Empty() const { return Rows() == 0; }
@@ -136,9 +137,15 @@ private:
     // the greater part of it.
     void CompactOwn();
 
+    // The pieces are shared by copies of the table until one of them changes
+    // (a record read from the window costs no copy of the grid's pieces).
+    const std::vector<TTextPiece>& Pieces() const { return FPieces ? *FPieces : NoPieces(); }
+    static const std::vector<TTextPiece>& NoPieces();
+    std::vector<TTextPiece>& ChangedPieces();
+
     int FCols;
     std::size_t FRows = 0; // the row count of a table without columns
-    std::vector<TTextPiece> FPieces;
+    std::shared_ptr<std::vector<TTextPiece>> FPieces = std::make_shared<std::vector<TTextPiece>>();
     std::array<TSharedText, MaxShared> FShared;
     std::string FOwn;
     std::size_t FOwnDead = 0;

@@ -102,8 +102,7 @@ private slots:
             for (int c = 0; c < 4; ++c)
                 QCOMPARE(Q(table.Cell(r, c)), QString::number(199) + QString(40, 'x'));
         // 400 cells of 43 bytes: a few times that, not 200 times.
-        QVERIFY2(table.OwnBytes() < 8 * 400 * 43,
-                 QByteArray::number(qulonglong(table.OwnBytes())));
+        QVERIFY2(table.OwnBytes() < 8 * 400 * 43, QByteArray::number(qulonglong(table.OwnBytes())));
     }
 
     // A cell set from another cell of the same table (its text may move).
@@ -117,11 +116,27 @@ private slots:
     void piecesThatDoNotFitAreRefused() {
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
                                  TTextTable(2, {MakeSharedText("ab")}, {Piece(0, 1)}));
-        QVERIFY_THROWS_EXCEPTION(
-            std::invalid_argument,
-            TTextTable(1, {MakeSharedText("a"), MakeSharedText("b"), MakeSharedText("c"),
-                           MakeSharedText("d")},
-                       {}));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
+                                 TTextTable(1,
+                                            {MakeSharedText("a"), MakeSharedText("b"),
+                                             MakeSharedText("c"), MakeSharedText("d")},
+                                            {}));
+    }
+
+    // A copy shares the cells until one of the two changes; each then keeps
+    // its own.
+    void copiesAreIndependent() {
+        TTextTable table{{"a", "b"}, {"c", "d"}};
+        TTextTable copy = table;
+        copy.SetCell(0, 0, "changed");
+        table.SetCell(1, 1, "also changed");
+        QCOMPARE(Dump(table), QString("a|b;c|also changed"));
+        QCOMPARE(Dump(copy), QString("changed|b;c|d"));
+        TTextTable moved = std::move(copy);
+        QCOMPARE(Dump(moved), QString("changed|b;c|d"));
+        QCOMPARE(int(copy.Rows()), 0); // NOLINT: a table moved from is empty and usable
+        copy.AppendRow({"x", "y"});
+        QCOMPARE(Dump(copy), QString("x|y"));
     }
 
     // A piece past the end of its text reads as empty rather than past it.
