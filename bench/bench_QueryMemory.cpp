@@ -5,12 +5,32 @@
 // peer is a bare client (this program started again) that keeps the same
 // reply once, up to the same bound: the floor any client pays.
 // Each figure reports the child's peak resident set as the counter PeakRSS.
+//
+// The same 50 MiB reply in the query window (offscreen, a child process of
+// its own, limits raised so that all of it is shown): WindowPeakRSS its peak
+// up to the end of the query cycle, WindowRSS its resident size once the
+// cycle has ended and the grid shows the rows, WindowViewerRSS its resident
+// size with the packet viewer open on the reply for a few seconds (all of it
+// indexed). The peer is the same bare client.
 
+#include "app/AppWindows.h"
+#include "app/Settings.h"
+#include "app/Unit1.h"
+#include "app/Unit2.h"
 #include "bench/ChildPeak.h"
 #include "bench/LoopbackListener.h"
 #include "bench/SampleReply.h"
 
 #include <benchmark/benchmark.h>
+
+#include "toolkit/Dialogs.h"
+#include "toolkit/Fonts.h"
+#include "toolkit/TTimer.h"
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QPushButton>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -27,6 +47,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -156,6 +177,93 @@ void Measure(benchmark::State& State, bool Endless, bool Ours) {
     State.counters["PeakRSS"] = double(peak);
 }
 
+// A line of /proc/self/status ("VmRSS:", "VmHWM:") in bytes.
+long long StatusBytes(const char* Key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(Key, 0) == 0)
+            return std::atoll(line.c_str() + std::strlen(Key)) * 1024;
+    return -1;
+}
+
+// The window's figures, written to Result as "<peak> <after> <viewer>":
+// one query of the large reply, then the viewer opened on it.
+int WindowChild(const char* Result) {
+    int qtArgc = 1;
+    char name[] = "repair-history";
+    char* qtArgv[] = {name, nullptr};
+    QApplication application(qtArgc, qtArgv);
+    InstallFontSubstitutions();
+    std::string boxes;
+    DialogSeam::SetMessageBoxHandler(
+        [&boxes](const std::string& Text, const std::string&) { boxes += Text; });
+    AppWindows windows;
+    QuerySettings settings;
+    settings.Host = ServerAddress;
+    settings.MaxGridRows = 1000000;
+    settings.MaxCommentLines = 1000000;
+    Form1->ApplySettings(settings);
+    Form1->show();
+    QCoreApplication::processEvents();
+    QEventLoop cycleEnd;
+    QObject::connect(Form1, &TForm1::CycleEnded, &cycleEnd, &QEventLoop::quit);
+    Form1->Button1Click(Form1->Button1);
+    Form1->QueryTimerTimer(Form1->QueryTimer);
+    if (Form1->QueryRunning())
+        cycleEnd.exec();
+    // The grid's view learns of the rows and paints them.
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    Form1->repaint();
+    if (!boxes.empty() || Form1->RepairNumber->text().isEmpty())
+        return 3;
+    const long long peak = StatusBytes("VmHWM:");
+    const long long after = StatusBytes("VmRSS:");
+    XMLViewDlg->show();
+    QElapsedTimer open;
+    open.start();
+    while (open.elapsed() < 3000 && (XMLViewDlg->LinesWaiting() || open.elapsed() < 500))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    const long long viewer = StatusBytes("VmRSS:");
+    std::ofstream(Result) << peak << ' ' << after << ' ' << viewer << '\n';
+    return 0;
+}
+
+// Ours: which of the window's three figures.
+enum TWindowFigure { wfPeak, wfAfter, wfViewer };
+
+void MeasureWindow(benchmark::State& State, TWindowFigure Figure, bool Ours) {
+    if (!TheHost().Listening()) {
+        State.SkipWithError("cannot listen on the loopback address");
+        return;
+    }
+    TheHost().Endless = false;
+    const std::string result = Folder + "/window-figures";
+    const std::vector<std::string> args =
+        Ours ? std::vector<std::string>{SelfPath(), "--window-child", result}
+             : std::vector<std::string>{SelfPath(), "--bare-client"};
+    long long figure = 0;
+    for (auto _ : State) {
+        int code = -1;
+        figure = PeakOfChild(args, code);
+        if (figure < 0 || code != 0) {
+            State.SkipWithError(("the window ended with " + std::to_string(code)).c_str());
+            return;
+        }
+        if (Ours) {
+            long long values[3] = {-1, -1, -1};
+            std::ifstream(result) >> values[0] >> values[1] >> values[2];
+            figure = values[Figure];
+            if (figure <= 0) {
+                State.SkipWithError("the window gave no figures");
+                return;
+            }
+        }
+    }
+    State.counters["PeakRSS"] = double(figure);
+}
+
 // The peer: connect, send a request, keep everything received until the
 // end tag or the bound; exit 0.
 int BareClient() {
@@ -190,6 +298,8 @@ int main(int argc, char** argv) {
         return RunPeakTrampoline(argv);
     if (argc == 2 && std::strcmp(argv[1], "--bare-client") == 0)
         return BareClient();
+    if (argc == 3 && std::strcmp(argv[1], "--window-child") == 0)
+        return WindowChild(argv[2]);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
@@ -221,8 +331,22 @@ int main(int argc, char** argv) {
                 ->Iterations(1)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
+    const struct {
+        const char* Figure;
+        TWindowFigure Which;
+    } windowFigures[] = {
+        {"WindowPeakRSS/", wfPeak}, {"WindowRSS/", wfAfter}, {"WindowViewerRSS/", wfViewer}};
+    for (const auto& f : windowFigures)
+        for (const bool ours : {true, false})
+            benchmark::RegisterBenchmark(
+                (std::string(f.Figure) + (ours ? "ours/" : "peer/") + "50MiB").c_str(),
+                [f, ours](benchmark::State& State) { MeasureWindow(State, f.Which, ours); })
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    std::remove((Folder + "/window-figures").c_str());
     ::rmdir(folder);
     return 0;
 }
