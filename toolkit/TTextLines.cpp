@@ -54,6 +54,9 @@ void TTextLines::Push(const TSharedText& Buffer, std::size_t From, std::size_t S
         FFirst.push_back(FCount);
     }
     TSegment& segment = FSegments.back();
+    if (segment.Spans.size() == segment.Spans.capacity())
+        segment.Spans.reserve(
+            std::min(SegmentLines, std::max<std::size_t>(4, 2 * segment.Spans.size())));
     segment.Spans.push_back({std::uint32_t(From - segment.Base), std::uint32_t(Size)});
     ++FCount;
 }
@@ -74,6 +77,9 @@ void TTextLines::Append(const TSharedText& Buffer, std::size_t From, std::size_t
         const std::size_t from = std::size_t(line - data), size = std::size_t(To - line);
         if (segment && segment->Spans.size() < SegmentLines &&
             from + size - segment->Base <= MaxOffset) {
+            // Growing, a segment stops at its full size.
+            if (segment->Spans.size() == segment->Spans.capacity())
+                segment->Spans.reserve(std::min(SegmentLines, 2 * segment->Spans.size()));
             segment->Spans.push_back({std::uint32_t(from - segment->Base), std::uint32_t(size)});
             ++FCount;
         } else {
