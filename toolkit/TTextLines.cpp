@@ -38,7 +38,7 @@ void TTextLines::Push(const TSharedText& Buffer, std::size_t From, std::size_t S
     // between UTF-8 sequences.
     while (Size > MaxOffset) {
         std::size_t cut = MaxOffset;
-        while (cut > 0 && Utf8Continuation((*Buffer)[From + cut]))
+        for (int i = 0; i < 3 && Utf8Continuation((*Buffer)[From + cut]); ++i)
             --cut;
         Push(Buffer, From, cut);
         From += cut;

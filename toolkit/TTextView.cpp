@@ -27,32 +27,58 @@ bool Continuation(char C) {
     return (static_cast<unsigned char>(C) & 0xC0) == 0x80;
 }
 
-// UTF-16 units of the UTF-8 bytes Text (valid UTF-8 assumed; a stray byte
-// counts as one unit, as its replacement character does).
+// The bytes of the UTF-8 sequence at Text[At]: a byte that starts no whole
+// sequence is one character of its own (shown as a replacement character).
+std::size_t SequenceLength(std::string_view Text, std::size_t At) {
+    const auto b = static_cast<unsigned char>(Text[At]);
+    if (b < 0x80)
+        return 1;
+    const std::size_t n = b >= 0xC2 && b <= 0xDF   ? 2
+                          : b >= 0xE0 && b <= 0xEF ? 3
+                          : b >= 0xF0 && b <= 0xF4 ? 4
+                                                   : 1;
+    if (At + n > Text.size())
+        return 1;
+    for (std::size_t i = 1; i < n; ++i)
+        if (!Continuation(Text[At + i]))
+            return 1;
+    return n;
+}
+
+// UTF-16 units of the UTF-8 bytes Text.
 std::size_t Utf16Length(std::string_view Text) {
     std::size_t units = 0;
-    for (const char c : Text) {
-        const auto b = static_cast<unsigned char>(c);
-        units += (b & 0xC0) != 0x80;
-        units += b >= 0xF0;
+    for (std::size_t at = 0; at < Text.size();) {
+        if (static_cast<unsigned char>(Text[at]) < 0x80) {
+            ++at;
+            ++units;
+            continue;
+        }
+        const std::size_t n = SequenceLength(Text, at);
+        at += n;
+        units += n == 4 ? 2 : 1;
     }
     return units;
 }
 
-// The byte offset in Text of UTF-16 unit Units (clamped to Text's end).
+// The byte offset in Text of UTF-16 unit Units (clamped to Text's end; a
+// unit inside a surrogate pair counts as the pair's start).
 std::size_t ByteOfUtf16(std::string_view Text, std::size_t Units) {
     std::size_t byte = 0;
     while (byte < Text.size() && Units > 0) {
-        const auto b = static_cast<unsigned char>(Text[byte]);
-        const std::size_t units = b >= 0xF0 ? 2 : 1;
+        const std::size_t n = SequenceLength(Text, byte);
+        const std::size_t units = n == 4 ? 2 : 1;
         if (units > Units)
             break;
         Units -= units;
-        ++byte;
-        while (byte < Text.size() && Continuation(Text[byte]))
-            ++byte;
+        byte += n;
     }
     return byte;
+}
+
+// A selection's ends, first the one nearer the text's start.
+std::pair<TTextView::TPos, TTextView::TPos> Ordered(TTextView::TPos A, TTextView::TPos B) {
+    return A < B ? std::pair(A, B) : std::pair(B, A);
 }
 
 bool WordByte(char C) {
@@ -108,7 +134,7 @@ public:
         *Start = *End = 0;
         if (Index != 0 || !View()->HasSelection())
             return;
-        const auto [from, to] = std::minmax(View()->Anchor(), View()->Caret());
+        const auto [from, to] = Ordered(View()->Anchor(), View()->Caret());
         *Start = int(View()->OffsetOf(from));
         *End = int(View()->OffsetOf(to));
     }
@@ -244,8 +270,9 @@ std::size_t TTextView::PieceCount(std::size_t Line) const {
 std::size_t TTextView::PieceStart(std::size_t Line, std::size_t Piece) const {
     const std::string_view text = FLines.Line(Line);
     std::size_t at = std::min(Piece * PieceBytes, text.size());
-    // A piece starts on a UTF-8 sequence's first byte.
-    while (at > 0 && at < text.size() && Continuation(text[at]))
+    // A piece starts on a UTF-8 sequence's first byte (at most three bytes
+    // back: a longer run of continuation bytes is no sequence to keep whole).
+    for (int i = 0; i < 3 && at > 0 && at < text.size() && Continuation(text[at]); ++i)
         --at;
     return at;
 }
@@ -648,7 +675,7 @@ void TTextView::paintEvent(QPaintEvent* Event) {
     for (auto& entry : FLayouts)
         entry.second->Used = false;
     const QPalette& pal = palette();
-    const auto [selFrom, selTo] = std::minmax(FAnchor, FCaret);
+    const auto [selFrom, selTo] = Ordered(FAnchor, FCaret);
     const bool caretShown = !FReadOnly && hasFocus() && FCaretOn && isEnabled() && !FLines.Empty();
     const int height = LineHeight();
     const QRect clip = Event->rect();
@@ -756,7 +783,7 @@ void TTextView::SelectAll() {
 }
 
 QString TTextView::SelectedText() const {
-    const auto [from, to] = std::minmax(FAnchor, FCaret);
+    const auto [from, to] = Ordered(FAnchor, FCaret);
     return TextBetween(from, to);
 }
 
@@ -791,9 +818,7 @@ std::size_t TTextView::CursorColumn() const {
 TTextView::TPos TTextView::NextChar(TPos Pos) const {
     const std::string_view text = FLines.Line(Pos.Line);
     if (Pos.Byte < text.size()) {
-        ++Pos.Byte;
-        while (Pos.Byte < text.size() && Continuation(text[Pos.Byte]))
-            ++Pos.Byte;
+        Pos.Byte += SequenceLength(text, Pos.Byte);
     } else if (Pos.Line + 1 < FLines.Count()) {
         Pos = {Pos.Line + 1, 0};
     }
@@ -803,9 +828,11 @@ TTextView::TPos TTextView::NextChar(TPos Pos) const {
 TTextView::TPos TTextView::PrevChar(TPos Pos) const {
     const std::string_view text = FLines.Line(Pos.Line);
     if (Pos.Byte > 0) {
-        --Pos.Byte;
-        while (Pos.Byte > 0 && Continuation(text[Pos.Byte]))
-            --Pos.Byte;
+        std::size_t back = 1;
+        for (std::size_t n = 2; n <= 4 && n <= Pos.Byte; ++n)
+            if (SequenceLength(text, Pos.Byte - n) == n)
+                back = n;
+        Pos.Byte -= back;
     } else if (Pos.Line > 0) {
         Pos = {Pos.Line - 1, FLines.Line(Pos.Line - 1).size()};
     }
@@ -892,7 +919,7 @@ void TTextView::timerEvent(QTimerEvent* Event) {
 void TTextView::ReplaceSelection(const QString& Text) {
     if (FLines.Empty())
         FLines.AppendLine(std::string_view());
-    const auto [from, to] = std::minmax(FAnchor, FCaret);
+    const auto [from, to] = Ordered(FAnchor, FCaret);
     const std::string_view first = FLines.Line(from.Line);
     const std::string_view last = FLines.Line(to.Line);
     std::string inserted = Text.toStdString();
@@ -977,6 +1004,13 @@ void TTextView::keyPressEvent(QKeyEvent* Event) {
                       is(QKeySequence::MoveToPreviousPage) || is(QKeySequence::SelectPreviousPage);
     if (FLines.Empty() && !(Event->text().size() && !FReadOnly)) {
         handled = false;
+    } else if (is(QKeySequence::MoveToNextChar) && HasSelection()) {
+        // Right over a selection goes to its end, Left to its start.
+        FDesiredX = -1;
+        MoveCaret(std::max(FAnchor, FCaret), false);
+    } else if (is(QKeySequence::MoveToPreviousChar) && HasSelection()) {
+        FDesiredX = -1;
+        MoveCaret(std::min(FAnchor, FCaret), false);
     } else if (is(QKeySequence::MoveToNextChar) || is(QKeySequence::SelectNextChar)) {
         FDesiredX = -1;
         MoveCaret(NextChar(FCaret), is(QKeySequence::SelectNextChar));
