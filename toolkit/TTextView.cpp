@@ -224,8 +224,19 @@ public:
         return Unit(Offset, Boundary, Start, End);
     }
     int characterCount() const override { return int(View()->CharacterCount()); }
-    QRect characterRect(int) const override { return QRect(); }
-    int offsetAtPoint(const QPoint&) const override { return -1; }
+    QRect characterRect(int Offset) const override {
+        const QRect rect =
+            View()->CharacterRect(View()->PosOfOffset(std::size_t(std::max(0, Offset))));
+        if (rect.isEmpty())
+            return QRect();
+        return QRect(View()->viewport()->mapToGlobal(rect.topLeft()), rect.size());
+    }
+    int offsetAtPoint(const QPoint& Point) const override {
+        const QPoint at = View()->viewport()->mapFromGlobal(Point);
+        if (!View()->viewport()->rect().contains(at))
+            return -1;
+        return int(View()->OffsetOf(View()->PositionAt(at)));
+    }
     void scrollToSubstring(int Start, int) override { setCursorPosition(Start); }
     QString attributes(int Offset, int* Start, int* End) const override {
         *Start = *End = Offset;
@@ -944,6 +955,40 @@ void TTextView::ReplaceSelection(const QString& Text) {
 
 void TTextView::Edited() {
     emit TextEdited();
+}
+
+QRect TTextView::CharacterRect(TPos Pos) const {
+    if (FLines.Empty())
+        return QRect();
+    const TVisual v = VisualOf(Pos);
+    if (v < FTop)
+        return QRect();
+    TVisual row = FTop;
+    int rows = 0;
+    const int page = PageLines() + 1;
+    while (row < v && rows <= page && NextVisual(row))
+        ++rows;
+    if (rows > page)
+        return QRect();
+    const std::string_view text = FLines.Line(Pos.Line);
+    const int x = int(XOf(Pos));
+    const int width = Pos.Byte < text.size() ? int(XOf(NextChar(Pos))) - x
+                                             : fontMetrics().horizontalAdvance(QLatin1Char(' '));
+    return QRect(Margin - FLeft + x, Margin + rows * LineHeight(), std::max(1, width),
+                 LineHeight());
+}
+
+QVariant TTextView::inputMethodQuery(Qt::InputMethodQuery Query) const {
+    switch (Query) {
+    case Qt::ImEnabled:
+        return !FReadOnly;
+    case Qt::ImCursorRectangle: {
+        const QRect rect = CharacterRect(FCaret);
+        return QRect(viewport()->mapTo(this, rect.topLeft()), QSize(1, rect.height()));
+    }
+    default:
+        return QAbstractScrollArea::inputMethodQuery(Query);
+    }
 }
 
 void TTextView::inputMethodEvent(QInputMethodEvent* Event) {

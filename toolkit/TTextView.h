@@ -75,6 +75,7 @@ protected:
     void resizeEvent(QResizeEvent* Event) override;
     void keyPressEvent(QKeyEvent* Event) override;
     void inputMethodEvent(QInputMethodEvent* Event) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery Query) const override;
     void mousePressEvent(QMouseEvent* Event) override;
     void mouseMoveEvent(QMouseEvent* Event) override;
     void mouseReleaseEvent(QMouseEvent* Event) override;
@@ -111,6 +112,10 @@ public:
     std::size_t OffsetOf(TPos Pos) const;
     TPos PosOfOffset(std::size_t Offset) const;
     QString TextBetween(TPos From, TPos To) const;
+    // Where Pos shows in the viewport (an empty rectangle when out of sight),
+    // and the position shown at a point of the viewport.
+    QRect CharacterRect(TPos Pos) const;
+    TPos PositionAt(QPoint Point) const { return PosAt(Point); }
     TPos Caret() const { return FCaret; }
     TPos Anchor() const { return FAnchor; }
     void SetSelection(TPos Anchor, TPos Caret);

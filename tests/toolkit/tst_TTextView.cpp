@@ -664,6 +664,14 @@ private slots:
         QCOMPARE(end, 8);
         QVERIFY(iface->state().editable);
         QVERIFY(iface->state().multiLine);
+        // Where a character shows, and which one shows at a point.
+        const QRect b = text->characterRect(1);
+        QVERIFY(!b.isEmpty());
+        QVERIFY(w.View->viewport()->rect().contains(w.View->viewport()->mapFromGlobal(b.center())));
+        QCOMPARE(text->offsetAtPoint(QPoint(b.left() + 1, b.center().y())), 1);
+        const QRect alpha = text->characterRect(3);
+        QVERIFY(alpha.top() >= b.bottom());
+        QCOMPARE(text->offsetAtPoint(QPoint(alpha.left() + 1, alpha.center().y())), 3);
     }
 };
 
