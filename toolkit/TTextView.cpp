@@ -467,6 +467,7 @@ void TTextView::SetLines(TTextLines Lines) {
     FCaret = FAnchor = {};
     FDesiredX = -1;
     TextChanged(false);
+    TellTextReplaced();
 }
 
 void TTextView::Append(const TSharedText& Buffer, std::size_t From, std::size_t Size,
@@ -577,15 +578,20 @@ void TTextView::TextChanged(bool KeepView) {
     if (FTop.Piece >= PieceCount(FTop.Line))
         FTop.Piece = 0, FTop.Sub = 0;
     if (KeepView) {
+        // A screen reader hears of added lines with the scroll bars' update.
         if (!FScrollBarsDue.isActive())
             FScrollBarsDue.start(0, this);
+        FTellAppended = true;
     } else {
         FScrollBarsDue.stop();
         UpdateScrollBars();
     }
     viewport()->update();
+}
+
+void TTextView::TellTextReplaced() {
     if (QAccessible::isActive()) {
-        QAccessibleEvent event(this, QAccessible::TextUpdated);
+        QAccessibleEvent event(this, QAccessible::VisibleDataChanged);
         QAccessible::updateAccessibility(&event);
     }
 }
@@ -910,6 +916,10 @@ void TTextView::timerEvent(QTimerEvent* Event) {
         viewport()->update();
     } else if (Event->timerId() == FScrollBarsDue.timerId()) {
         UpdateScrollBars();
+        if (FTellAppended) {
+            FTellAppended = false;
+            TellTextReplaced();
+        }
     } else if (Event->timerId() == FDragScroll.timerId()) {
         // Dragging past an edge scrolls a line at a time.
         TVisual top = FTop;
@@ -931,6 +941,10 @@ void TTextView::ReplaceSelection(const QString& Text) {
     if (FLines.Empty())
         FLines.AppendLine(std::string_view());
     const auto [from, to] = Ordered(FAnchor, FCaret);
+    // What a screen reader is told: the text removed and the text inserted.
+    const bool tell = QAccessible::isActive();
+    const int offset = tell ? int(OffsetOf(from)) : 0;
+    const QString removed = tell ? TextBetween(from, to) : QString();
     const std::string_view first = FLines.Line(from.Line);
     const std::string_view last = FLines.Line(to.Line);
     std::string inserted = Text.toStdString();
@@ -949,6 +963,17 @@ void TTextView::ReplaceSelection(const QString& Text) {
     FCaret = FAnchor = {lastLine, edited.Line(edited.Count() - 1).size() - tail};
     FDesiredX = -1;
     TextChanged(false);
+    if (tell) {
+        if (!removed.isEmpty()) {
+            QAccessibleTextRemoveEvent event(this, offset, removed);
+            QAccessible::updateAccessibility(&event);
+        }
+        const QString added = TextBetween(from, FCaret);
+        if (!added.isEmpty()) {
+            QAccessibleTextInsertEvent event(this, offset, added);
+            QAccessible::updateAccessibility(&event);
+        }
+    }
     EnsureCaretVisible();
     RestartBlink();
 }

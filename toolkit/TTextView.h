@@ -142,6 +142,8 @@ private:
     qreal WrapWidth() const;
 
     void TextChanged(bool KeepView);
+    // Tells a screen reader that the text changed as a whole.
+    void TellTextReplaced();
     void DropLayouts();
     void UpdateScrollBars();
     void SetTop(TVisual Top);
@@ -172,6 +174,7 @@ private:
     // Lines added at the end bring the scroll bars up to date once per turn
     // of the event loop, however many additions came in it.
     QBasicTimer FScrollBarsDue;
+    bool FTellAppended = false;
     QPoint FDragPoint;
     mutable std::map<std::pair<std::size_t, std::size_t>, std::unique_ptr<TLayout>> FLayouts;
     mutable std::size_t FCharacterCount = std::size_t(-1);
