@@ -697,6 +697,8 @@ void TTextView::paintEvent(QPaintEvent* Event) {
     const int height = LineHeight();
     const QRect clip = Event->rect();
     painter.setPen(pal.color(QPalette::Text));
+    // The wrapped lines above the first one shown stay out of the top margin.
+    painter.setClipRect(QRect(0, Margin, viewport()->width(), viewport()->height()));
     int y = Margin;
     TVisual v = FTop;
     while (!FLines.Empty() && y < viewport()->height()) {
