@@ -86,18 +86,102 @@ void ReadListValues(std::string_view Reply, std::size_t From, std::string_view E
         Values.clear();
 }
 
-// The comment values as lines within Limits: a value keeps its own line
-// breaks, each of its lines cut at Limits.FieldLength characters, and the
-// lines stop at Limits.CommentLines.
+// The texts a reading takes its values from: the reply (source 0) and the
+// values it had to change (source 1), each changed text kept once however
+// often it occurs.
+class TValueTexts {
+public:
+    explicit TValueTexts(std::string_view Reply) : FReply(Reply) {}
+
+    // Value (a view into the reply) with "&amp;" decoded.
+    TTextPiece Decoded(std::string_view Value) {
+        if (std::memchr(Value.data(), '&', Value.size()) == nullptr)
+            return FromReply(Value);
+        std::string text(Value);
+        DecodeAmpersands(text);
+        return Made(text);
+    }
+
+    // Value decoded and cut to Limit characters.
+    TTextPiece DecodedCut(std::string_view Value, std::size_t Limit, bool& Cut) {
+        if (std::memchr(Value.data(), '&', Value.size()) == nullptr)
+            return FromReply(CutToChars(Value, Limit, Cut));
+        std::string text(Value);
+        DecodeAmpersands(text);
+        return Made(CutToChars(text, Limit, Cut));
+    }
+
+    std::string_view Text(TTextPiece Piece) const {
+        return (Piece.Source == 0 ? FReply : std::string_view(FMade))
+            .substr(Piece.Start, Piece.Length);
+    }
+
+    TTextPiece Made(std::string_view Text) {
+        if (Text.empty())
+            return {};
+        // Service histories repeat their descriptions and comments: a small
+        // table of the texts made last finds most repeats.
+        std::uint32_t hash = 2166136261u;
+        for (const char c : Text)
+            hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+        TTextPiece& seen = FSeen[hash % FSeen.size()];
+        if (seen.Length == Text.size() &&
+            std::string_view(FMade).substr(seen.Start, seen.Length) == Text)
+            return seen;
+        TTextPiece piece;
+        piece.Start = std::uint32_t(FMade.size());
+        piece.Length = std::uint32_t(std::min(Text.size(), TTextTable::MaxLength));
+        piece.Source = 1;
+        FMade.append(Text.substr(0, piece.Length));
+        seen = piece;
+        return piece;
+    }
+
+    // The texts, to be shared by the tables made of the pieces.
+    std::vector<TSharedText> Shared(const TSharedText& Reply) {
+        std::vector<TSharedText> texts{Reply};
+        if (!FMade.empty()) {
+            FMade.shrink_to_fit();
+            texts.push_back(MakeSharedText(std::move(FMade)));
+        }
+        return texts;
+    }
+
+private:
+    TTextPiece FromReply(std::string_view Value) const {
+        TTextPiece piece;
+        piece.Start = std::uint32_t(Value.data() - FReply.data());
+        piece.Length = std::uint32_t(std::min(Value.size(), TTextTable::MaxLength));
+        piece.Source = 0;
+        return Value.empty() ? TTextPiece{} : piece;
+    }
+
+    std::string_view FReply;
+    std::string FMade;
+    std::array<TTextPiece, 1024> FSeen{};
+};
+
+// The comment values within Limits: a value keeps its own line breaks, each
+// of its lines cut at Limits.FieldLength characters, and the lines stop at
+// Limits.CommentLines. A value left whole stays a piece of its text.
 void TakeCommentLines(const std::vector<std::string_view>& Values, const TShowLimits& Limits,
-                      TReplyReading& Reading) {
+                      TValueTexts& Texts, std::vector<TTextPiece>& Lines, TReplyReading& Reading) {
+    const bool limited = Limits.CommentLines != SIZE_MAX || Limits.FieldLength != SIZE_MAX;
     std::size_t left = Limits.CommentLines;
-    for (const std::string_view value : Values) {
+    std::string text;
+    for (const std::string_view raw : Values) {
         if (left == 0) {
             Reading.LinesCut = true;
             return;
         }
-        std::string& text = Reading.Comments.emplace_back();
+        const TTextPiece whole = Texts.Decoded(raw);
+        if (!limited) {
+            Lines.push_back(whole);
+            continue;
+        }
+        const std::string_view value = Texts.Text(whole);
+        text.clear();
+        bool changed = false;
         std::string_view lineBreak;
         std::size_t at = 0;
         for (;;) {
@@ -107,11 +191,14 @@ void TakeCommentLines(const std::vector<std::string_view>& Values, const TShowLi
             if (at != 0) {
                 if (left == 0) {
                     Reading.LinesCut = true;
-                    return;
+                    changed = true;
+                    break;
                 }
                 text.append(lineBreak);
             }
-            text.append(CutToChars(line, Limits.FieldLength, Reading.FieldsCut));
+            const std::string_view shown = CutToChars(line, Limits.FieldLength, Reading.FieldsCut);
+            changed = changed || shown.size() != line.size();
+            text.append(shown);
             --left;
             if (brk == std::string_view::npos)
                 break;
@@ -120,6 +207,9 @@ void TakeCommentLines(const std::vector<std::string_view>& Values, const TShowLi
             lineBreak = value.substr(brk, size);
             at = brk + size;
         }
+        Lines.push_back(changed ? Texts.Made(text) : whole);
+        if (Reading.LinesCut)
+            return;
     }
 }
 
@@ -160,18 +250,16 @@ std::string ReplyCutText(const TReplyReading& Reading, const TShowLimits& Limits
     return text + " are shown.";
 }
 
-void FillGridRows(const std::array<std::vector<std::string_view>, DetailGridColumns>& Columns,
-                  std::vector<std::array<std::string, DetailGridColumns>>& Rows) {
-    // Row by row, so that each row is written while it is in the cache.
+TTextTable GridRowsOf(const std::array<std::vector<TTextPiece>, DetailGridColumns>& Columns,
+                      std::vector<TSharedText> Texts) {
     const std::size_t count = Columns[0].size() + 1;
-    Rows.clear();
-    Rows.reserve(count);
-    for (std::size_t row = 0; row < count; ++row) {
-        auto& cells = Rows.emplace_back();
-        for (std::size_t col = 0; col < Columns.size(); ++col)
-            if (row < Columns[col].size())
-                cells[col] = Columns[col][row];
+    std::vector<TTextPiece> pieces(count * DetailGridColumns);
+    for (std::size_t col = 0; col < DetailGridColumns; ++col) {
+        const std::size_t n = std::min(Columns[col].size(), count);
+        for (std::size_t row = 0; row < n; ++row)
+            pieces[row * DetailGridColumns + col] = Columns[col][row];
     }
+    return TTextTable(DetailGridColumns, std::move(Texts), std::move(pieces));
 }
 
 bool NumberIsRefused(std::string_view Number) {
@@ -303,23 +391,24 @@ void DecodeAmpersands(std::string& Text) {
     Text.resize(write);
 }
 
-TReplyReading ReadReply(std::string& Reply, std::string_view Group, std::string_view Object,
+TReplyReading ReadReply(const TSharedText& Reply, std::string_view Group, std::string_view Object,
                         const TShowLimits& Limits) {
     TReplyReading reading;
-    if (!ReplyPasses(Reply, "Connection", "Connection Error!", roConnectionError, reading))
+    const std::string_view reply = Reply ? std::string_view(*Reply) : std::string_view();
+    if (!ReplyPasses(reply, "Connection", "Connection Error!", roConnectionError, reading))
         return reading;
-    if (!ReplyPasses(Reply, EscapeAttribute(Group), "Query Error!", roQueryError, reading))
+    if (!ReplyPasses(reply, EscapeAttribute(Group), "Query Error!", roQueryError, reading))
         return reading;
-    if (FindElement(Object, Reply).Content.empty()) {
+    if (FindElement(Object, reply).Content.empty()) {
         reading.Outcome = roNoRecord;
         reading.MessageCaption = "Attention...";
         reading.MessageText = "No Records Found!";
         return reading;
     }
 
-    DecodeAmpersands(Reply);
-    const std::string_view reply = Reply;
-
+    // The markup holds no '&': the tags are found in the reply as received,
+    // and each value has its "&amp;" decoded on its own, as a decoding of the
+    // whole reply would have left it.
     // Every value is looked up from the start of the reply; the start tags are
     // all found in one pass.
     enum { eRONumber, eDateOpened, eDateClosed, eMileage, eFirstList, eComments = eFirstList + 6 };
@@ -344,13 +433,13 @@ TReplyReading ReadReply(std::string& Reply, std::string_view Group, std::string_
         const std::size_t from = contentStart(K);
         const std::size_t close =
             from == std::string_view::npos ? from : FindText(reply, ends[K], from);
-        return close == std::string_view::npos ? std::string_view()
-                                               : reply.substr(from, close - from);
+        std::string value(close == std::string_view::npos ? std::string_view()
+                                                          : reply.substr(from, close - from));
+        DecodeAmpersands(value);
+        return value;
     };
-    const auto date = [](std::string_view Value) {
-        return THTTPControl::IsoDateToMdy(std::string(Value));
-    };
-    const auto field = [&](std::string_view Value) {
+    const auto date = [](const std::string& Value) { return THTTPControl::IsoDateToMdy(Value); };
+    const auto field = [&](const std::string& Value) {
         return std::string(CutToChars(Value, Limits.FieldLength, reading.FieldsCut));
     };
     reading.RepairNumber = field(single(eRONumber));
@@ -364,29 +453,38 @@ TReplyReading ReadReply(std::string& Reply, std::string_view Group, std::string_
     // The SAN list's n values give n + 1 rows.
     // With rows cut, the bottom row stays empty rather than show part of the
     // next record.
-    std::array<std::vector<std::string_view>, DetailGridColumns> columns;
+    TValueTexts texts(reply);
+    std::array<std::vector<TTextPiece>, DetailGridColumns> columns;
+    std::vector<std::string_view> values;
     for (std::size_t col = 0; col < DetailGridColumns; ++col) {
         const std::size_t from = contentStart(eFirstList + col);
+        values.clear();
         if (from != std::string_view::npos)
             ReadListValues(reply, from, ends[eFirstList + col],
                            col == 0 ? std::max<std::size_t>(Limits.GridRows, 1) - 1
                                     : columns[0].size() + (reading.RowsCut ? 0 : 1),
-                           columns[col], col == 0 ? &reading.RowsCut : nullptr);
+                           values, col == 0 ? &reading.RowsCut : nullptr);
+        std::vector<TTextPiece>& column = columns[col];
+        column.reserve(values.size());
+        if (Limits.FieldLength == SIZE_MAX)
+            for (const std::string_view value : values)
+                column.push_back(texts.Decoded(value));
+        else
+            for (const std::string_view value : values)
+                column.push_back(texts.DecodedCut(value, Limits.FieldLength, reading.FieldsCut));
     }
-    if (Limits.FieldLength != SIZE_MAX)
-        for (auto& column : columns)
-            for (std::string_view& cell : column)
-                cell = CutToChars(cell, Limits.FieldLength, reading.FieldsCut);
-    FillGridRows(columns, reading.GridRows);
 
     // Every value is at least one line: no more of them than lines are read.
-    std::vector<std::string_view> comments;
+    values.clear();
     if (contentStart(eComments) != std::string_view::npos)
-        ReadListValues(reply, contentStart(eComments), ends[eComments], Limits.CommentLines,
-                       comments, &reading.LinesCut);
-    if (Limits.CommentLines == SIZE_MAX && Limits.FieldLength == SIZE_MAX)
-        reading.Comments.assign(comments.begin(), comments.end());
-    else
-        TakeCommentLines(comments, Limits, reading);
+        ReadListValues(reply, contentStart(eComments), ends[eComments], Limits.CommentLines, values,
+                       &reading.LinesCut);
+    std::vector<TTextPiece> lines;
+    lines.reserve(values.size());
+    TakeCommentLines(values, Limits, texts, lines, reading);
+
+    std::vector<TSharedText> shared = texts.Shared(Reply);
+    reading.GridRows = GridRowsOf(columns, shared);
+    reading.Comments = TTextList(TTextTable(1, std::move(shared), std::move(lines)));
     return reading;
 }

@@ -4,6 +4,9 @@
 // the values the query window shows. Pure text in, values out: the window
 // converts its texts to and from UTF-8 at its edge.
 
+#include "toolkit/SharedText.h"
+#include "toolkit/TTextTable.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -93,8 +96,12 @@ struct TReplyReading {
     // The grid's data rows, from row 1 down; the grid's row count is
     // GridRows.size() + 1 for the header. n SAN values give n + 1 data rows,
     // the last one holding only values of lists longer than the SAN list.
-    std::vector<std::array<std::string, DetailGridColumns>> GridRows;
-    std::vector<std::string> Comments; // one memo line each, in order
+    // Cells and comments are pieces of the reply itself, or of a text of the
+    // values that the reading changed ("&amp;" decoded, cut to the limits).
+    TTextTable GridRows{DetailGridColumns};
+    // The comment values in order; a CR, LF or CR LF inside one starts a
+    // further memo line.
+    TTextList Comments;
 
     // What the limits of the reading left out (see TShowLimits).
     bool RowsCut = false;
@@ -123,17 +130,23 @@ std::string ReplyCutText(const TReplyReading& Reading, const TShowLimits& Limits
 // Text cut after its first Chars UTF-8 characters; Cut is set when it was.
 std::string_view CutToChars(std::string_view Text, std::size_t Chars, bool& Cut);
 
-// The grid's data rows from the values of its six lists in column order: the
-// SAN list's n values give n + 1 rows, and values of the other lists beyond
-// the last row are dropped.
-void FillGridRows(const std::array<std::vector<std::string_view>, DetailGridColumns>& Columns,
-                  std::vector<std::array<std::string, DetailGridColumns>>& Rows);
+// The grid's data rows from the values of its six lists in column order,
+// each value a piece of one of Texts: the SAN list's n values give n + 1
+// rows, and values of the other lists beyond the last row are dropped.
+TTextTable GridRowsOf(const std::array<std::vector<TTextPiece>, DetailGridColumns>& Columns,
+                      std::vector<TSharedText> Texts);
 
 // Reads a received reply the way the query window does after a successful
 // exchange: the connection reply's error code, then the group reply's (found
-// by the group's escaped form), then the record's presence (the first failing check ends the
-// reading with its message box); then decodes "&amp;" in Reply itself and reads the single values,
-// the six grid lists and the comments, within Limits. Linear in the size of
-// Reply.
-TReplyReading ReadReply(std::string& Reply, std::string_view Group, std::string_view Object,
+// by the group's escaped form), then the record's presence (the first failing
+// check ends the reading with its message box); then reads the single values,
+// the six grid lists and the comments with "&amp;" decoded, within Limits.
+// Reply itself stays as it is: the reading refers to it. Linear in the size
+// of Reply.
+TReplyReading ReadReply(const TSharedText& Reply, std::string_view Group, std::string_view Object,
                         const TShowLimits& Limits = {});
+// The same for a reply of its own (tests, fuzzing, benchmarks of the reading).
+inline TReplyReading ReadReply(std::string Reply, std::string_view Group, std::string_view Object,
+                               const TShowLimits& Limits = {}) {
+    return ReadReply(MakeSharedText(std::move(Reply)), Group, Object, Limits);
+}

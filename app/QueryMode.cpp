@@ -12,15 +12,13 @@
 #include "toolkit/Dialogs.h"
 #include "toolkit/Fonts.h"
 #include "toolkit/TAdvStringGrid.h"
+#include "toolkit/TTextView.h"
 #include "toolkit/TTimer.h"
 
 #include <QApplication>
 #include <QEventLoop>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTextBlock>
-#include <QTextDocument>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -87,14 +85,12 @@ void SpillIfFull(std::string& Out, const OutputSpill& Spill) {
         Spill(Out);
 }
 
-template <typename Range> void AppendJsonStrings(std::string& Out, const Range& Texts) {
+void AppendJsonStrings(std::string& Out, const TTextTable::TRow& Texts) {
     Out += '[';
-    bool first = true;
-    for (const std::string& text : Texts) {
-        if (!first)
+    for (std::size_t i = 0; i < Texts.size(); ++i) {
+        if (i)
             Out += ", ";
-        first = false;
-        AppendJsonString(Out, text);
+        AppendJsonString(Out, Texts[i]);
     }
     Out += ']';
 }
@@ -157,24 +153,12 @@ QueryOutcome ShownOutcome() {
     outcome.DateOpened = Utf8(Form1->DateOpened);
     outcome.DateClosed = Utf8(Form1->DateClosed);
     outcome.Mileage = Utf8(Form1->Mileage);
-    const TAdvStringGrid* grid = Form1->DetailGrid;
-    for (int row = grid->FixedRows(); row < grid->RowCount(); ++row) {
-        auto& cells = outcome.Rows.emplace_back();
-        for (int col = 0; col < grid->ColCount(); ++col)
-            cells.push_back(grid->Cells(col, row));
-    }
-    // Block by block, as toPlainText() would give the lines (no-break space as
-    // a space, a line separator as a line break), without a copy of the whole
-    // text and another of its lines.
-    const QTextDocument* comments = Form1->Comments->document();
-    if (!comments->isEmpty())
-        for (QTextBlock block = comments->begin(); block.isValid(); block = block.next()) {
-            QString text = block.text();
-            text.replace(QChar::Nbsp, QLatin1Char(' '));
-            text.replace(QChar::LineSeparator, QLatin1Char('\n'));
-            for (const QStringView line : QStringView(text).split(QLatin1Char('\n')))
-                outcome.Comments.push_back(line.toUtf8().toStdString());
-        }
+    // The grid's cells are pieces of the texts it shows: the record refers
+    // to the same texts.
+    outcome.Rows = Form1->DetailGrid->NormalRows();
+    const TTextLines& comments = Form1->Comments->Lines();
+    for (std::size_t i = 0; i < comments.Count(); ++i)
+        outcome.Comments.push_back(comments.Line(i));
     outcome.Timing = Utf8(Form1->Timing);
     outcome.Tls = Form1->SentOverTls();
     return outcome;
@@ -183,7 +167,7 @@ QueryOutcome ShownOutcome() {
 std::string QueryOutcomeText(const QueryOutcome& Outcome, const OutputSpill& Spill) {
     // What came from the host is shown with its control characters escaped;
     // only the tabs between cells and the line ends written here stay raw.
-    const auto safe = [](const std::string& Text) { return TerminalText(Text); };
+    const auto safe = [](std::string_view Text) { return TerminalText(Text); };
     std::string out;
     out += "Repair Order Number: " + safe(Outcome.RepairNumber) + "\n";
     out += "Date Opened: " + safe(Outcome.DateOpened) + "\n";
@@ -200,7 +184,7 @@ std::string QueryOutcomeText(const QueryOutcome& Outcome, const OutputSpill& Spi
         SpillIfFull(out, Spill);
     }
     out += "Comments: " + std::to_string(Outcome.Comments.size()) + " lines\n";
-    for (const std::string& line : Outcome.Comments) {
+    for (const std::string_view line : Outcome.Comments) {
         out += safe(line) + "\n";
         SpillIfFull(out, Spill);
     }

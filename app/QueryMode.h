@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "app/QueryDocuments.h"
 #include "app/Settings.h"
+#include "toolkit/TTextTable.h"
 
 // What the query window shows after one cycle.
 struct QueryOutcome {
@@ -21,8 +23,10 @@ struct QueryOutcome {
     std::string DateOpened;
     std::string DateClosed;
     std::string Mileage;
-    std::vector<std::vector<std::string>> Rows; // every grid row below the header
-    std::vector<std::string> Comments;
+    // Every grid row below the header, six cells each, and the comment lines:
+    // pieces of the texts the window shows, not copies of them.
+    TTextTable Rows{DetailGridColumns};
+    TTextList Comments;
     std::string Timing; // as the Timing field holds it (empty when no exchange ran)
     bool Tls = false;   // the request went over a TLS connection
     struct Box {

@@ -35,8 +35,8 @@ constexpr double PdfMarginMM = 15;
 
 // A cell's text as one paragraph: its line breaks as line separators, which
 // break a line of a text layout.
-QString LayoutText(const std::string& Text) {
-    QString text = QString::fromStdString(Text);
+QString LayoutText(std::string_view Text) {
+    QString text = QString::fromUtf8(Text.data(), qsizetype(Text.size()));
     text.replace(QLatin1String("\r\n"), QString(QChar::LineSeparator));
     text.replace(QLatin1Char('\r'), QChar::LineSeparator);
     text.replace(QLatin1Char('\n'), QChar::LineSeparator);
@@ -153,7 +153,7 @@ public:
         for (const auto& cells : FRecord.Rows) {
             // The empty row the grid keeps below the last line is left out.
             if (std::all_of(cells.begin(), cells.end(),
-                            [](const std::string& Cell) { return Cell.empty(); }))
+                            [](std::string_view Cell) { return Cell.empty(); }))
                 continue;
             TRow row;
             row.Framed = true;
@@ -169,7 +169,7 @@ public:
             TRow heading;
             heading.Add(QStringLiteral("Comments:"), 0, FArea.width(), FBold);
             Place(heading, false);
-            for (const std::string& line : FRecord.Comments) {
+            for (const std::string_view line : FRecord.Comments) {
                 TRow row;
                 row.Add(LayoutText(line), 0, FArea.width(), FBody);
                 Place(row, false);

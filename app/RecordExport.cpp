@@ -11,8 +11,8 @@ constexpr const char* ValueHeaders[] = {"Repair Order Number", "Date Opened", "D
                                         "Mileage"};
 constexpr const char* CommentHeader = "Comment";
 
-void AppendCsvRow(std::string& Out, const QueryOutcome& Outcome,
-                  const std::vector<std::string>* Cells, const std::string& Comment) {
+void AppendCsvRow(std::string& Out, const QueryOutcome& Outcome, const TTextTable::TRow* Cells,
+                  std::string_view Comment) {
     for (const std::string* value :
          {&Outcome.RepairNumber, &Outcome.DateOpened, &Outcome.DateClosed, &Outcome.Mileage}) {
         AppendCsvField(Out, *value);
@@ -65,12 +65,11 @@ std::string QueryOutcomeCsv(const QueryOutcome& Outcome) {
     }
     AppendCsvField(out, CommentHeader);
     out += "\r\n";
-    const std::string none;
+    const std::string_view none;
     for (const auto& cells : Outcome.Rows)
-        if (std::any_of(cells.begin(), cells.end(),
-                        [](const std::string& c) { return !c.empty(); }))
+        if (std::any_of(cells.begin(), cells.end(), [](std::string_view c) { return !c.empty(); }))
             AppendCsvRow(out, Outcome, &cells, none);
-    for (const std::string& line : Outcome.Comments)
+    for (const std::string_view line : Outcome.Comments)
         AppendCsvRow(out, Outcome, nullptr, line);
     return out;
 }

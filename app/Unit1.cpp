@@ -16,6 +16,7 @@
 #include "toolkit/Fonts.h"
 #include "toolkit/RunTime.h"
 #include "toolkit/TAdvStringGrid.h"
+#include "toolkit/TTextView.h"
 #include "toolkit/TTimer.h"
 #include "toolkit/TzShowApp.h"
 
@@ -135,6 +136,7 @@ TForm1::TForm1(QWidget* Parent) : QWidget(Parent), ui(std::make_unique<Ui::TForm
     for (QLineEdit* edit : findChildren<QLineEdit*>())
         edit->setFont(editFont);
     Comments->setFont(editFont);
+    Comments->SetPlainText(QStringLiteral("Comments"));
     QFont headingFont = DesignFont(QStringLiteral("MS Sans Serif"), 19);
     headingFont.setBold(true);
     headingFont.setUnderline(true);
@@ -415,8 +417,9 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
     }
     DetailGrid->ClearNormalCells();
     DetailGrid->SetRowCount(2);
+    FReply.reset();
     DetailGrid->Repaint();
-    Comments->clear();
+    Comments->Clear();
     Comments->repaint();
     PrintButton->setEnabled(false);
     PdfButton->setEnabled(false);
@@ -527,14 +530,16 @@ void TForm1::ExchangeDone() {
         FCause = CauseSentence(outcome.ErrorDetail);
         ShowMessageBox(CauseFirstText(FCause, outcome.ErrorMsg), "HTTP POST Error!");
     } else {
+        // The decoded reply is kept once: the viewer, the grid and the
+        // comments refer to it.
         DecodeReply(PacketText);
+        FReply = MakeSharedText(std::move(PacketText));
+        PacketText.clear();
         XMLViewDlg->AddLine("XML REPLY Packet...");
         XMLViewDlg->AddLine("");
-        XMLViewDlg->AddLine(HTTPControl.FormatPacketLines(PacketText));
+        XMLViewDlg->AddPacketLines(FReply);
 
-        // The checks read the reply as received; only then are its "&amp;"
-        // decoded, in PacketText itself.
-        TReplyReading reading = ReadReply(PacketText, Utf8(Group), Utf8(Object), *FShowLimits);
+        TReplyReading reading = ReadReply(FReply, Utf8(Group), Utf8(Object), *FShowLimits);
         if (reading.Outcome != roValuesRead) {
             ErrorReport = reading.MessageText;
             HidePopup();
@@ -638,49 +643,24 @@ void TForm1::ShowReplyValues(TReplyReading& Reading) {
     DateClosed->setText(QString::fromStdString(Reading.DateClosed));
     Mileage->setText(QString::fromStdString(Reading.Mileage));
 
-    // The grid learns of all rows and cells at once, when control returns to
-    // the event loop.
-    DetailGrid->SetRowCount(int(Reading.GridRows.size()) + DetailGrid->FixedRows());
-    int row = DetailGrid->FixedRows();
-    for (auto& cells : Reading.GridRows) {
-        for (int col = 0; col < DetailGridColumns; ++col)
-            DetailGrid->SetCells(col, row, std::move(cells[std::size_t(col)]));
-        ++row;
-    }
-    // What was moved out is let go before the comments take their room.
-    Reading.GridRows = {};
+    // The grid takes the reading's rows as they are: pieces of the reply.
+    DetailGrid->SetNormalRows(std::move(Reading.GridRows));
 
+    // Each value is one memo line, or more when it holds line breaks; the
+    // lines refer to the reply (or to the values the reading changed).
     if (!Reading.Comments.empty()) {
-        // The query's own text is no edit of the user's: it gets no undo
-        // record, which for a long reply would be a second copy of it all.
-        Comments->setUndoRedoEnabled(false);
-        // In pieces of whole lines, each let go once it is in, so that the
-        // text is not held twice over beside the memo's own copy.
-        constexpr std::size_t pieceBytes = std::size_t(1) << 20;
-        const std::size_t count = Reading.Comments.size();
-        std::string lines;
-        bool pieceStarted = false;
-        for (std::size_t i = 0; i < count; ++i) {
-            if (pieceStarted)
-                lines += '\n';
-            pieceStarted = true;
-            lines += Reading.Comments[i];
-            std::string().swap(Reading.Comments[i]);
-            // A CR at a piece's end would have made a CR LF with the next
-            // value's line feed.
-            if (i + 1 < count && (lines.size() < pieceBytes || lines.back() == '\r'))
-                continue;
-            QString text = QString::fromStdString(lines);
-            std::string().swap(lines);
-            pieceStarted = false;
-            // A line break inside a value starts a further memo line, as CR LF would.
-            text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-            text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-            // Each piece is a paragraph of its own, as each of its lines is.
-            Comments->appendPlainText(text);
+        TTextLines lines;
+        const TTextTable& values = Reading.Comments.Table();
+        for (std::size_t i = 0; i < values.Rows(); ++i) {
+            std::size_t start = 0;
+            std::size_t length = 0;
+            if (const TSharedText* text = values.SharedPiece(i, 0, start, length))
+                lines.Append(*text, start, length);
+            else
+                lines.Append(values.Cell(i, 0));
         }
         Reading.Comments = {};
-        Comments->setUndoRedoEnabled(true);
+        Comments->SetLines(std::move(lines));
     }
     PrintButton->setEnabled(true);
     PdfButton->setEnabled(true);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/THTTPControl.h"
+#include "toolkit/SharedText.h"
 #include "toolkit/TComponent.h"
 
 #include <QRect>
@@ -18,9 +19,9 @@ class QLabel;
 class QLineEdit;
 class QStringListModel;
 class TAppState;
-class QPlainTextEdit;
 class QPushButton;
 class TAdvStringGrid;
+class TTextView;
 class TExchangeThread;
 class TQuickMsg;
 class TTimer;
@@ -94,6 +95,9 @@ public:
         std::int64_t Time = 0; // ms since the epoch; 0 before the first query
     };
     const TQueried& Queried() const { return FQueried; }
+    // The last reply received whole, decoded: one copy, shared by the viewer,
+    // the grid and the comments (null before the first).
+    const TSharedText& Reply() const { return FReply; }
 
     // The size the window is designed for: its default and least size. The
     // grid and Comments take what the window has more.
@@ -141,7 +145,7 @@ public:
     QLabel* Label13 = nullptr;
     TAdvStringGrid* DetailGrid = nullptr;
     QLabel* Label12 = nullptr;
-    QPlainTextEdit* Comments = nullptr;
+    TTextView* Comments = nullptr;
     QPushButton* Button2 = nullptr;
     QLabel* Label2 = nullptr;
     QLineEdit* Host = nullptr;
@@ -230,6 +234,7 @@ private:
     QRect FGridDesign, FCommentsDesign;
     QPoint FLabel12Design;
     TQueried FQueried;
+    TSharedText FReply;
     std::unique_ptr<TShowLimits> FShowLimits;
 };
 

@@ -138,7 +138,8 @@ void BareExchangeAndReading(benchmark::State& State) {
     for (auto _ : State) {
         text = packet;
         quickMsg.ZORExchangeWithHost(text);
-        const TReplyReading reading = ReadReply(text, "T1G1", "MyServiceHistory");
+        // The received text is the reading's, as the window's is.
+        const TReplyReading reading = ReadReply(std::move(text), "T1G1", "MyServiceHistory");
         rows = reading.GridRows.size();
         benchmark::DoNotOptimize(reading);
     }

@@ -11,6 +11,7 @@
 
 #include <malloc.h>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace {
@@ -36,10 +37,10 @@ void BM_Decode(benchmark::State& State) {
 
 void BM_Read(benchmark::State& State) {
     const std::string& reply = ReplyOf(int(State.range(0)));
-    std::string packetText;
+    const auto packetText = std::make_shared<std::string>();
     for (auto _ : State) {
-        packetText = reply;
-        TReplyReading reading = ReadReply(packetText, "T1G1", "MyServiceHistory");
+        *packetText = reply;
+        TReplyReading reading = ReadReply(TSharedText(packetText), "T1G1", "MyServiceHistory");
         benchmark::DoNotOptimize(reading);
     }
     State.SetBytesProcessed(std::int64_t(State.iterations()) * std::int64_t(reply.size()));

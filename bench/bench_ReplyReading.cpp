@@ -11,8 +11,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <malloc.h>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace {
@@ -24,7 +26,10 @@ bool ReplyPasses(pugi::xml_node Root, const char* AttributeValue) {
     return true;
 }
 
-TReplyReading ReadWithPugixml(std::string& Reply) {
+// Like ours, the values are taken as pieces of the text they were read in
+// (pugixml's values lie in the buffer it parsed in place).
+TReplyReading ReadWithPugixml(const std::shared_ptr<std::string>& Holder) {
+    std::string& Reply = *Holder;
     TReplyReading reading;
     const std::size_t body = Reply.find("\r\n\r\n") + 4;
     pugi::xml_document doc;
@@ -41,18 +46,26 @@ TReplyReading ReadWithPugixml(std::string& Reply) {
     reading.Mileage = record.child_value("Mileage");
     static const char* const lists[DetailGridColumns] = {
         "SAN", "TechNumber", "OpCode", "OpDescription", "PartsAmount", "LaborAmount"};
-    std::array<std::vector<std::string_view>, DetailGridColumns> columns;
+    const auto piece = [&](const char* Value) {
+        TTextPiece p;
+        p.Start = std::uint32_t(Value - Reply.data());
+        p.Length = std::uint32_t(std::strlen(Value));
+        return p;
+    };
+    std::array<std::vector<TTextPiece>, DetailGridColumns> columns;
     for (int col = 0; col < DetailGridColumns; ++col) {
-        std::vector<std::string_view>& values = columns[std::size_t(col)];
+        std::vector<TTextPiece>& values = columns[std::size_t(col)];
         for (pugi::xml_node v : record.child(lists[col]).children("V")) {
             if (col > 0 && values.size() > columns[0].size())
                 break;
-            values.push_back(v.child_value());
+            values.push_back(piece(v.child_value()));
         }
     }
-    FillGridRows(columns, reading.GridRows);
+    reading.GridRows = GridRowsOf(columns, {Holder});
+    std::vector<TTextPiece> comments;
     for (pugi::xml_node v : record.child("Comments").children("V"))
-        reading.Comments.emplace_back(v.child_value());
+        comments.push_back(piece(v.child_value()));
+    reading.Comments = TTextList(TTextTable(1, {Holder}, std::move(comments)));
     return reading;
 }
 
@@ -62,10 +75,8 @@ const std::string& ReplyOf(int Lines) {
     if (made) {
         at->second = MakeReply(Lines);
         // Both readers must see the same values, or the comparison means nothing.
-        std::string a = at->second;
-        std::string b = at->second;
-        const TReplyReading ours = ReadReply(a, "T1G1", "MyServiceHistory");
-        const TReplyReading peer = ReadWithPugixml(b);
+        const TReplyReading ours = ReadReply(at->second, "T1G1", "MyServiceHistory");
+        const TReplyReading peer = ReadWithPugixml(std::make_shared<std::string>(at->second));
         if (ours.Outcome != roValuesRead || ours.GridRows != peer.GridRows ||
             ours.Comments != peer.Comments || ours.RepairNumber != peer.RepairNumber ||
             ours.DateOpened != peer.DateOpened || ours.DateClosed != peer.DateClosed ||
@@ -79,10 +90,12 @@ const std::string& ReplyOf(int Lines) {
 
 void BM_ReadReply(benchmark::State& State) {
     const std::string& reply = ReplyOf(int(State.range(0)));
-    std::string packetText; // its capacity is kept, as a window's PacketText would keep it
+    // Its capacity is kept, as a window's PacketText would keep it; the
+    // reading shares it while it lives.
+    const auto packetText = std::make_shared<std::string>();
     for (auto _ : State) {
-        packetText = reply;
-        TReplyReading reading = ReadReply(packetText, "T1G1", "MyServiceHistory");
+        *packetText = reply;
+        TReplyReading reading = ReadReply(TSharedText(packetText), "T1G1", "MyServiceHistory");
         benchmark::DoNotOptimize(reading);
     }
     State.SetBytesProcessed(std::int64_t(State.iterations()) * std::int64_t(reply.size()));
@@ -91,9 +104,9 @@ void BM_ReadReply(benchmark::State& State) {
 
 void BM_Pugixml(benchmark::State& State) {
     const std::string& reply = ReplyOf(int(State.range(0)));
-    std::string packetText; // its capacity is kept, as a window's PacketText would keep it
+    const auto packetText = std::make_shared<std::string>();
     for (auto _ : State) {
-        packetText = reply;
+        *packetText = reply;
         TReplyReading reading = ReadWithPugixml(packetText);
         benchmark::DoNotOptimize(reading);
     }

@@ -108,7 +108,7 @@ void CheckLimited(const TReplyReading& Full, const TReplyReading& Limited) {
     Check(Limited.GridRows.size() == std::min<std::size_t>(Full.GridRows.size(), 5));
     Check(Limited.RowsCut == (Full.GridRows.size() > 5));
     bool fieldsCut = false;
-    const auto same = [&](const std::string& Short, const std::string& Long) {
+    const auto same = [&](std::string_view Short, std::string_view Long) {
         Check(Chars(Short) <= 9 && PrefixOf(Short, Long));
         fieldsCut = fieldsCut || Short != Long;
     };
@@ -122,16 +122,16 @@ void CheckLimited(const TReplyReading& Full, const TReplyReading& Limited) {
         for (std::size_t col = 0; col < DetailGridColumns; ++col)
             same(Limited.GridRows[row][col], Full.GridRows[row][col]);
     if (Limited.RowsCut)
-        for (const std::string& cell : Limited.GridRows.back())
+        for (const std::string_view cell : Limited.GridRows[Limited.GridRows.size() - 1])
             Check(cell.empty());
     std::size_t lines = 0;
     Check(Limited.Comments.size() <= Full.Comments.size());
-    for (const std::string& value : Limited.Comments)
+    for (const std::string_view value : Limited.Comments)
         for (std::size_t at = 0;;) {
             const std::size_t brk = value.find_first_of("\r\n", at);
             Check(Chars(std::string_view(value).substr(at, brk - at)) <= 9);
             ++lines;
-            if (brk == std::string::npos)
+            if (brk == std::string_view::npos)
                 break;
             at = brk + (value[brk] == '\r' && brk + 1 < value.size() && value[brk + 1] == '\n') + 1;
         }
@@ -165,7 +165,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
 
     Check(reading.Outcome == model.Outcome);
     Check(reading.MessageText == model.MessageText);
-    Check(reply == literalReply);
     if (model.Outcome != roValuesRead)
         return 0;
     Check(reading.RepairNumber == model.RepairNumber);
@@ -179,6 +178,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
             Check(reading.GridRows[std::size_t(row - 1)][std::size_t(col)] ==
                   (cell == model.Cells.end() ? std::string() : cell->second));
         }
-    Check(reading.Comments == model.Comments);
+    Check(reading.Comments.size() == model.Comments.size());
+    for (std::size_t i = 0; i < model.Comments.size() && i < reading.Comments.size(); ++i)
+        Check(reading.Comments[i] == model.Comments[i]);
     return 0;
 }

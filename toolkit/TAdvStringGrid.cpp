@@ -14,10 +14,12 @@
 #include <QStyle>
 #include <QToolTip>
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
-// The cells of every row, fixed rows included, row after row. The model shows
-// the normal rows; a fixed row supplies the horizontal header's texts.
+// The cells: the fixed rows' (the horizontal header's texts) in Head, the
+// normal rows' in Body, each cell a piece of a shared text or of the table's
+// own text. The model shows the normal rows.
 // Growth and cell changes are announced to views in one batch (Flush).
 class TAdvStringGridModel : public QAbstractTableModel {
 public:
@@ -26,7 +28,14 @@ public:
     int Cols = 5;
     int Rows = 5;
     int Fixed = 1;
-    std::vector<std::string> Cells = std::vector<std::string>(std::size_t(Cols * Rows));
+    TTextTable Head = MakeTable(Cols, Fixed);
+    TTextTable Body = MakeTable(Cols, Rows - Fixed);
+
+    static TTextTable MakeTable(int Cols, int Rows) {
+        TTextTable table(Cols);
+        table.SetRows(std::size_t(Rows));
+        return table;
+    }
 
     int rowCount(const QModelIndex& Parent = {}) const override {
         return Parent.isValid() ? 0 : FShownRows;
@@ -62,13 +71,22 @@ public:
     bool InRange(int ACol, int ARow) const {
         return ACol >= 0 && ACol < Cols && ARow >= 0 && ARow < Rows;
     }
-    std::string& Cell(int ACol, int ARow) { return Cells[std::size_t(ARow) * Cols + ACol]; }
-    const std::string& Cell(int ACol, int ARow) const {
-        return Cells[std::size_t(ARow) * Cols + ACol];
+    std::string_view Cell(int ACol, int ARow) const {
+        return ARow < Fixed ? Head.Cell(std::size_t(ARow), ACol)
+                            : Body.Cell(std::size_t(ARow - Fixed), ACol);
+    }
+    void SetCell(int ACol, int ARow, std::string_view Value) {
+        if (ARow < Fixed)
+            Head.SetCell(std::size_t(ARow), ACol, Value);
+        else
+            Body.SetCell(std::size_t(ARow - Fixed), ACol, Value);
     }
 
     QString Text(int ACol, int ARow) const {
-        return InRange(ACol, ARow) ? QString::fromStdString(Cell(ACol, ARow)) : QString();
+        if (!InRange(ACol, ARow))
+            return QString();
+        const std::string_view text = Cell(ACol, ARow);
+        return QString::fromUtf8(text.data(), qsizetype(text.size()));
     }
 
     // A screen reader reads a cell with its column's header, and an empty
@@ -90,23 +108,36 @@ public:
                 beginRemoveRows({}, shown, FShownRows - 1);
                 FShownRows = shown;
                 Rows = Value;
-                Cells.resize(std::size_t(Rows) * Cols);
+                Body.SetRows(std::size_t(std::max(Rows - Fixed, 0)));
                 endRemoveRows();
             }
         }
         Rows = Value;
-        Cells.resize(std::size_t(Rows) * Cols);
+        Body.SetRows(std::size_t(std::max(Rows - Fixed, 0)));
+        Changed();
+    }
+
+    // The normal rows become Table's rows (its columns made Cols).
+    void TakeBody(TTextTable&& Table) {
+        Flush();
+        Table.SetCols(Cols);
+        const int rows = int(Table.Rows());
+        if (rows < FShownRows) {
+            beginRemoveRows({}, rows, FShownRows - 1);
+            FShownRows = rows;
+            Body.SetRows(std::size_t(rows));
+            endRemoveRows();
+        }
+        Body = std::move(Table);
+        Rows = Fixed + rows;
         Changed();
     }
 
     void SetCols(int Value) {
         Flush();
         beginResetModel();
-        std::vector<std::string> cells(std::size_t(Rows) * Value);
-        for (int r = 0; r < Rows; ++r)
-            for (int c = 0; c < std::min(Cols, Value); ++c)
-                cells[std::size_t(r) * Value + c] = std::move(Cell(c, r));
-        Cells = std::move(cells);
+        Head.SetCols(Value);
+        Body.SetCols(Value);
         Cols = Value;
         FShownRows = std::max(Rows - Fixed, 0);
         endResetModel();
@@ -115,6 +146,15 @@ public:
     void SetFixed(int Value) {
         Flush();
         beginResetModel();
+        // Rows move between the header and the body with their texts.
+        TTextTable head = MakeTable(Cols, std::min(Value, Rows));
+        TTextTable body = MakeTable(Cols, std::max(Rows - Value, 0));
+        for (int r = 0; r < Rows; ++r)
+            for (int c = 0; c < Cols; ++c)
+                (r < Value ? head.SetCell(std::size_t(r), c, Cell(c, r))
+                           : body.SetCell(std::size_t(r - Value), c, Cell(c, r)));
+        Head = std::move(head);
+        Body = std::move(body);
         Fixed = Value;
         FShownRows = std::max(Rows - Fixed, 0);
         endResetModel();
@@ -240,20 +280,30 @@ void TAdvStringGrid::SetFixedRows(int Value) {
 }
 
 std::string TAdvStringGrid::Cells(int ACol, int ARow) const {
-    return FModel->InRange(ACol, ARow) ? FModel->Cell(ACol, ARow) : std::string();
+    return std::string(CellText(ACol, ARow));
 }
 
-void TAdvStringGrid::SetCells(int ACol, int ARow, std::string Value) {
+std::string_view TAdvStringGrid::CellText(int ACol, int ARow) const {
+    return FModel->InRange(ACol, ARow) ? FModel->Cell(ACol, ARow) : std::string_view();
+}
+
+void TAdvStringGrid::SetCells(int ACol, int ARow, std::string_view Value) {
     if (!FModel->InRange(ACol, ARow))
         return;
-    FModel->Cell(ACol, ARow) = std::move(Value);
+    FModel->SetCell(ACol, ARow, Value);
     FModel->Changed();
 }
 
+void TAdvStringGrid::SetNormalRows(TTextTable Rows) {
+    FModel->TakeBody(std::move(Rows));
+}
+
+const TTextTable& TAdvStringGrid::NormalRows() const {
+    return FModel->Body;
+}
+
 void TAdvStringGrid::ClearNormalCells() {
-    const auto first = std::size_t(FModel->Fixed) * FModel->Cols;
-    for (auto i = first; i < FModel->Cells.size(); ++i)
-        FModel->Cells[i].clear();
+    FModel->Body.ClearFrom(0);
     FModel->Changed();
 }
 

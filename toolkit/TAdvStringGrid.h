@@ -1,8 +1,11 @@
 #pragma once
 
+#include "toolkit/TTextTable.h"
+
 #include <QTableView>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QAction;
@@ -19,7 +22,9 @@ class TAdvStringGridModel;
 // menu also offers Select All and the owner's actions (AddMenuAction). A cell
 // whose text its column cuts shows the whole text as a tooltip.
 //
-// Cells are plain strings kept in one array; changing the row count or a cell
+// Cells are pieces of texts, eight bytes each: the rows of a large reply are
+// taken as they are (SetNormalRows) and refer to the reply's one shared text
+// instead of holding copies. Changing the row count or a cell
 // costs no widget work of its own: the view learns of the changes once per
 // turn of the event loop (or at Repaint), so filling 100,000 rows one by one
 // stays linear.
@@ -39,7 +44,14 @@ public:
 
     // Out-of-range cells read as empty text; writing one does nothing.
     std::string Cells(int ACol, int ARow) const;
-    void SetCells(int ACol, int ARow, std::string Value);
+    // The same without a copy, valid until the grid next changes.
+    std::string_view CellText(int ACol, int ARow) const;
+    void SetCells(int ACol, int ARow, std::string_view Value);
+    // The normal rows become Rows's (its columns made ColCount); the row
+    // count follows.
+    void SetNormalRows(TTextTable Rows);
+    // The normal rows' cells.
+    const TTextTable& NormalRows() const;
 
     // Empties every cell that is not in a fixed row.
     void ClearNormalCells();

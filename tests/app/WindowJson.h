@@ -6,10 +6,10 @@
 #include "app/Unit1.h"
 #include "toolkit/TAdvStringGrid.h"
 
+#include "toolkit/TTextView.h"
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,8 +31,8 @@ inline QJsonObject WindowJson(const std::vector<std::pair<std::string, std::stri
     }
     o["Rows"] = rows;
     QJsonArray comments;
-    if (!Form1->Comments->document()->isEmpty())
-        for (const QString& line : Form1->Comments->toPlainText().split('\n'))
+    if (Form1->Comments->LineCount() > 0)
+        for (const QString& line : Form1->Comments->PlainText().split('\n'))
             comments.append(line);
     o["Comments"] = comments;
     o["TLS"] = Form1->SentOverTls();

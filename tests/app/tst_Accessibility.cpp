@@ -13,7 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPlainTextEdit>
+#include "toolkit/TTextView.h"
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextEdit>

@@ -21,9 +21,9 @@
 #include "toolkit/TAdvStringGrid.h"
 #include "toolkit/TTimer.h"
 
+#include "toolkit/TTextView.h"
 #include <QDir>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -192,8 +192,8 @@ class TestQueryCycle : public QObject {
     }
 
     static QStringList CommentLines() {
-        const QString text = Form1->Comments->toPlainText();
-        return Form1->Comments->document()->isEmpty() ? QStringList() : text.split('\n');
+        const QString text = Form1->Comments->PlainText();
+        return Form1->Comments->LineCount() == 0 ? QStringList() : text.split('\n');
     }
 
     static QString Viewer() { return XMLViewDlg->Text(); }
@@ -327,8 +327,15 @@ private slots:
         QVERIFY(viewer.contains("</quorv:Request>\n\n\n\nXML REPLY Packet...\n\nHTTP/1.1 200 OK"));
         QVERIFY(viewer.contains("Lube, oil &amp; filter change"));
         QVERIFY(viewer.endsWith("</quorv:reply>"));
-        QVERIFY(Form1->PacketText.find("&amp;") == std::string::npos);
-        QVERIFY(Form1->PacketText.find("Lube, oil & filter change") != std::string::npos);
+        // One copy of the reply is kept, as received (the viewer shows it);
+        // the grid shows its values with "&amp;" decoded.
+        QVERIFY(Form1->Reply() &&
+                Form1->Reply()->find("Lube, oil &amp; filter change") != std::string::npos);
+        bool decodedShown = false;
+        for (int row = 1; row < Form1->DetailGrid->RowCount(); ++row)
+            decodedShown =
+                decodedShown || Form1->DetailGrid->CellText(3, row) == "Lube, oil & filter change";
+        QVERIFY(decodedShown);
     }
 
     void viewerHoldsBothPacketsExactly() {
@@ -549,7 +556,7 @@ private slots:
         QCOMPARE(Field(Form1->DateClosed), std::string("-")); // no DateClosed element
         QCOMPARE(Field(Form1->Mileage), std::string(" 12 "));
         QCOMPARE(CommentLines(), QStringList({"first &lt;line&gt;", "second"}));
-        QCOMPARE(Form1->Comments->document()->blockCount(), 2);
+        QCOMPARE(int(Form1->Comments->LineCount()), 2);
     }
 
     void secondQueryStartsAfresh() {
@@ -582,8 +589,8 @@ private slots:
         QCOMPARE(Form1->DetailGrid->Cells(0, lines), std::to_string(lines - 1));
         QCOMPARE(Form1->DetailGrid->Cells(3, lines),
                  "line " + std::to_string(lines - 1) + " & more");
-        QCOMPARE(Form1->Comments->document()->blockCount(), lines);
-        QCOMPARE(Form1->Comments->document()->lastBlock().text(),
+        QCOMPARE(int(Form1->Comments->LineCount()), lines);
+        QCOMPARE(Form1->Comments->LineText(Form1->Comments->LineCount() - 1),
                  QString("comment %1").arg(lines - 1));
     }
 

@@ -115,10 +115,10 @@ TReplyReading LiteralReading(std::string& PacketText, const std::string& Group,
             gridRow = 1;
         }
     }
-    reading.GridRows.resize(std::size_t(rowCount - 1));
+    reading.GridRows.SetRows(std::size_t(rowCount - 1));
     for (const auto& [at, text] : cells)
         if (at.second < rowCount)
-            reading.GridRows[std::size_t(at.second - 1)][std::size_t(at.first)] = text;
+            reading.GridRows.SetCell(std::size_t(at.second - 1), at.first, text);
 
     listText = http.GetElement("Comments", PacketText);
     for (;;) {
@@ -604,11 +604,9 @@ private slots:
                  singles);
         QCOMPARE(GridText(reading), grid);
         QCOMPARE(CommentsText(reading), comments);
-        // Entities are decoded in the reply itself, and only once the checks passed.
-        if (outcome == roValuesRead)
-            QVERIFY(!B(text).contains("&amp;"));
-        else
-            QCOMPARE(B(text), reply);
+        // The reply is left as received: the values refer to it, and only a
+        // value that decoding changed is a text of its own.
+        QCOMPARE(B(text), reply);
     }
 
     void readReplyUsesGroupAndObject() {
@@ -631,7 +629,7 @@ private slots:
             std::string ourText = reply;
             const TReplyReading expected = LiteralReading(literalText, "T1G1", "MyServiceHistory");
             const TReplyReading ours = ReadReply(ourText, "T1G1", "MyServiceHistory");
-            QCOMPARE(B(ourText), B(literalText));
+            QCOMPARE(B(ourText), B(reply));
             QCOMPARE(int(ours.Outcome), int(expected.Outcome));
             QCOMPARE(B(ours.MessageCaption), B(expected.MessageCaption));
             QCOMPARE(B(ours.MessageText), B(expected.MessageText));

@@ -530,11 +530,13 @@ private slots:
         QVERIFY(copy.waitForFinished(10000));
         const qint64 took = ending.elapsed();
         QCOMPARE(copy.exitStatus(), QProcess::NormalExit);
-        // Had it ended just before the signal came, it would have printed.
-        if (!copy.readAllStandardOutput().isEmpty())
+        // The signal may come before, while or after the output is written:
+        // either it ended the run, or the run had ended with its output.
+        const QByteArray output = copy.readAllStandardOutput();
+        if (copy.exitCode() != 143) {
             QCOMPARE(copy.exitCode(), exitCode);
-        else
-            QCOMPARE(copy.exitCode(), 143);
+            QVERIFY(output.contains("Execution Time (ms): "));
+        }
         QVERIFY2(took < 2000, qPrintable(QString::number(took)));
     }
 

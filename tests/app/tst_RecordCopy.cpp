@@ -16,7 +16,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
-#include <QPlainTextEdit>
+#include "toolkit/TTextView.h"
 #include <QtTest>
 #include <memory>
 
@@ -189,7 +189,7 @@ private slots:
         Form1->DateOpened->setText("06-10-2005");
         Form1->DateClosed->setText("06-13-2005");
         Form1->Mileage->setText("52811");
-        Form1->Comments->setPlainText("first\nsecond");
+        Form1->Comments->SetPlainText("first\nsecond");
         Form1->Timing->setText("12");
         QAction* copy = Form1->DetailGrid->findChild<QAction*>("CopyRecordAction");
         QVERIFY(copy);
@@ -212,9 +212,9 @@ private slots:
         QTest::keyClick(Form1->RepairNumber, Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(QApplication::clipboard()->text(), QString("301274"));
         QVERIFY(!QApplication::clipboard()->mimeData()->hasHtml());
-        Form1->Comments->setPlainText("a comment");
+        Form1->Comments->SetPlainText("a comment");
         Form1->Comments->setFocus();
-        Form1->Comments->selectAll();
+        Form1->Comments->SelectAll();
         QTest::keyClick(Form1->Comments, Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(QApplication::clipboard()->text(), QString("a comment"));
     }

@@ -19,7 +19,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPageSize>
-#include <QPlainTextEdit>
+#include "toolkit/TTextView.h"
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
@@ -187,7 +187,7 @@ private slots:
         std::string tall;
         for (int line = 0; line < 150; ++line)
             tall += "Line" + std::to_string(line) + "\n";
-        record.Rows[1][3] = tall + "end001";
+        record.Rows.SetCell(1, 3, tall + "end001");
         const QString file = Path("tall.pdf");
         std::string error;
         QVERIFY2(WriteRecordPdf(record, file.toStdString(), error), error.c_str());
@@ -230,7 +230,7 @@ private slots:
         QFETCH(QString, readBack);
         QFETCH(QString, font);
         QueryOutcome record = LongRecord(1);
-        record.Rows[0][3] = text.toStdString();
+        record.Rows.SetCell(0, 3, text.toStdString());
         record.Comments = {text.toStdString()};
         record.Mileage = text.toStdString();
         const QString file = Path("non-latin.pdf");

@@ -150,7 +150,7 @@ private slots:
         const std::string text = cell.toStdString();
         QueryOutcome record = SampleRecord();
         record.Mileage = text;
-        record.Rows[0][3] = text;
+        record.Rows.SetCell(0, 3, text);
         record.Comments = {text};
 
         const std::string csv = QueryOutcomeCsv(record);

@@ -9,11 +9,11 @@
 #include "toolkit/TTimer.h"
 #include "toolkit/TzShowApp.h"
 
+#include "toolkit/TTextView.h"
 #include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QtTest>
@@ -151,10 +151,10 @@ private slots:
         QCOMPARE(button2->text(), QString("View XML Packets..."));
         QVERIFY(button2->isHidden());
 
-        auto comments = Find<QPlainTextEdit>("Comments");
+        auto comments = Find<TTextView>("Comments");
         QCOMPARE(comments->geometry(), QRect(14, 408, 799, 117));
-        QCOMPARE(comments->toPlainText(), QString("Comments"));
-        QVERIFY(!comments->isReadOnly());
+        QCOMPARE(comments->PlainText(), QString("Comments"));
+        QVERIFY(!comments->ReadOnly());
         QCOMPARE(comments->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
         QCOMPARE(comments->palette().color(QPalette::Base), QColor(192, 192, 192));
 
@@ -330,7 +330,7 @@ private slots:
         Form1->DetailGrid->SetRowCount(5);
         Form1->DetailGrid->SetCells(3, 4, "old");
         Form1->DetailGrid->SetCells(0, 1, "old");
-        Form1->Comments->setPlainText("one\ntwo");
+        Form1->Comments->SetPlainText("one\ntwo");
         XMLViewDlg->AddLine("old packet");
         Find<QLineEdit>("Timing")->setText("1234");
         int cycles = 0;
@@ -344,7 +344,7 @@ private slots:
         QCOMPARE(Form1->DetailGrid->model()->rowCount(), 1);
         QCOMPARE(Form1->DetailGrid->Cells(0, 1), std::string());
         QCOMPARE(Form1->DetailGrid->Cells(3, 0), std::string("Description"));
-        QCOMPARE(Form1->Comments->toPlainText(), QString());
+        QCOMPARE(Form1->Comments->PlainText(), QString());
         QCOMPARE(XMLViewDlg->Text(), QString());
         QVERIFY(PopupMessageDlg->isVisible());
         QCOMPARE(PopupMessageDlg->windowTitle(), QString("One Moment..."));
