@@ -1152,6 +1152,18 @@ void TTextView::keyPressEvent(QKeyEvent* Event) {
             ReplaceSelection(QString());
             Edited();
         }
+    } else if (is(QKeySequence::DeleteStartOfWord) || is(QKeySequence::DeleteEndOfWord)) {
+        if (!HasSelection()) {
+            const bool back = is(QKeySequence::DeleteStartOfWord);
+            TPos pos = back ? PrevChar(FCaret) : NextChar(FCaret);
+            if (pos.Line == FCaret.Line)
+                pos = back ? WordStart(pos) : WordEnd(pos);
+            FAnchor = pos;
+        }
+        if (HasSelection()) {
+            ReplaceSelection(QString());
+            Edited();
+        }
     } else if (Event->key() == Qt::Key_Backspace && !(Event->modifiers() & ~Qt::ShiftModifier)) {
         if (!HasSelection())
             FAnchor = PrevChar(FCaret);

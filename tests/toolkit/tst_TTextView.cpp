@@ -561,6 +561,13 @@ private slots:
         QTest::newRow("Backspace after an emoji")
             << QString::fromUtf8("a\xf0\x9f\x98\x80") << 0 << 3 << "<B>"
             << "a" << 0 << 1;
+        QTest::newRow("Ctrl+Backspace deletes to the word's start") << "one two" << 0 << 6 << "<W>"
+                                                                    << "one o" << 0 << 4;
+        QTest::newRow("Ctrl+Backspace at a line start joins the lines")
+            << "ab\ncd" << 1 << 0 << "<W>"
+            << "abcd" << 0 << 2;
+        QTest::newRow("Ctrl+Delete deletes to the word's end") << "one two" << 0 << 4 << "<X>"
+                                                               << "one " << 0 << 4;
         QTest::newRow("typing Greek") << "x" << 0 << 1 << QString::fromUtf8("\xce\xb1\xce\xb2")
                                       << QString::fromUtf8("x\xce\xb1\xce\xb2") << 0 << 3;
     }
@@ -591,6 +598,10 @@ private slots:
                     QTest::keyClick(w.View, Qt::Key_Backspace);
                 else if (k == 'D')
                     QTest::keyClick(w.View, Qt::Key_Delete);
+                else if (k == 'W')
+                    QTest::keyClick(w.View, Qt::Key_Backspace, Qt::ControlModifier);
+                else if (k == 'X')
+                    QTest::keyClick(w.View, Qt::Key_Delete, Qt::ControlModifier);
                 else
                     QTest::keyClick(w.View, Qt::Key_Right, Qt::ShiftModifier);
                 edits += k != 'S';
