@@ -285,6 +285,10 @@ void ViewerFirstPaint(benchmark::State& State, const std::string& Reply, TViewer
                                &QEventLoop::quit);
             loop.exec();
             figure = CpuSeconds() - cpuBefore;
+            if (XMLViewDlg->LinesWaiting()) {
+                State.SkipWithError("the reply had not reached the viewer after ten seconds");
+                break;
+            }
         }
         XMLViewDlg->hide();
         QCoreApplication::processEvents();

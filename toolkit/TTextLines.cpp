@@ -1,20 +1,18 @@
 #include "toolkit/TTextLines.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
 // Small texts share own buffers of this size.
 constexpr std::size_t OwnBufferBytes = 64 * 1024;
 constexpr std::size_t MaxOffset = std::numeric_limits<std::uint32_t>::max();
-
-const char* Find(const char* From, const char* End, char C) {
-    const void* at = std::memchr(From, C, std::size_t(End - From));
-    return at ? static_cast<const char*>(at) : End;
-}
 
 bool Utf8Continuation(char C) {
     return (static_cast<unsigned char>(C) & 0xC0) == 0x80;
@@ -40,7 +38,7 @@ void TTextLines::Push(const TSharedText& Buffer, std::size_t From, std::size_t S
     // between UTF-8 sequences.
     while (Size > MaxOffset) {
         std::size_t cut = MaxOffset;
-        while (cut > 0 && Utf8Continuation((*Buffer)[From + cut]))
+        for (int i = 0; i < 3 && Utf8Continuation((*Buffer)[From + cut]); ++i)
             --cut;
         Push(Buffer, From, cut);
         From += cut;
@@ -56,6 +54,9 @@ void TTextLines::Push(const TSharedText& Buffer, std::size_t From, std::size_t S
         FFirst.push_back(FCount);
     }
     TSegment& segment = FSegments.back();
+    if (segment.Spans.size() == segment.Spans.capacity())
+        segment.Spans.reserve(
+            std::min(SegmentLines, std::max<std::size_t>(4, 2 * segment.Spans.size())));
     segment.Spans.push_back({std::uint32_t(From - segment.Base), std::uint32_t(Size)});
     ++FCount;
 }
@@ -69,36 +70,65 @@ void TTextLines::Append(const TSharedText& Buffer, std::size_t From, std::size_t
     const char* const data = Buffer->data();
     const char* const end = data + From + Size;
     const char* line = data + From;
-    // The next of each break character, each found by memchr and looked for
-    // again only once passed.
-    const char* lf = Find(line, end, '\n');
-    const char* cr = Find(line, end, '\r');
-    const char* gt = SplitTags ? Find(line, end, '>') : end;
-    for (;;) {
-        if (SplitTags)
-            while (gt < end && (gt + 1 == end || gt[1] != '<'))
-                gt = Find(gt + 1, end, '>');
-        const char* brk = std::min({lf, cr, gt});
-        if (brk == end)
-            break;
-        if (brk == gt) {
-            Push(Buffer, std::size_t(line - data), std::size_t(gt + 1 - line));
-            line = gt + 1;
-            gt = Find(line, end, '>');
-            continue;
+    // Lines go straight into the last segment while it has room; Push starts
+    // the next one.
+    TSegment* segment = nullptr;
+    const auto push = [&](const char* To) {
+        const std::size_t from = std::size_t(line - data), size = std::size_t(To - line);
+        if (segment && segment->Spans.size() < SegmentLines &&
+            from + size - segment->Base <= MaxOffset) {
+            // Growing, a segment stops at its full size.
+            if (segment->Spans.size() == segment->Spans.capacity())
+                segment->Spans.reserve(std::min(SegmentLines, 2 * segment->Spans.size()));
+            segment->Spans.push_back({std::uint32_t(from - segment->Base), std::uint32_t(size)});
+            ++FCount;
+        } else {
+            Push(Buffer, from, size);
+            segment = &FSegments.back();
+            // A new segment gets room for the lines the rest of the piece may
+            // hold, at most a segment's worth: no regrowing while a long text
+            // is indexed.
+            if (segment->Spans.size() == 1)
+                segment->Spans.reserve(
+                    std::min<std::size_t>(SegmentLines, std::size_t(end - To) / 8 + 1));
         }
-        Push(Buffer, std::size_t(line - data), std::size_t(brk - line));
-        line = brk + 1;
-        if (brk == cr && line < end && *line == '\n')
+    };
+    // One break character at C: a line ends there (or after it, for "><").
+    const auto breakAt = [&](const char* C) {
+        if (C < line)
+            return; // the LF of a CR LF already taken
+        if (*C == '>') {
+            if (C + 1 < end && C[1] == '<') {
+                push(C + 1);
+                line = C + 1;
+            }
+            return;
+        }
+        push(C);
+        line = C + 1;
+        if (*C == '\r' && line < end && *line == '\n')
             ++line;
-        if (lf < line)
-            lf = Find(line, end, '\n');
-        if (cr < line)
-            cr = Find(line, end, '\r');
-        if (gt < line)
-            gt = SplitTags ? Find(line, end, '>') : end;
+    };
+    const char* p = line;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: a mask of the break characters in them.
+    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+    const __m128i gt = _mm_set1_epi8(SplitTags ? '>' : '\n');
+    for (; end - p >= 16; p += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        unsigned mask = unsigned(_mm_movemask_epi8(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr)),
+                         _mm_cmpeq_epi8(bytes, gt))));
+        while (mask != 0) {
+            breakAt(p + __builtin_ctz(mask));
+            mask &= mask - 1;
+        }
     }
-    Push(Buffer, std::size_t(line - data), std::size_t(end - line));
+#endif
+    for (; p < end; ++p)
+        if (*p == '\n' || *p == '\r' || (SplitTags && *p == '>'))
+            breakAt(p);
+    push(end);
 }
 
 void TTextLines::Append(const TSharedText& Buffer, bool SplitTags) {

@@ -27,32 +27,58 @@ bool Continuation(char C) {
     return (static_cast<unsigned char>(C) & 0xC0) == 0x80;
 }
 
-// UTF-16 units of the UTF-8 bytes Text (valid UTF-8 assumed; a stray byte
-// counts as one unit, as its replacement character does).
+// The bytes of the UTF-8 sequence at Text[At]: a byte that starts no whole
+// sequence is one character of its own (shown as a replacement character).
+std::size_t SequenceLength(std::string_view Text, std::size_t At) {
+    const auto b = static_cast<unsigned char>(Text[At]);
+    if (b < 0x80)
+        return 1;
+    const std::size_t n = b >= 0xC2 && b <= 0xDF   ? 2
+                          : b >= 0xE0 && b <= 0xEF ? 3
+                          : b >= 0xF0 && b <= 0xF4 ? 4
+                                                   : 1;
+    if (At + n > Text.size())
+        return 1;
+    for (std::size_t i = 1; i < n; ++i)
+        if (!Continuation(Text[At + i]))
+            return 1;
+    return n;
+}
+
+// UTF-16 units of the UTF-8 bytes Text.
 std::size_t Utf16Length(std::string_view Text) {
     std::size_t units = 0;
-    for (const char c : Text) {
-        const auto b = static_cast<unsigned char>(c);
-        units += (b & 0xC0) != 0x80;
-        units += b >= 0xF0;
+    for (std::size_t at = 0; at < Text.size();) {
+        if (static_cast<unsigned char>(Text[at]) < 0x80) {
+            ++at;
+            ++units;
+            continue;
+        }
+        const std::size_t n = SequenceLength(Text, at);
+        at += n;
+        units += n == 4 ? 2 : 1;
     }
     return units;
 }
 
-// The byte offset in Text of UTF-16 unit Units (clamped to Text's end).
+// The byte offset in Text of UTF-16 unit Units (clamped to Text's end; a
+// unit inside a surrogate pair counts as the pair's start).
 std::size_t ByteOfUtf16(std::string_view Text, std::size_t Units) {
     std::size_t byte = 0;
     while (byte < Text.size() && Units > 0) {
-        const auto b = static_cast<unsigned char>(Text[byte]);
-        const std::size_t units = b >= 0xF0 ? 2 : 1;
+        const std::size_t n = SequenceLength(Text, byte);
+        const std::size_t units = n == 4 ? 2 : 1;
         if (units > Units)
             break;
         Units -= units;
-        ++byte;
-        while (byte < Text.size() && Continuation(Text[byte]))
-            ++byte;
+        byte += n;
     }
     return byte;
+}
+
+// A selection's ends, first the one nearer the text's start.
+std::pair<TTextView::TPos, TTextView::TPos> Ordered(TTextView::TPos A, TTextView::TPos B) {
+    return A < B ? std::pair(A, B) : std::pair(B, A);
 }
 
 bool WordByte(char C) {
@@ -108,7 +134,7 @@ public:
         *Start = *End = 0;
         if (Index != 0 || !View()->HasSelection())
             return;
-        const auto [from, to] = std::minmax(View()->Anchor(), View()->Caret());
+        const auto [from, to] = Ordered(View()->Anchor(), View()->Caret());
         *Start = int(View()->OffsetOf(from));
         *End = int(View()->OffsetOf(to));
     }
@@ -198,8 +224,19 @@ public:
         return Unit(Offset, Boundary, Start, End);
     }
     int characterCount() const override { return int(View()->CharacterCount()); }
-    QRect characterRect(int) const override { return QRect(); }
-    int offsetAtPoint(const QPoint&) const override { return -1; }
+    QRect characterRect(int Offset) const override {
+        const QRect rect =
+            View()->CharacterRect(View()->PosOfOffset(std::size_t(std::max(0, Offset))));
+        if (rect.isEmpty())
+            return QRect();
+        return QRect(View()->viewport()->mapToGlobal(rect.topLeft()), rect.size());
+    }
+    int offsetAtPoint(const QPoint& Point) const override {
+        const QPoint at = View()->viewport()->mapFromGlobal(Point);
+        if (!View()->viewport()->rect().contains(at))
+            return -1;
+        return int(View()->OffsetOf(View()->PositionAt(at)));
+    }
     void scrollToSubstring(int Start, int) override { setCursorPosition(Start); }
     QString attributes(int Offset, int* Start, int* End) const override {
         *Start = *End = Offset;
@@ -244,8 +281,9 @@ std::size_t TTextView::PieceCount(std::size_t Line) const {
 std::size_t TTextView::PieceStart(std::size_t Line, std::size_t Piece) const {
     const std::string_view text = FLines.Line(Line);
     std::size_t at = std::min(Piece * PieceBytes, text.size());
-    // A piece starts on a UTF-8 sequence's first byte.
-    while (at > 0 && at < text.size() && Continuation(text[at]))
+    // A piece starts on a UTF-8 sequence's first byte (at most three bytes
+    // back: a longer run of continuation bytes is no sequence to keep whole).
+    for (int i = 0; i < 3 && at > 0 && at < text.size() && Continuation(text[at]); ++i)
         --at;
     return at;
 }
@@ -429,6 +467,7 @@ void TTextView::SetLines(TTextLines Lines) {
     FCaret = FAnchor = {};
     FDesiredX = -1;
     TextChanged(false);
+    TellTextReplaced();
 }
 
 void TTextView::Append(const TSharedText& Buffer, std::size_t From, std::size_t Size,
@@ -539,15 +578,20 @@ void TTextView::TextChanged(bool KeepView) {
     if (FTop.Piece >= PieceCount(FTop.Line))
         FTop.Piece = 0, FTop.Sub = 0;
     if (KeepView) {
+        // A screen reader hears of added lines with the scroll bars' update.
         if (!FScrollBarsDue.isActive())
             FScrollBarsDue.start(0, this);
+        FTellAppended = true;
     } else {
         FScrollBarsDue.stop();
         UpdateScrollBars();
     }
     viewport()->update();
+}
+
+void TTextView::TellTextReplaced() {
     if (QAccessible::isActive()) {
-        QAccessibleEvent event(this, QAccessible::TextUpdated);
+        QAccessibleEvent event(this, QAccessible::VisibleDataChanged);
         QAccessible::updateAccessibility(&event);
     }
 }
@@ -648,11 +692,13 @@ void TTextView::paintEvent(QPaintEvent* Event) {
     for (auto& entry : FLayouts)
         entry.second->Used = false;
     const QPalette& pal = palette();
-    const auto [selFrom, selTo] = std::minmax(FAnchor, FCaret);
+    const auto [selFrom, selTo] = Ordered(FAnchor, FCaret);
     const bool caretShown = !FReadOnly && hasFocus() && FCaretOn && isEnabled() && !FLines.Empty();
     const int height = LineHeight();
     const QRect clip = Event->rect();
     painter.setPen(pal.color(QPalette::Text));
+    // The wrapped lines above the first one shown stay out of the top margin.
+    painter.setClipRect(QRect(0, Margin, viewport()->width(), viewport()->height()));
     int y = Margin;
     TVisual v = FTop;
     while (!FLines.Empty() && y < viewport()->height()) {
@@ -756,7 +802,7 @@ void TTextView::SelectAll() {
 }
 
 QString TTextView::SelectedText() const {
-    const auto [from, to] = std::minmax(FAnchor, FCaret);
+    const auto [from, to] = Ordered(FAnchor, FCaret);
     return TextBetween(from, to);
 }
 
@@ -791,9 +837,7 @@ std::size_t TTextView::CursorColumn() const {
 TTextView::TPos TTextView::NextChar(TPos Pos) const {
     const std::string_view text = FLines.Line(Pos.Line);
     if (Pos.Byte < text.size()) {
-        ++Pos.Byte;
-        while (Pos.Byte < text.size() && Continuation(text[Pos.Byte]))
-            ++Pos.Byte;
+        Pos.Byte += SequenceLength(text, Pos.Byte);
     } else if (Pos.Line + 1 < FLines.Count()) {
         Pos = {Pos.Line + 1, 0};
     }
@@ -803,9 +847,11 @@ TTextView::TPos TTextView::NextChar(TPos Pos) const {
 TTextView::TPos TTextView::PrevChar(TPos Pos) const {
     const std::string_view text = FLines.Line(Pos.Line);
     if (Pos.Byte > 0) {
-        --Pos.Byte;
-        while (Pos.Byte > 0 && Continuation(text[Pos.Byte]))
-            --Pos.Byte;
+        std::size_t back = 1;
+        for (std::size_t n = 2; n <= 4 && n <= Pos.Byte; ++n)
+            if (SequenceLength(text, Pos.Byte - n) == n)
+                back = n;
+        Pos.Byte -= back;
     } else if (Pos.Line > 0) {
         Pos = {Pos.Line - 1, FLines.Line(Pos.Line - 1).size()};
     }
@@ -872,6 +918,10 @@ void TTextView::timerEvent(QTimerEvent* Event) {
         viewport()->update();
     } else if (Event->timerId() == FScrollBarsDue.timerId()) {
         UpdateScrollBars();
+        if (FTellAppended) {
+            FTellAppended = false;
+            TellTextReplaced();
+        }
     } else if (Event->timerId() == FDragScroll.timerId()) {
         // Dragging past an edge scrolls a line at a time.
         TVisual top = FTop;
@@ -892,7 +942,11 @@ void TTextView::timerEvent(QTimerEvent* Event) {
 void TTextView::ReplaceSelection(const QString& Text) {
     if (FLines.Empty())
         FLines.AppendLine(std::string_view());
-    const auto [from, to] = std::minmax(FAnchor, FCaret);
+    const auto [from, to] = Ordered(FAnchor, FCaret);
+    // What a screen reader is told: the text removed and the text inserted.
+    const bool tell = QAccessible::isActive();
+    const int offset = tell ? int(OffsetOf(from)) : 0;
+    const QString removed = tell ? TextBetween(from, to) : QString();
     const std::string_view first = FLines.Line(from.Line);
     const std::string_view last = FLines.Line(to.Line);
     std::string inserted = Text.toStdString();
@@ -911,12 +965,57 @@ void TTextView::ReplaceSelection(const QString& Text) {
     FCaret = FAnchor = {lastLine, edited.Line(edited.Count() - 1).size() - tail};
     FDesiredX = -1;
     TextChanged(false);
+    if (tell) {
+        if (!removed.isEmpty()) {
+            QAccessibleTextRemoveEvent event(this, offset, removed);
+            QAccessible::updateAccessibility(&event);
+        }
+        const QString added = TextBetween(from, FCaret);
+        if (!added.isEmpty()) {
+            QAccessibleTextInsertEvent event(this, offset, added);
+            QAccessible::updateAccessibility(&event);
+        }
+    }
     EnsureCaretVisible();
     RestartBlink();
 }
 
 void TTextView::Edited() {
     emit TextEdited();
+}
+
+QRect TTextView::CharacterRect(TPos Pos) const {
+    if (FLines.Empty())
+        return QRect();
+    const TVisual v = VisualOf(Pos);
+    if (v < FTop)
+        return QRect();
+    TVisual row = FTop;
+    int rows = 0;
+    const int page = PageLines() + 1;
+    while (row < v && rows <= page && NextVisual(row))
+        ++rows;
+    if (rows > page)
+        return QRect();
+    const std::string_view text = FLines.Line(Pos.Line);
+    const int x = int(XOf(Pos));
+    const int width = Pos.Byte < text.size() ? int(XOf(NextChar(Pos))) - x
+                                             : fontMetrics().horizontalAdvance(QLatin1Char(' '));
+    return QRect(Margin - FLeft + x, Margin + rows * LineHeight(), std::max(1, width),
+                 LineHeight());
+}
+
+QVariant TTextView::inputMethodQuery(Qt::InputMethodQuery Query) const {
+    switch (Query) {
+    case Qt::ImEnabled:
+        return !FReadOnly;
+    case Qt::ImCursorRectangle: {
+        const QRect rect = CharacterRect(FCaret);
+        return QRect(viewport()->mapTo(this, rect.topLeft()), QSize(1, rect.height()));
+    }
+    default:
+        return QAbstractScrollArea::inputMethodQuery(Query);
+    }
 }
 
 void TTextView::inputMethodEvent(QInputMethodEvent* Event) {
@@ -977,6 +1076,13 @@ void TTextView::keyPressEvent(QKeyEvent* Event) {
                       is(QKeySequence::MoveToPreviousPage) || is(QKeySequence::SelectPreviousPage);
     if (FLines.Empty() && !(Event->text().size() && !FReadOnly)) {
         handled = false;
+    } else if (is(QKeySequence::MoveToNextChar) && HasSelection()) {
+        // Right over a selection goes to its end, Left to its start.
+        FDesiredX = -1;
+        MoveCaret(std::max(FAnchor, FCaret), false);
+    } else if (is(QKeySequence::MoveToPreviousChar) && HasSelection()) {
+        FDesiredX = -1;
+        MoveCaret(std::min(FAnchor, FCaret), false);
     } else if (is(QKeySequence::MoveToNextChar) || is(QKeySequence::SelectNextChar)) {
         FDesiredX = -1;
         MoveCaret(NextChar(FCaret), is(QKeySequence::SelectNextChar));
@@ -1043,6 +1149,18 @@ void TTextView::keyPressEvent(QKeyEvent* Event) {
     } else if (is(QKeySequence::Cut)) {
         if (HasSelection()) {
             Copy();
+            ReplaceSelection(QString());
+            Edited();
+        }
+    } else if (is(QKeySequence::DeleteStartOfWord) || is(QKeySequence::DeleteEndOfWord)) {
+        if (!HasSelection()) {
+            const bool back = is(QKeySequence::DeleteStartOfWord);
+            TPos pos = back ? PrevChar(FCaret) : NextChar(FCaret);
+            if (pos.Line == FCaret.Line)
+                pos = back ? WordStart(pos) : WordEnd(pos);
+            FAnchor = pos;
+        }
+        if (HasSelection()) {
             ReplaceSelection(QString());
             Edited();
         }

@@ -75,6 +75,7 @@ protected:
     void resizeEvent(QResizeEvent* Event) override;
     void keyPressEvent(QKeyEvent* Event) override;
     void inputMethodEvent(QInputMethodEvent* Event) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery Query) const override;
     void mousePressEvent(QMouseEvent* Event) override;
     void mouseMoveEvent(QMouseEvent* Event) override;
     void mouseReleaseEvent(QMouseEvent* Event) override;
@@ -111,6 +112,10 @@ public:
     std::size_t OffsetOf(TPos Pos) const;
     TPos PosOfOffset(std::size_t Offset) const;
     QString TextBetween(TPos From, TPos To) const;
+    // Where Pos shows in the viewport (an empty rectangle when out of sight),
+    // and the position shown at a point of the viewport.
+    QRect CharacterRect(TPos Pos) const;
+    TPos PositionAt(QPoint Point) const { return PosAt(Point); }
     TPos Caret() const { return FCaret; }
     TPos Anchor() const { return FAnchor; }
     void SetSelection(TPos Anchor, TPos Caret);
@@ -137,6 +142,8 @@ private:
     qreal WrapWidth() const;
 
     void TextChanged(bool KeepView);
+    // Tells a screen reader that the text changed as a whole.
+    void TellTextReplaced();
     void DropLayouts();
     void UpdateScrollBars();
     void SetTop(TVisual Top);
@@ -167,6 +174,7 @@ private:
     // Lines added at the end bring the scroll bars up to date once per turn
     // of the event loop, however many additions came in it.
     QBasicTimer FScrollBarsDue;
+    bool FTellAppended = false;
     QPoint FDragPoint;
     mutable std::map<std::pair<std::size_t, std::size_t>, std::unique_ptr<TLayout>> FLayouts;
     mutable std::size_t FCharacterCount = std::size_t(-1);

@@ -138,6 +138,30 @@ private slots:
         dlg.hide();
     }
 
+    // A long text goes to the file whole, exactly as Text() reads it, also
+    // with a line longer than the writing's buffer.
+    void saveWritesALongText() {
+        std::string reply = "<Reply>";
+        for (int i = 0; reply.size() < 3 * 1024 * 1024; ++i)
+            reply += "<V>" + std::to_string(i) + " \xce\xb1</V>";
+        reply += "</Reply>";
+        QTemporaryDir dir;
+        const QString path = dir.filePath("long.txt");
+        DialogSeam::SetSaveFileHandler([&](const std::string&, const std::string&,
+                                           const std::string&) { return path.toStdString(); });
+        TXMLViewDlg dlg;
+        dlg.ClearLines();
+        dlg.AddLine("XML REPLY Packet...");
+        dlg.AddPacketLines(MakeSharedText(reply));
+        dlg.AddLine(std::string(1536 * 1024, 'x'));
+        dlg.AddLine("end");
+        dlg.SaveBtnClick();
+        DialogSeam::SetSaveFileHandler({});
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), dlg.Text().toUtf8() + '\n');
+    }
+
     void addLine_data() {
         QTest::addColumn<bool>("cleared");
         QTest::addColumn<QStringList>("appends");

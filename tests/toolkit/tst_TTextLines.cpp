@@ -60,6 +60,61 @@ private slots:
         }
     }
 
+    // Longer texts, where breaks fall anywhere in and across the blocks the
+    // search reads at once, split as a plain reading byte by byte does.
+    void appendLongTexts_data() {
+        QTest::addColumn<QByteArray>("alphabet");
+        QTest::addColumn<bool>("splitTags");
+        QTest::newRow("CR, LF") << QByteArray("ab\r\n") << false;
+        QTest::newRow("CR, LF, tags") << QByteArray("a<>\r\n") << true;
+        QTest::newRow("tags only") << QByteArray("<>x") << true;
+        QTest::newRow("tags, not split") << QByteArray("<>\n") << false;
+        QTest::newRow("UTF-8 and breaks") << QByteArray("\xce\xb1\r\n<>") << true;
+    }
+    void appendLongTexts() {
+        QFETCH(QByteArray, alphabet);
+        QFETCH(bool, splitTags);
+        for (unsigned seed = 1; seed <= 20; ++seed) {
+            std::string text;
+            unsigned state = seed;
+            const std::size_t size = 1 + seed * 37 % 300;
+            for (std::size_t i = 0; i < size; ++i) {
+                state = state * 1103515245 + 12345;
+                text += alphabet[int((state >> 16) % unsigned(alphabet.size()))];
+            }
+            // Byte by byte: a line ends at CR LF, CR, LF, and inside "><".
+            QStringList expected;
+            std::string line;
+            for (std::size_t i = 0; i < text.size(); ++i) {
+                const char c = text[i];
+                if (c == '\r' || c == '\n') {
+                    expected << QString::fromStdString(line);
+                    line.clear();
+                    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                        ++i;
+                } else if (splitTags && c == '>' && i + 1 < text.size() && text[i + 1] == '<') {
+                    expected << QString::fromStdString(line + c);
+                    line.clear();
+                } else {
+                    line += c;
+                }
+            }
+            expected << QString::fromStdString(line);
+            for (const std::size_t from : {std::size_t(0), std::size_t(1), std::size_t(7)}) {
+                if (from > text.size())
+                    continue;
+                TTextLines lines;
+                const auto shared = MakeSharedText("." + text);
+                lines.Append(shared, from + 1, text.size() - from, splitTags);
+                TTextLines whole;
+                whole.Append(MakeSharedText(text.substr(from)), splitTags);
+                if (from == 0)
+                    QCOMPARE(LinesOf(lines), expected);
+                QCOMPARE(LinesOf(lines), LinesOf(whole));
+            }
+        }
+    }
+
     // Pieces appended one after another continue the lines, each piece
     // adding its own lines.
     void appendSeveral() {

@@ -5,8 +5,11 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QMenu>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <QtTest>
 #include <memory>
 #include <string>
@@ -304,6 +307,144 @@ private slots:
         QCOMPARE(w.View->FirstVisibleLine(), std::size_t(0));
     }
 
+    // Lines longer than a piece, cut where a piece would split a UTF-8
+    // sequence, or made of bytes that are no UTF-8 at all: read, moved
+    // through and copied exactly.
+    void piecesOfALongLine_data() {
+        QTest::addColumn<QByteArray>("unit"); // repeated to more than two pieces
+        QTest::addColumn<int>("charUnits");   // UTF-16 units of one character
+        QTest::newRow("Greek") << QByteArray("\xce\xb1\xce\xb2 ") << 1;
+        QTest::newRow("CJK") << QByteArray("\xe4\xb8\xad\xe6\x96\x87x") << 1;
+        QTest::newRow("emoji") << QByteArray("\xf0\x9f\x98\x80") << 2;
+        QTest::newRow("continuation bytes only") << QByteArray("\x80\x80\x80") << 1;
+    }
+    void piecesOfALongLine() {
+        QFETCH(QByteArray, unit);
+        QFETCH(int, charUnits);
+        std::string line;
+        while (line.size() < 2 * TTextView::PieceBytes + 100)
+            line += unit.toStdString();
+        const QString shown = QString::fromStdString(line);
+        TWindow w;
+        TTextLines lines;
+        lines.AppendLine(MakeSharedText(line), 0, line.size());
+        lines.AppendLine("next");
+        w.View->SetLines(std::move(lines));
+        QVERIFY(w.Show());
+        w.View->viewport()->repaint();
+        // Left from the next line's start: the long line's end.
+        w.View->SetCursorPosition(1, 0);
+        QTest::keyClick(w.View, Qt::Key_Left);
+        QCOMPARE(w.View->CursorLine(), std::size_t(0));
+        QCOMPARE(w.View->CursorColumn(), std::size_t(shown.size()));
+        QTest::keyClick(w.View, Qt::Key_Home, Qt::ShiftModifier | Qt::ControlModifier);
+        QCOMPARE(w.View->SelectedText(), shown);
+        // A character at a time across each piece's start.
+        for (const std::size_t piece : {std::size_t(1), std::size_t(2)}) {
+            const qsizetype near =
+                QString::fromUtf8(line.data(), qsizetype(piece * TTextView::PieceBytes)).size();
+            const qsizetype from = (near / charUnits - 6) * charUnits;
+            w.View->SetCursorPosition(0, std::size_t(from));
+            for (int i = 0; i < 12; ++i)
+                QTest::keyClick(w.View, Qt::Key_Right, Qt::ShiftModifier);
+            QCOMPARE(w.View->SelectedText(), shown.mid(from, 12 * charUnits));
+            // Left over the selection goes to its start.
+            QTest::keyClick(w.View, Qt::Key_Left);
+            QCOMPARE(w.View->CursorColumn(), std::size_t(from));
+            QVERIFY(!w.View->HasSelection());
+            for (int i = 0; i < 12; ++i)
+                QTest::keyClick(w.View, Qt::Key_Right);
+            QCOMPARE(w.View->CursorColumn(), std::size_t(from + 12 * charUnits));
+        }
+        w.View->viewport()->repaint();
+        QVERIFY(w.View->LaidOutLines() <= 3);
+    }
+
+    // The wheel moves by visual lines, also through a wrapped line.
+    void wheelThroughAWrappedLine() {
+        TWindow w;
+        QString words;
+        for (int i = 0; i < 200; ++i)
+            words += "word ";
+        w.View->SetPlainText(words + "\n" + Numbered(100));
+        QVERIFY(w.Show());
+        // One visual line a notch.
+        const int wheelLines = QApplication::wheelScrollLines();
+        QApplication::setWheelScrollLines(1);
+        const auto restore = qScopeGuard([&] { QApplication::setWheelScrollLines(wheelLines); });
+        const QPoint at = w.View->viewport()->rect().center();
+        const auto wheel = [&](int Notches) {
+            QWheelEvent event(at, w.View->viewport()->mapToGlobal(at), QPoint(),
+                              QPoint(0, 120 * Notches), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QApplication::sendEvent(w.View->viewport(), &event);
+        };
+        wheel(-1);
+        QCOMPARE(w.View->FirstVisibleLine(), std::size_t(0)); // inside the wrapped line
+        for (int i = 0; i < 200 && w.View->FirstVisibleLine() == 0; ++i)
+            wheel(-1);
+        QCOMPARE(w.View->FirstVisibleLine(), std::size_t(1));
+        for (int i = 0; i < 100; ++i)
+            wheel(-1);
+        // Not past the last page.
+        QCOMPARE(int(w.View->FirstVisibleLine()), w.View->verticalScrollBar()->maximum());
+        for (int i = 0; i < 100; ++i)
+            wheel(1);
+        QCOMPARE(w.View->FirstVisibleLine(), std::size_t(0));
+    }
+
+    // Without wrap the view follows the caret sideways.
+    void noWrapFollowsTheCaret() {
+        TWindow w;
+        w.View->SetWrap(false);
+        w.View->SetPlainText(QString(500, 'x') + "\nshort");
+        QVERIFY(w.Show());
+        QTest::keyClick(w.View, Qt::Key_End);
+        QVERIFY(w.View->horizontalScrollBar()->value() > 0);
+        QCOMPARE(w.View->horizontalScrollBar()->value(), w.View->horizontalScrollBar()->maximum());
+        QTest::keyClick(w.View, Qt::Key_Home);
+        QCOMPARE(w.View->horizontalScrollBar()->value(), 0);
+    }
+
+    void contextMenu_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("copied");
+        QTest::newRow("Copy") << "Copy"
+                              << "two";
+        QTest::newRow("Select All") << "Select All"
+                                    << "one\ntwo";
+    }
+    // The context menu's Copy and Select All (Select All then copied by key).
+    void contextMenu() {
+        QFETCH(QString, action);
+        QFETCH(QString, copied);
+        TWindow w;
+        w.View->SetPlainText("one\ntwo");
+        QVERIFY(w.Show());
+        w.View->SetCursorPosition(1, 0);
+        QTest::keyClick(w.View, Qt::Key_End, Qt::ShiftModifier);
+        QApplication::clipboard()->clear();
+        QStringList seen;
+        QTimer::singleShot(0, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            for (QAction* a : menu->actions()) {
+                seen << a->text().remove('&');
+                if (a->text().remove('&') == action)
+                    a->trigger();
+            }
+            menu->close();
+        });
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(10, 10),
+                                w.View->viewport()->mapToGlobal(QPoint(10, 10)));
+        QApplication::sendEvent(w.View->viewport(), &event);
+        QVERIFY2(seen.contains(action), qPrintable(seen.join(',')));
+        if (action != "Copy")
+            QTest::keyClick(w.View, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(), copied);
+    }
+
     // 500,000 lines: at the end the view holds only a screenful of layouts.
     void manyLinesHoldAScreenful() {
         TWindow w;
@@ -420,6 +561,13 @@ private slots:
         QTest::newRow("Backspace after an emoji")
             << QString::fromUtf8("a\xf0\x9f\x98\x80") << 0 << 3 << "<B>"
             << "a" << 0 << 1;
+        QTest::newRow("Ctrl+Backspace deletes to the word's start") << "one two" << 0 << 6 << "<W>"
+                                                                    << "one o" << 0 << 4;
+        QTest::newRow("Ctrl+Backspace at a line start joins the lines")
+            << "ab\ncd" << 1 << 0 << "<W>"
+            << "abcd" << 0 << 2;
+        QTest::newRow("Ctrl+Delete deletes to the word's end") << "one two" << 0 << 4 << "<X>"
+                                                               << "one " << 0 << 4;
         QTest::newRow("typing Greek") << "x" << 0 << 1 << QString::fromUtf8("\xce\xb1\xce\xb2")
                                       << QString::fromUtf8("x\xce\xb1\xce\xb2") << 0 << 3;
     }
@@ -450,6 +598,10 @@ private slots:
                     QTest::keyClick(w.View, Qt::Key_Backspace);
                 else if (k == 'D')
                     QTest::keyClick(w.View, Qt::Key_Delete);
+                else if (k == 'W')
+                    QTest::keyClick(w.View, Qt::Key_Backspace, Qt::ControlModifier);
+                else if (k == 'X')
+                    QTest::keyClick(w.View, Qt::Key_Delete, Qt::ControlModifier);
                 else
                     QTest::keyClick(w.View, Qt::Key_Right, Qt::ShiftModifier);
                 edits += k != 'S';
@@ -523,6 +675,14 @@ private slots:
         QCOMPARE(end, 8);
         QVERIFY(iface->state().editable);
         QVERIFY(iface->state().multiLine);
+        // Where a character shows, and which one shows at a point.
+        const QRect b = text->characterRect(1);
+        QVERIFY(!b.isEmpty());
+        QVERIFY(w.View->viewport()->rect().contains(w.View->viewport()->mapFromGlobal(b.center())));
+        QCOMPARE(text->offsetAtPoint(QPoint(b.left() + 1, b.center().y())), 1);
+        const QRect alpha = text->characterRect(3);
+        QVERIFY(alpha.top() >= b.bottom());
+        QCOMPARE(text->offsetAtPoint(QPoint(alpha.left() + 1, alpha.center().y())), 3);
     }
 };
 
