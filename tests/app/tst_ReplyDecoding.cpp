@@ -499,6 +499,45 @@ private slots:
         QVERIFY(text.Out.contains("Comments: 2 lines\n" + printed + "\nend\n"));
     }
 
+    // Replies with non-ASCII text, entities, a Latin-1 declaration and CR LF
+    // line ends: the window's fields, grid cells and comment lines and the
+    // viewer's text, and query mode's --json, are exactly what they were
+    // when the window held copies of the reply in widgets of their own (the
+    // .shown.json and .viewer.txt beside each reply were recorded then).
+    void shownAsBefore_data() {
+        QTest::addColumn<QString>("name");
+        for (const char* name : {"non-ascii", "entities", "latin-1", "crlf"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+    void shownAsBefore() {
+        QFETCH(QString, name);
+        const QDir fixtures(QStringLiteral(RH_FIXTURES_DIR "/replies"));
+        const auto read = [&](const QString& File) {
+            QFile file(fixtures.filePath(File));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const QByteArray reply = read(name + ".reply");
+        const QJsonObject shown = QJsonDocument::fromJson(read(name + ".shown.json")).object();
+        const QString shownViewer = QString::fromUtf8(read(name + ".viewer.txt"));
+        QVERIFY(!reply.isEmpty() && !shown.isEmpty() && !shownViewer.isEmpty());
+        FHost->SetScript(
+            LoopbackServer::Script().ReadUntil(RequestEnd).Send(reply.toStdString()).HoldOpen());
+
+        QuerySettings settings;
+        settings.Host = HostileAddress;
+        QString viewer;
+        QCOMPARE(Window(settings, viewer), shown);
+        QCOMPARE(viewer, shownViewer);
+
+        const ProgramRun json = RunProgram(
+            QStringLiteral(RH_BIN_DIR "/repair-history"),
+            {"--host", HostileAddress, "--query", "XF301274*9929", "--json"}, Environment());
+        QVERIFY2(json.ExitCode == 0, json.Out + json.Err);
+        QJsonObject printed = QJsonDocument::fromJson(json.Out).object();
+        printed.remove("Timing");
+        QCOMPARE(printed, shown);
+    }
+
     // Below the bound every byte is kept: the same 24 MiB with the end tag
     // after them are all taken and read (there is no record in them).
     void replyBelowTheBoundIsKept() {
