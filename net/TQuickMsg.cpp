@@ -389,42 +389,57 @@ int TQuickMsg::ZORExchangeWithHost(std::string& Data) {
     ReplyComplete = false;
     PollInterval = FirstPollInterval;
     ReplyDeadline = RunTimeClock() + static_cast<std::uint32_t>(FTimeoutTime);
+    bool appended = false;
     do {
         const std::uint32_t roundStart = RunTimeClock();
-        bool appended = false;
-        try {
-            DataReady = SocketStream->WaitForData(PollInterval);
-        } catch (const ESocketAborted&) {
-            return EndAborted(&Data);
-        } catch (const std::exception&) {
-        }
-        if (DataReady) {
-            ByteCount = 0;
+        ByteCount = -1;
+        // Once a piece has come the host has mostly sent more already: that
+        // is taken without a wait, which comes only when nothing is there.
+        if (appended) {
             try {
-                ByteCount = SocketStream->Read(ReceiveBuffer.data(), ReceiveBufferSize);
+                ByteCount = SocketStream->ReadAvailable(ReceiveBuffer.data(), ReceiveBufferSize);
             } catch (const ESocketAborted&) {
                 return EndAborted(&Data);
             } catch (const std::exception&) {
                 // A reset: nothing more can come.
                 return EndClosedEarly(Data);
             }
-            // Ready with nothing to read is the end of the stream.
-            if (ByteCount == 0)
-                return EndClosedEarly(Data);
-            if (ByteCount > 0) {
-                if (std::size_t(ByteCount) > FMaxReplySize - Data.size())
-                    return EndTooLarge(Data);
-                // The tag may straddle the pieces: look again only at the new
-                // bytes and the tail of the old ones.
-                const std::size_t oldSize = Data.size();
-                const std::size_t from =
-                    oldSize > ReplyEndTag.size() - 1 ? oldSize - (ReplyEndTag.size() - 1) : 0;
-                AppendBounded(Data, ReceiveBuffer.data(), std::size_t(ByteCount), FMaxReplySize);
-                PollInterval = NextPollInterval;
-                if (std::string_view(Data).find(ReplyEndTag, from) != std::string_view::npos)
-                    ReplyComplete = true;
-                appended = true;
+        }
+        appended = false;
+        if (ByteCount < 0) {
+            try {
+                DataReady = SocketStream->WaitForData(PollInterval);
+            } catch (const ESocketAborted&) {
+                return EndAborted(&Data);
+            } catch (const std::exception&) {
             }
+            if (DataReady) {
+                ByteCount = 0;
+                try {
+                    ByteCount = SocketStream->Read(ReceiveBuffer.data(), ReceiveBufferSize);
+                } catch (const ESocketAborted&) {
+                    return EndAborted(&Data);
+                } catch (const std::exception&) {
+                    return EndClosedEarly(Data);
+                }
+            }
+        }
+        // Ready with nothing to read is the end of the stream.
+        if (ByteCount == 0)
+            return EndClosedEarly(Data);
+        if (ByteCount > 0) {
+            if (std::size_t(ByteCount) > FMaxReplySize - Data.size())
+                return EndTooLarge(Data);
+            // The tag may straddle the pieces: look again only at the new
+            // bytes and the tail of the old ones.
+            const std::size_t oldSize = Data.size();
+            const std::size_t from =
+                oldSize > ReplyEndTag.size() - 1 ? oldSize - (ReplyEndTag.size() - 1) : 0;
+            AppendBounded(Data, ReceiveBuffer.data(), std::size_t(ByteCount), FMaxReplySize);
+            PollInterval = NextPollInterval;
+            if (std::string_view(Data).find(ReplyEndTag, from) != std::string_view::npos)
+                ReplyComplete = true;
+            appended = true;
         }
         if (!appended) {
             const std::uint32_t roundEnd = roundStart + static_cast<std::uint32_t>(PollInterval);
