@@ -256,7 +256,8 @@ bool TQuickMsg::BeginExchange(TExchangeScope& Scope, const void* Message, std::s
         return fail(ErrLock, false, ExchangeMutex->Refusal());
     if (ExchangeMutex) {
         FPhase.store(epWaitingForLock, std::memory_order_release);
-        const auto waited = ExchangeMutex->Wait(&AbortSignal());
+        // Only the echo asks whether the last holder died with the lock.
+        const auto waited = ExchangeMutex->Wait(&AbortSignal(), !FBypassPing);
         if (waited == TNamedMutex::TWaitResult::Aborted)
             return aborted();
         Scope.Locked = waited != TNamedMutex::TWaitResult::Failed;
