@@ -35,12 +35,19 @@ std::string SizeText(std::size_t Bytes) {
     return std::to_string(Bytes) + " bytes";
 }
 
-// Appends Length bytes to Data, whose growth stops at Bound: the doubling of
-// the string's room would otherwise reserve up to twice the bound.
+// How much the reply's room grows when it is full. Each move to a larger room
+// copies the reply into fresh memory whose pages are then faulted in one by
+// one, which for a reply of megabytes costs more than receiving it; room not
+// yet written to costs address space only, no resident memory.
+constexpr std::size_t ReplyGrowthFactor = 8;
+
+// Appends Length bytes to Data, whose growth stops at Bound: the string's own
+// growth would otherwise reserve beyond the bound.
 void AppendBounded(std::string& Data, const char* Bytes, std::size_t Length, std::size_t Bound) {
     const std::size_t need = Data.size() + Length;
     if (need > Data.capacity())
-        Data.reserve(std::min(std::max(need, Data.capacity() * 2), std::max(need, Bound)));
+        Data.reserve(
+            std::min(std::max(need, Data.capacity() * ReplyGrowthFactor), std::max(need, Bound)));
     Data.append(Bytes, Length);
 }
 
