@@ -7,6 +7,8 @@
 #include "toolkit/TTlsSession.h"
 #include "toolkit/TWinSocketStream.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -41,13 +43,30 @@ std::string SizeText(std::size_t Bytes) {
 // yet written to costs address space only, no resident memory.
 constexpr std::size_t ReplyGrowthFactor = 8;
 
+// Rooms from this size on are backed by huge pages where the system offers
+// them for the asking: one fault per 2 MiB instead of one per 4 KiB page.
+constexpr std::size_t HugeRoom = std::size_t(4) << 20;
+constexpr std::uintptr_t HugePage = std::uintptr_t(2) << 20;
+
+void AdviseHugePages(std::string& Data) {
+    auto begin = reinterpret_cast<std::uintptr_t>(Data.data());
+    const std::uintptr_t end = (begin + Data.capacity()) & ~(HugePage - 1);
+    begin = (begin + HugePage - 1) & ~(HugePage - 1);
+    // Only a hint: where it is refused the pages are small as before.
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 // Appends Length bytes to Data, whose growth stops at Bound: the string's own
 // growth would otherwise reserve beyond the bound.
 void AppendBounded(std::string& Data, const char* Bytes, std::size_t Length, std::size_t Bound) {
     const std::size_t need = Data.size() + Length;
-    if (need > Data.capacity())
+    if (need > Data.capacity()) {
         Data.reserve(
             std::min(std::max(need, Data.capacity() * ReplyGrowthFactor), std::max(need, Bound)));
+        if (Data.capacity() >= HugeRoom)
+            AdviseHugePages(Data);
+    }
     Data.append(Bytes, Length);
 }
 
