@@ -7,6 +7,8 @@
 #include "toolkit/TTlsSession.h"
 #include "toolkit/TWinSocketStream.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -35,12 +37,36 @@ std::string SizeText(std::size_t Bytes) {
     return std::to_string(Bytes) + " bytes";
 }
 
-// Appends Length bytes to Data, whose growth stops at Bound: the doubling of
-// the string's room would otherwise reserve up to twice the bound.
+// How much the reply's room grows when it is full. Each move to a larger room
+// copies the reply into fresh memory whose pages are then faulted in one by
+// one, which for a reply of megabytes costs more than receiving it; room not
+// yet written to costs address space only, no resident memory.
+constexpr std::size_t ReplyGrowthFactor = 8;
+
+// Rooms from this size on are backed by huge pages where the system offers
+// them for the asking: one fault per 2 MiB instead of one per 4 KiB page.
+constexpr std::size_t HugeRoom = std::size_t(4) << 20;
+constexpr std::uintptr_t HugePage = std::uintptr_t(2) << 20;
+
+void AdviseHugePages(std::string& Data) {
+    auto begin = reinterpret_cast<std::uintptr_t>(Data.data());
+    const std::uintptr_t end = (begin + Data.capacity()) & ~(HugePage - 1);
+    begin = (begin + HugePage - 1) & ~(HugePage - 1);
+    // Only a hint: where it is refused the pages are small as before.
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// Appends Length bytes to Data, whose growth stops at Bound: the string's own
+// growth would otherwise reserve beyond the bound.
 void AppendBounded(std::string& Data, const char* Bytes, std::size_t Length, std::size_t Bound) {
     const std::size_t need = Data.size() + Length;
-    if (need > Data.capacity())
-        Data.reserve(std::min(std::max(need, Data.capacity() * 2), std::max(need, Bound)));
+    if (need > Data.capacity()) {
+        Data.reserve(
+            std::min(std::max(need, Data.capacity() * ReplyGrowthFactor), std::max(need, Bound)));
+        if (Data.capacity() >= HugeRoom)
+            AdviseHugePages(Data);
+    }
     Data.append(Bytes, Length);
 }
 
@@ -256,7 +282,8 @@ bool TQuickMsg::BeginExchange(TExchangeScope& Scope, const void* Message, std::s
         return fail(ErrLock, false, ExchangeMutex->Refusal());
     if (ExchangeMutex) {
         FPhase.store(epWaitingForLock, std::memory_order_release);
-        const auto waited = ExchangeMutex->Wait(&AbortSignal());
+        // Only the echo asks whether the last holder died with the lock.
+        const auto waited = ExchangeMutex->Wait(&AbortSignal(), !FBypassPing);
         if (waited == TNamedMutex::TWaitResult::Aborted)
             return aborted();
         Scope.Locked = waited != TNamedMutex::TWaitResult::Failed;
@@ -389,42 +416,57 @@ int TQuickMsg::ZORExchangeWithHost(std::string& Data) {
     ReplyComplete = false;
     PollInterval = FirstPollInterval;
     ReplyDeadline = RunTimeClock() + static_cast<std::uint32_t>(FTimeoutTime);
+    bool appended = false;
     do {
         const std::uint32_t roundStart = RunTimeClock();
-        bool appended = false;
-        try {
-            DataReady = SocketStream->WaitForData(PollInterval);
-        } catch (const ESocketAborted&) {
-            return EndAborted(&Data);
-        } catch (const std::exception&) {
-        }
-        if (DataReady) {
-            ByteCount = 0;
+        ByteCount = -1;
+        // Once a piece has come the host has mostly sent more already: that
+        // is taken without a wait, which comes only when nothing is there.
+        if (appended) {
             try {
-                ByteCount = SocketStream->Read(ReceiveBuffer.data(), ReceiveBufferSize);
+                ByteCount = SocketStream->ReadAvailable(ReceiveBuffer.data(), ReceiveBufferSize);
             } catch (const ESocketAborted&) {
                 return EndAborted(&Data);
             } catch (const std::exception&) {
                 // A reset: nothing more can come.
                 return EndClosedEarly(Data);
             }
-            // Ready with nothing to read is the end of the stream.
-            if (ByteCount == 0)
-                return EndClosedEarly(Data);
-            if (ByteCount > 0) {
-                if (std::size_t(ByteCount) > FMaxReplySize - Data.size())
-                    return EndTooLarge(Data);
-                // The tag may straddle the pieces: look again only at the new
-                // bytes and the tail of the old ones.
-                const std::size_t oldSize = Data.size();
-                const std::size_t from =
-                    oldSize > ReplyEndTag.size() - 1 ? oldSize - (ReplyEndTag.size() - 1) : 0;
-                AppendBounded(Data, ReceiveBuffer.data(), std::size_t(ByteCount), FMaxReplySize);
-                PollInterval = NextPollInterval;
-                if (std::string_view(Data).find(ReplyEndTag, from) != std::string_view::npos)
-                    ReplyComplete = true;
-                appended = true;
+        }
+        appended = false;
+        if (ByteCount < 0) {
+            try {
+                DataReady = SocketStream->WaitForData(PollInterval);
+            } catch (const ESocketAborted&) {
+                return EndAborted(&Data);
+            } catch (const std::exception&) {
             }
+            if (DataReady) {
+                ByteCount = 0;
+                try {
+                    ByteCount = SocketStream->Read(ReceiveBuffer.data(), ReceiveBufferSize);
+                } catch (const ESocketAborted&) {
+                    return EndAborted(&Data);
+                } catch (const std::exception&) {
+                    return EndClosedEarly(Data);
+                }
+            }
+        }
+        // Ready with nothing to read is the end of the stream.
+        if (ByteCount == 0)
+            return EndClosedEarly(Data);
+        if (ByteCount > 0) {
+            if (std::size_t(ByteCount) > FMaxReplySize - Data.size())
+                return EndTooLarge(Data);
+            // The tag may straddle the pieces: look again only at the new
+            // bytes and the tail of the old ones.
+            const std::size_t oldSize = Data.size();
+            const std::size_t from =
+                oldSize > ReplyEndTag.size() - 1 ? oldSize - (ReplyEndTag.size() - 1) : 0;
+            AppendBounded(Data, ReceiveBuffer.data(), std::size_t(ByteCount), FMaxReplySize);
+            PollInterval = NextPollInterval;
+            if (std::string_view(Data).find(ReplyEndTag, from) != std::string_view::npos)
+                ReplyComplete = true;
+            appended = true;
         }
         if (!appended) {
             const std::uint32_t roundEnd = roundStart + static_cast<std::uint32_t>(PollInterval);

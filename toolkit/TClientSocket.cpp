@@ -278,9 +278,12 @@ TSocketHandle TClientSocket::ConnectFirst(const std::vector<TSocketAddress>& Add
                 stillRunning.push_back(running[k]);
                 continue;
             }
+            // Writable with no error or hang-up is connected (Linux sets
+            // POLLERR on a failed connect); anything else asks for the cause.
             int error = 0;
             socklen_t length = sizeof error;
-            if (::getsockopt(attempt.Handle.Get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+            if (fds[k].revents != POLLOUT &&
+                ::getsockopt(attempt.Handle.Get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0)
                 error = errno;
             if (error == 0)
                 return std::move(attempt.Handle);

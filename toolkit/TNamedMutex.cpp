@@ -126,7 +126,7 @@ TNamedMutex::~TNamedMutex() {
         close(FFd);
 }
 
-TNamedMutex::TWaitResult TNamedMutex::Wait(const TAbortSignal* Abort) {
+TNamedMutex::TWaitResult TNamedMutex::Wait(const TAbortSignal* Abort, bool TellAbandoned) {
     if (FFd < 0)
         return TWaitResult::Failed;
     TWaitResult result = TWaitResult::Failed;
@@ -134,7 +134,7 @@ TNamedMutex::TWaitResult TNamedMutex::Wait(const TAbortSignal* Abort) {
         return result;
     FHeld = true;
     char mark = 0;
-    if (pread(FFd, &mark, 1, 0) != 1)
+    if (TellAbandoned && pread(FFd, &mark, 1, 0) != 1)
         mark = 0;
     const bool abandoned = mark == HeldMark;
     if (!abandoned && pwrite(FFd, &HeldMark, 1, 0) != 1) {

@@ -27,8 +27,11 @@ public:
     // Waits without a time limit. Abandoned also means the lock is now held.
     // With an Abort signal the wait also ends, without the lock, as soon as
     // the signal is raised (Aborted); the lock is then tried again at short
-    // intervals, as the system's lock wait cannot watch the signal.
-    TWaitResult Wait(const TAbortSignal* Abort = nullptr);
+    // intervals, as the system's lock wait cannot watch the signal. A caller
+    // that does not need to know whether the last holder died with the lock
+    // passes TellAbandoned false: the lock file's mark is then not read and
+    // such a lock counts as Acquired (the mark is still set for the next).
+    TWaitResult Wait(const TAbortSignal* Abort = nullptr, bool TellAbandoned = true);
     void Release();
 
     // The per-user folder that holds the lock files; empty when there is none.

@@ -130,6 +130,26 @@ int TWinSocketStream::Read(void* Buffer, int Count) {
     }
 }
 
+int TWinSocketStream::ReadAvailable(void* Buffer, int Count) {
+    if (Count <= 0 || Buffer == nullptr)
+        throw ESocketError("Invalid read request.");
+    const int fd = Handle();
+    if (TTlsSession* tls = FSocket->Tls()) {
+        short wait = POLLIN;
+        return tls->Read(Buffer, Count, wait);
+    }
+    for (;;) {
+        const ssize_t got = ::recv(fd, Buffer, std::size_t(Count), MSG_DONTWAIT);
+        if (got >= 0)
+            return int(got);
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return -1;
+        RaiseSocketError(errno);
+    }
+}
+
 bool TWinSocketStream::WaitForData(int TimeOut) {
     const int fd = Handle();
     if (TTlsSession* tls = FSocket->Tls()) {

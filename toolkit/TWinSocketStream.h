@@ -27,6 +27,10 @@ public:
     // peer has closed the connection.
     int Read(void* Buffer, int Count);
 
+    // Reads 1 to Count bytes of what has already arrived, without waiting: 0
+    // when the peer has closed the connection, -1 when nothing is there yet.
+    int ReadAvailable(void* Buffer, int Count);
+
     // True when data can be read, or the peer has closed, within TimeOut ms.
     bool WaitForData(int TimeOut);
 

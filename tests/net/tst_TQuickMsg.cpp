@@ -681,13 +681,28 @@ private slots:
         QCOMPARE(server.Connections(), 2);
     }
 
+    // Sizes that take the reply's room through one, two and three moves to a
+    // larger room; the bytes differ by position, so a piece lost, doubled or
+    // out of order shows.
+    void largeReplyArrivesWhole_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("size");
+        QTest::newRow("600 KiB") << "127.4.7.3" << (600 << 10);
+        QTest::newRow("5 MiB") << "127.4.7.4" << (5 << 20);
+        QTest::newRow("16 MiB") << "127.4.7.2" << (16 << 20);
+    }
     void largeReplyArrivesWhole() {
-        const std::string body(16 << 20, 'x');
+        QFETCH(QString, address);
+        QFETCH(int, size);
+        std::string body(std::size_t(size), 'x');
+        for (std::size_t i = 0; i < body.size(); ++i)
+            body[i] = char('a' + (i * 7 + i / 4093) % 26);
         const std::string reply = ReplyHead + body + EndTag;
-        LoopbackServer server("127.4.7.2", LoopbackServer::DefaultPort,
+        const std::string host = address.toStdString();
+        LoopbackServer server(host.c_str(), LoopbackServer::DefaultPort,
                               Script().ReadUntil(RequestEnd).Send(reply).HoldOpen());
         QVERIFY2(server.Listening(), server.ListenError().c_str());
-        auto client = MakeClient("127.4.7.2", 60000);
+        auto client = MakeClient(host, 60000);
         std::string data = Request;
         QCOMPARE(client->ZORExchangeWithHost(data), 0);
         QVERIFY(data == reply);

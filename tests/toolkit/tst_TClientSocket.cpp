@@ -379,6 +379,7 @@ private slots:
         char buffer[16];
         QVERIFY_THROWS_EXCEPTION(ESocketAborted, stream.WaitForData(5000));
         QVERIFY_THROWS_EXCEPTION(ESocketAborted, stream.Read(buffer, sizeof buffer));
+        QVERIFY_THROWS_EXCEPTION(ESocketAborted, stream.ReadAvailable(buffer, sizeof buffer));
         QVERIFY_THROWS_EXCEPTION(ESocketAborted, stream.Write("x", 1));
         client->Close();
         QVERIFY_THROWS_EXCEPTION(ESocketAborted, client->Open());
@@ -429,6 +430,7 @@ private slots:
         client->Close();
         char byte = 0;
         QVERIFY_THROWS_EXCEPTION(ESocketError, stream.Read(&byte, 1));
+        QVERIFY_THROWS_EXCEPTION(ESocketError, stream.ReadAvailable(&byte, 1));
         QVERIFY_THROWS_EXCEPTION(ESocketError, stream.Write(&byte, 1));
         QVERIFY_THROWS_EXCEPTION(ESocketError, stream.WaitForData(10));
     }
@@ -454,6 +456,26 @@ private slots:
         QCOMPARE(stream.Read(buffer, 16), 0);
         QCOMPARE(stream.Read(buffer, 0), 0);
         QCOMPARE(server.Received(0), std::string("123456"));
+    }
+
+    // Takes what has come and tells "nothing yet" (-1) from the end (0).
+    void readAvailableNeverWaits() {
+        LoopbackServer server("127.4.1.36", LoopbackServer::DefaultPort,
+                              LoopbackServer::Script().ReadBytes(1).Send("ab").Close());
+        QVERIFY2(server.Listening(), server.ListenError().c_str());
+        auto client = ClientFor(server);
+        client->Open();
+        TWinSocketStream stream(client->Socket(), 60000);
+        char buffer[16] = {};
+        const std::int64_t start = SteadyMs();
+        QCOMPARE(stream.ReadAvailable(buffer, sizeof buffer), -1);
+        QVERIFY(SteadyMs() - start < 1000);
+        QCOMPARE(stream.Write("x", 1), 1);
+        QVERIFY(stream.WaitForData(5000));
+        QCOMPARE(stream.ReadAvailable(buffer, sizeof buffer), 2);
+        QCOMPARE(std::string(buffer, 2), std::string("ab"));
+        QTRY_COMPARE(stream.ReadAvailable(buffer, sizeof buffer), 0);
+        QVERIFY_THROWS_EXCEPTION(ESocketError, stream.ReadAvailable(buffer, 0));
     }
 
     void silenceEndsWaitAndReadAtTheirLimits() {

@@ -18,11 +18,13 @@
 
 namespace {
 
-// Child mode: take the lock named in the environment, say so, then hold it
-// until killed.
+// Child mode: take the lock named in the environment (asking whether it was
+// abandoned unless RH_MUTEX_CHILD_QUIET is set), say so, then hold it until
+// killed.
 int RunChild(const char* name) {
     TNamedMutex mutex(name);
-    if (!mutex.Valid() || mutex.Wait() == TNamedMutex::TWaitResult::Failed)
+    const bool tell = std::getenv("RH_MUTEX_CHILD_QUIET") == nullptr;
+    if (!mutex.Valid() || mutex.Wait(nullptr, tell) == TNamedMutex::TWaitResult::Failed)
         return 1;
     write(STDOUT_FILENO, "held\n", 5);
     pause();
@@ -213,11 +215,28 @@ private slots:
         first.Release();
     }
 
+    // A holder marks the lock whether or not it asked about the last one; only
+    // a waiter that asks is told.
+    void holderKilledLeavesItAbandoned_data() {
+        QTest::addColumn<bool>("holderAsks");
+        QTest::addColumn<bool>("waiterAsks");
+        QTest::addColumn<int>("expected");
+        const int abandoned = int(TNamedMutex::TWaitResult::Abandoned);
+        const int acquired = int(TNamedMutex::TWaitResult::Acquired);
+        QTest::newRow("both ask") << true << true << abandoned;
+        QTest::newRow("holder does not ask") << false << true << abandoned;
+        QTest::newRow("waiter does not ask") << true << false << acquired;
+    }
     void holderKilledLeavesItAbandoned() {
-        const auto name = UniqueName("killed");
+        QFETCH(bool, holderAsks);
+        QFETCH(bool, waiterAsks);
+        QFETCH(int, expected);
+        const auto name = UniqueName("killed") + QTest::currentDataTag()[0];
         QProcess child;
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert("RH_MUTEX_CHILD", QString::fromStdString(name));
+        if (!holderAsks)
+            env.insert("RH_MUTEX_CHILD_QUIET", "1");
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(), {});
         QVERIFY(child.waitForReadyRead(10000));
@@ -225,14 +244,14 @@ private slots:
 
         TNamedMutex mutex(name);
         std::atomic<int> result{-1};
-        std::thread waiter([&] { result = int(mutex.Wait()); });
+        std::thread waiter([&] { result = int(mutex.Wait(nullptr, waiterAsks)); });
         QTest::qWait(100);
         QCOMPARE(result.load(), -1); // still held by the child
 
         ::kill(pid_t(child.processId()), SIGKILL);
         child.waitForFinished();
         waiter.join();
-        QCOMPARE(result.load(), int(TNamedMutex::TWaitResult::Abandoned));
+        QCOMPARE(result.load(), expected);
         mutex.Release();
         QCOMPARE(mutex.Wait(), TNamedMutex::TWaitResult::Acquired);
     }
