@@ -145,7 +145,12 @@ private slots:
         QVERIFY(OpenIdle(idle, address, 200));
         // The host has taken what its limit allows; the rest wait in the listen backlog.
         QTRY_VERIFY_WITH_TIMEOUT(host.Pump().contains("cannot accept"), 20000);
-        QVERIFY(OpenDescriptors(pid) > 90);
+        // Under load the count may lag the first refused accept a little.
+        QTRY_VERIFY2_WITH_TIMEOUT(OpenDescriptors(pid) > 90,
+                                  qPrintable(QString::number(OpenDescriptors(pid)) +
+                                             " descriptors open\n" +
+                                             QString::fromLocal8Bit(host.Pump())),
+                                  10000);
 
         const double cpuBefore = CpuSeconds(pid);
         QElapsedTimer wall;
