@@ -95,34 +95,15 @@ int TWinSocketStream::Read(void* Buffer, int Count) {
     if (Count == 0)
         return 0;
     const std::int64_t deadline = SteadyMs() + FTimeOut;
-    if (TTlsSession* tls = FSocket->Tls()) {
-        for (;;) {
-            short wait = POLLIN;
-            const int got = tls->Read(Buffer, Count, wait);
-            if (got >= 0)
-                return got;
-            const std::int64_t left = deadline - SteadyMs();
-            if (left <= 0)
-                return 0;
-            const int events = PollSocket(fd, wait, int(left), FAbort);
-            if (events < 0)
-                RaiseSocketError(errno);
-            if (events == 0)
-                return 0;
-        }
-    }
     for (;;) {
-        const ssize_t got = ::recv(fd, Buffer, std::size_t(Count), MSG_DONTWAIT);
+        short wait = POLLIN;
+        const int got = TryRead(fd, Buffer, Count, wait);
         if (got >= 0)
-            return int(got);
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            RaiseSocketError(errno);
+            return got;
         const std::int64_t left = deadline - SteadyMs();
         if (left <= 0)
             return 0;
-        const int events = PollSocket(fd, POLLIN, int(left), FAbort);
+        const int events = PollSocket(fd, wait, int(left), FAbort);
         if (events < 0)
             RaiseSocketError(errno);
         if (events == 0)
@@ -133,20 +114,23 @@ int TWinSocketStream::Read(void* Buffer, int Count) {
 int TWinSocketStream::ReadAvailable(void* Buffer, int Count) {
     if (Count <= 0 || Buffer == nullptr)
         throw ESocketError("Invalid read request.");
-    const int fd = Handle();
-    if (TTlsSession* tls = FSocket->Tls()) {
-        short wait = POLLIN;
-        return tls->Read(Buffer, Count, wait);
-    }
+    short wait = POLLIN;
+    return TryRead(Handle(), Buffer, Count, wait);
+}
+
+int TWinSocketStream::TryRead(int Fd, void* Buffer, int Count, short& Wait) {
+    if (TTlsSession* tls = FSocket->Tls())
+        return tls->Read(Buffer, Count, Wait);
     for (;;) {
-        const ssize_t got = ::recv(fd, Buffer, std::size_t(Count), MSG_DONTWAIT);
+        const ssize_t got = ::recv(Fd, Buffer, std::size_t(Count), MSG_DONTWAIT);
         if (got >= 0)
             return int(got);
         if (errno == EINTR)
             continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return -1;
-        RaiseSocketError(errno);
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            RaiseSocketError(errno);
+        Wait = POLLIN;
+        return -1;
     }
 }
 

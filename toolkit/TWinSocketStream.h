@@ -36,6 +36,9 @@ public:
 
 private:
     int Handle() const;
+    // One read that never waits: the bytes read, 0 at the end, or -1 with
+    // Wait set to what the socket must become ready for first.
+    int TryRead(int Fd, void* Buffer, int Count, short& Wait);
 
     TClientWinSocket* FSocket;
     const TAbortSignal* FAbort;
