@@ -27,7 +27,6 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTextBlock>
 #include <QTextEdit>
 #include <QtTest>
 #include <cstdio>
