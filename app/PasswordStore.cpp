@@ -1,7 +1,7 @@
 #include "app/PasswordStore.h"
 
 #include "app/Keyring.h"
-#include "app/ReplyDecoding.h"
+#include "toolkit/Utf8Text.h"
 #include "app/Settings.h"
 #include "app/Unit1.h"
 #include "toolkit/Dialogs.h"

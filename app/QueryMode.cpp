@@ -5,7 +5,7 @@
 #include "app/QueryDocuments.h"
 #include "app/RecordDocument.h"
 #include "app/RecordExport.h"
-#include "app/ReplyDecoding.h"
+#include "toolkit/Utf8Text.h"
 #include "app/Settings.h"
 #include "app/TermSignals.h"
 #include "app/Unit1.h"

@@ -1,6 +1,6 @@
 #include "app/Settings.h"
 
-#include "app/ReplyDecoding.h"
+#include "toolkit/Utf8Text.h"
 #include "toolkit/Exception.h"
 #include "toolkit/SocketAddress.h"
 #include "toolkit/TIniFile.h"

@@ -6,6 +6,7 @@
 // Input: the reply.
 
 #include "app/ReplyDecoding.h"
+#include "toolkit/Utf8Text.h"
 
 #include <cstdlib>
 #include <string>

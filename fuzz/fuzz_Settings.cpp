@@ -5,7 +5,7 @@
 //
 // Input: the file's bytes.
 
-#include "app/ReplyDecoding.h"
+#include "toolkit/Utf8Text.h"
 #include "app/Settings.h"
 #include "fuzz/FuzzFiles.h"
 #include "toolkit/Exception.h"

@@ -1,5 +1,7 @@
 #include "toolkit/TTextView.h"
 
+#include "toolkit/Utf8Text.h"
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -22,59 +24,6 @@ namespace {
 // leaves it.
 constexpr int Margin = 4;
 constexpr std::size_t CheckpointLines = 1024;
-
-bool Continuation(char C) {
-    return (static_cast<unsigned char>(C) & 0xC0) == 0x80;
-}
-
-// The bytes of the UTF-8 sequence at Text[At]: a byte that starts no whole
-// sequence is one character of its own (shown as a replacement character).
-std::size_t SequenceLength(std::string_view Text, std::size_t At) {
-    const auto b = static_cast<unsigned char>(Text[At]);
-    if (b < 0x80)
-        return 1;
-    const std::size_t n = b >= 0xC2 && b <= 0xDF   ? 2
-                          : b >= 0xE0 && b <= 0xEF ? 3
-                          : b >= 0xF0 && b <= 0xF4 ? 4
-                                                   : 1;
-    if (At + n > Text.size())
-        return 1;
-    for (std::size_t i = 1; i < n; ++i)
-        if (!Continuation(Text[At + i]))
-            return 1;
-    return n;
-}
-
-// UTF-16 units of the UTF-8 bytes Text.
-std::size_t Utf16Length(std::string_view Text) {
-    std::size_t units = 0;
-    for (std::size_t at = 0; at < Text.size();) {
-        if (static_cast<unsigned char>(Text[at]) < 0x80) {
-            ++at;
-            ++units;
-            continue;
-        }
-        const std::size_t n = SequenceLength(Text, at);
-        at += n;
-        units += n == 4 ? 2 : 1;
-    }
-    return units;
-}
-
-// The byte offset in Text of UTF-16 unit Units (clamped to Text's end; a
-// unit inside a surrogate pair counts as the pair's start).
-std::size_t ByteOfUtf16(std::string_view Text, std::size_t Units) {
-    std::size_t byte = 0;
-    while (byte < Text.size() && Units > 0) {
-        const std::size_t n = SequenceLength(Text, byte);
-        const std::size_t units = n == 4 ? 2 : 1;
-        if (units > Units)
-            break;
-        Units -= units;
-        byte += n;
-    }
-    return byte;
-}
 
 // A selection's ends, first the one nearer the text's start.
 std::pair<TTextView::TPos, TTextView::TPos> Ordered(TTextView::TPos A, TTextView::TPos B) {
@@ -283,7 +232,7 @@ std::size_t TTextView::PieceStart(std::size_t Line, std::size_t Piece) const {
     std::size_t at = std::min(Piece * PieceBytes, text.size());
     // A piece starts on a UTF-8 sequence's first byte (at most three bytes
     // back: a longer run of continuation bytes is no sequence to keep whole).
-    for (int i = 0; i < 3 && at > 0 && at < text.size() && Continuation(text[at]); ++i)
+    for (int i = 0; i < 3 && at > 0 && at < text.size() && IsUtf8Continuation(text[at]); ++i)
         --at;
     return at;
 }
@@ -837,7 +786,7 @@ std::size_t TTextView::CursorColumn() const {
 TTextView::TPos TTextView::NextChar(TPos Pos) const {
     const std::string_view text = FLines.Line(Pos.Line);
     if (Pos.Byte < text.size()) {
-        Pos.Byte += SequenceLength(text, Pos.Byte);
+        Pos.Byte += Utf8SequenceLength(text, Pos.Byte);
     } else if (Pos.Line + 1 < FLines.Count()) {
         Pos = {Pos.Line + 1, 0};
     }
@@ -849,7 +798,7 @@ TTextView::TPos TTextView::PrevChar(TPos Pos) const {
     if (Pos.Byte > 0) {
         std::size_t back = 1;
         for (std::size_t n = 2; n <= 4 && n <= Pos.Byte; ++n)
-            if (SequenceLength(text, Pos.Byte - n) == n)
+            if (Utf8SequenceLength(text, Pos.Byte - n) == n)
                 back = n;
         Pos.Byte -= back;
     } else if (Pos.Line > 0) {

@@ -7,6 +7,7 @@
 #include "app/PopupMessage.h"
 #include "app/QueryMode.h"
 #include "app/ReplyDecoding.h"
+#include "toolkit/Utf8Text.h"
 #include "app/Settings.h"
 #include "app/Unit1.h"
 #include "app/Unit2.h"
