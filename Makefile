@@ -11,7 +11,7 @@ SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:strict_init_order=1 \
 
 # The tests whose code runs on more than one thread (the query window's
 # exchange worker, the exchange's abort, the locks), and what they start.
-TSAN_TESTS = app/tst_QueryCycle app/tst_QueryMode app/tst_TForm1 app/tst_main \
+TSAN_TESTS = app/windows/tst_QueryCycle app/tst_QueryMode app/windows/tst_TForm1 app/tst_main \
     $(patsubst tests/%.cpp,%,$(wildcard tests/net/tst_*.cpp)) \
     toolkit/tst_TClientSocket toolkit/tst_TNamedMutex
 TSAN_TARGETS = $(subst /,_,$(TSAN_TESTS)) repair-history repair-history-host

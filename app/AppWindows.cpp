@@ -1,12 +1,11 @@
 #include "app/AppWindows.h"
 
-#include "app/AppState.h"
-#include "app/PasswordStore.h"
-#include "app/PopupMessage.h"
-#include "app/RecordCopy.h"
-#include "app/Settings.h"
-#include "app/Unit1.h"
-#include "app/Unit2.h"
+#include "app/config/AppState.h"
+#include "app/config/Settings.h"
+#include "app/windows/PasswordStore.h"
+#include "app/windows/PopupMessage.h"
+#include "app/windows/Unit1.h"
+#include "app/windows/Unit2.h"
 #include "net/TQuickMsg.h"
 #include "toolkit/Dialogs.h"
 #include "toolkit/Fonts.h"
@@ -64,9 +63,9 @@ void EndWithLostDisplay() {
 
 AppWindows::AppWindows() {
     try {
+        SetApplicationTitle(ApplicationTitle);
         Form1 = new TForm1;
         SetApplicationWindow(Form1);
-        InstallRecordCopy(*Form1);
         PopupMessageDlg = new TPopupMessageDlg;
         PopupMessageDlg->OnCancel = [] {
             if (Form1)
@@ -140,10 +139,6 @@ int RunWindowMode(const char* ProgramPath, const SettingsResult& Loaded,
         ShowException("Unknown error");
     }
     return 0;
-}
-
-void ShowException(const std::string& Message) {
-    ShowMessageBox(Message, ApplicationTitle);
 }
 
 bool ShowStartRefusal(const char* ProgramPath, const std::vector<std::string>& Args,

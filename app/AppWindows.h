@@ -1,6 +1,5 @@
 #pragma once
 
-#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -49,18 +48,3 @@ inline constexpr int ExitCopyNotAnswering = 3;
 // then exits as it would without. True when the box was shown.
 bool ShowStartRefusal(const char* ProgramPath, const std::vector<std::string>& Args,
                       const std::string& Text);
-
-// The standard error box: the error's message, captioned with the
-// application's title.
-void ShowException(const std::string& Message);
-
-// Runs Handler; an error escaping it is shown and the program goes on.
-template <typename F> void Guarded(F&& Handler) {
-    try {
-        Handler();
-    } catch (const std::exception& e) {
-        ShowException(e.what());
-    } catch (...) {
-        ShowException("Unknown error");
-    }
-}

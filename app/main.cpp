@@ -1,6 +1,7 @@
 #include "app/AppWindows.h"
+#include "app/CommandLine.h"
 #include "app/QueryMode.h"
-#include "app/Settings.h"
+#include "app/config/Settings.h"
 
 #include <QGuiApplication>
 #include <cerrno>

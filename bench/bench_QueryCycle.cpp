@@ -10,10 +10,10 @@
 // beside the query cycle of the same reply.
 
 #include "app/AppWindows.h"
-#include "app/QueryDocuments.h"
 #include "app/QueryMode.h"
-#include "app/RecordDocument.h"
-#include "app/Unit1.h"
+#include "app/exchange/QueryDocuments.h"
+#include "app/record/RecordDocument.h"
+#include "app/windows/Unit1.h"
 #include "bench/ReplyServer.h"
 #include "bench/SampleReply.h"
 #include "net/THTTPControl.h"
@@ -110,7 +110,7 @@ void SavePdf(benchmark::State& State) {
     const std::string path = QDir::temp().filePath("bench-SavePdf.pdf").toStdString();
     std::string error;
     for (auto _ : State)
-        if (!WriteRecordPdf(ShownOutcome(), path, error))
+        if (!WriteRecordPdf(Form1->ShownRecord(), path, error))
             break;
     if (!error.empty())
         Fail(State, error.c_str());

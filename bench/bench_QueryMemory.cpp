@@ -14,9 +14,9 @@
 // indexed). The peer is the same bare client.
 
 #include "app/AppWindows.h"
-#include "app/Settings.h"
-#include "app/Unit1.h"
-#include "app/Unit2.h"
+#include "app/config/Settings.h"
+#include "app/windows/Unit1.h"
+#include "app/windows/Unit2.h"
 #include "bench/ChildPeak.h"
 #include "bench/LoopbackListener.h"
 #include "bench/SampleReply.h"

@@ -18,9 +18,9 @@
 // Times are measured by hand (UseManualTime): each iteration reports its own.
 
 #include "app/AppWindows.h"
-#include "app/PopupMessage.h"
-#include "app/Unit1.h"
-#include "app/Unit2.h"
+#include "app/windows/PopupMessage.h"
+#include "app/windows/Unit1.h"
+#include "app/windows/Unit2.h"
 #include "bench/ReplyServer.h"
 #include "bench/SampleReply.h"
 #include "net/THTTPControl.h"

@@ -3,8 +3,8 @@
 // decoding adds to every query. Both sides start from a fresh copy of the
 // reply, as the window's PacketText would hold it.
 
-#include "app/QueryDocuments.h"
-#include "app/ReplyDecoding.h"
+#include "app/exchange/QueryDocuments.h"
+#include "app/exchange/ReplyDecoding.h"
 #include "bench/SampleReply.h"
 
 #include <benchmark/benchmark.h>

@@ -2,7 +2,7 @@
 // lists and the comments) by plain text search, beside pugixml parsing the same
 // reply and pulling out the same values.
 
-#include "app/QueryDocuments.h"
+#include "app/exchange/QueryDocuments.h"
 #include "bench/SampleReply.h"
 #include "net/THTTPControl.h"
 

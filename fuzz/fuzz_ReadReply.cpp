@@ -9,7 +9,7 @@
 // Input: the Group setting up to the first line feed, the Object setting up to
 // the second, then the reply.
 
-#include "app/QueryDocuments.h"
+#include "app/exchange/QueryDocuments.h"
 #include "net/THTTPControl.h"
 
 #include <algorithm>

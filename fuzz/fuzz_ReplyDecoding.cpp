@@ -5,7 +5,7 @@
 //
 // Input: the reply.
 
-#include "app/ReplyDecoding.h"
+#include "app/exchange/ReplyDecoding.h"
 #include "toolkit/Utf8Text.h"
 
 #include <cstdlib>

@@ -5,11 +5,11 @@
 //
 // Input: the file's bytes.
 
-#include "toolkit/Utf8Text.h"
-#include "app/Settings.h"
+#include "app/config/Settings.h"
 #include "fuzz/FuzzFiles.h"
 #include "toolkit/Exception.h"
 #include "toolkit/TIniFile.h"
+#include "toolkit/Utf8Text.h"
 
 #include <string>
 #include <string_view>

@@ -1,10 +1,12 @@
 #include "toolkit/Dialogs.h"
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
 #include <QString>
+#include <optional>
 
 namespace {
 
@@ -15,17 +17,35 @@ DialogSeam::SaveFileHandler saveFileHandler;
 
 } // namespace
 
-void SetApplicationWindow(QWidget* Window) { applicationWindow = Window; }
+void SetApplicationWindow(QWidget* Window) {
+    applicationWindow = Window;
+}
 
-QWidget* ApplicationWindow() { return applicationWindow.data(); }
+QWidget* ApplicationWindow() {
+    return applicationWindow.data();
+}
 
-void ShowMessageBox(const std::string& Text, const std::string& Caption)
-{
+namespace {
+std::optional<std::string> applicationTitle;
+} // namespace
+
+void SetApplicationTitle(const std::string& Title) {
+    applicationTitle = Title;
+}
+
+std::string ApplicationTitleText() {
+    return applicationTitle ? *applicationTitle : QCoreApplication::applicationName().toStdString();
+}
+
+void ShowException(const std::string& Message) {
+    ShowMessageBox(Message, ApplicationTitleText());
+}
+
+void ShowMessageBox(const std::string& Text, const std::string& Caption) {
     ShowMessageBox(Text, Caption, applicationWindow.data());
 }
 
-void ShowMessageBox(const std::string& Text, const std::string& Caption, QWidget* Owner)
-{
+void ShowMessageBox(const std::string& Text, const std::string& Caption, QWidget* Owner) {
     if (messageBoxHandler) {
         messageBoxHandler(Text, Caption);
         return;
@@ -37,16 +57,14 @@ void ShowMessageBox(const std::string& Text, const std::string& Caption, QWidget
     box.exec();
 }
 
-int ShowModal(QDialog& Dialog)
-{
+int ShowModal(QDialog& Dialog) {
     if (modalHandler)
         return modalHandler(Dialog);
     return Dialog.exec();
 }
 
 std::string SaveFileName(QWidget* Parent, const std::string& Caption, const std::string& Suggested,
-                         const std::string& Filter)
-{
+                         const std::string& Filter) {
     if (saveFileHandler)
         return saveFileHandler(Caption, Suggested, Filter);
     return QFileDialog::getSaveFileName(Parent, QString::fromStdString(Caption),
@@ -57,10 +75,16 @@ std::string SaveFileName(QWidget* Parent, const std::string& Caption, const std:
 
 namespace DialogSeam {
 
-void SetMessageBoxHandler(MessageBoxHandler Handler) { messageBoxHandler = std::move(Handler); }
+void SetMessageBoxHandler(MessageBoxHandler Handler) {
+    messageBoxHandler = std::move(Handler);
+}
 
-void SetModalHandler(ModalHandler Handler) { modalHandler = std::move(Handler); }
+void SetModalHandler(ModalHandler Handler) {
+    modalHandler = std::move(Handler);
+}
 
-void SetSaveFileHandler(SaveFileHandler Handler) { saveFileHandler = std::move(Handler); }
+void SetSaveFileHandler(SaveFileHandler Handler) {
+    saveFileHandler = std::move(Handler);
+}
 
 } // namespace DialogSeam

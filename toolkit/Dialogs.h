@@ -4,6 +4,7 @@
 // window-less query mode) can take over, so nothing ever sits in a modal loop
 // unless a person is there to close it.
 
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -13,6 +14,27 @@ class QWidget;
 // The window that owns message boxes (the application's main window).
 void SetApplicationWindow(QWidget* Window);
 QWidget* ApplicationWindow();
+
+// The application's title: the caption of the standard error box. Until it is
+// set, the application's name.
+void SetApplicationTitle(const std::string& Title);
+std::string ApplicationTitleText();
+
+// The standard error box: the error's message, captioned with the
+// application's title.
+void ShowException(const std::string& Message);
+
+// Runs Handler; an error escaping it is shown and the program goes on, as an
+// error escaping an event handler does.
+template <typename F> void Guarded(F&& Handler) {
+    try {
+        Handler();
+    } catch (const std::exception& e) {
+        ShowException(e.what());
+    } catch (...) {
+        ShowException("Unknown error");
+    }
+}
 
 // A message box with Text and Caption, an OK button only and no icon, owned by
 // the application's window. Returns when it has been closed.

@@ -3,7 +3,7 @@
 // What the query window shows after a cycle, read from its widgets in the
 // shape of query mode's JSON, so that a test can hold one against the other.
 
-#include "app/Unit1.h"
+#include "app/windows/Unit1.h"
 #include "toolkit/TAdvStringGrid.h"
 
 #include "toolkit/TTextView.h"

@@ -3,11 +3,11 @@
 // the same reply, and its exit code must name the message box.
 
 #include "app/AppWindows.h"
-#include "app/QueryDocuments.h"
 #include "app/QueryMode.h"
-#include "app/Settings.h"
-#include "app/Unit1.h"
-#include "app/Unit2.h"
+#include "app/config/Settings.h"
+#include "app/exchange/QueryDocuments.h"
+#include "app/windows/Unit1.h"
+#include "app/windows/Unit2.h"
 #include "bench/ChildPeak.h"
 #include "net/TQuickMsg.h"
 #include "tests/app/WindowJson.h"

@@ -6,8 +6,8 @@
 // as its standard input says, printing the window's place each time.
 
 #include "app/AppWindows.h"
-#include "app/Settings.h"
-#include "app/Unit1.h"
+#include "app/config/Settings.h"
+#include "app/windows/Unit1.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/ReplyText.h"

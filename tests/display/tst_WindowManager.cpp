@@ -4,7 +4,7 @@
 // boxes that come up before the window would.
 
 #include "app/AppWindows.h"
-#include "app/Unit1.h"
+#include "app/windows/Unit1.h"
 #include "tests/support/HostProcess.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/ProgramRun.h"

@@ -1,0 +1,95 @@
+#include "app/record/RecordCopy.h"
+
+#include "app/record/RecordExport.h"
+#include "toolkit/TAdvStringGrid.h"
+
+#include <QMimeData>
+
+namespace {
+
+void AppendHtmlEscaped(std::string& Out, const std::string& Text) {
+    for (std::size_t i = 0; i < Text.size(); ++i) {
+        switch (Text[i]) {
+        case '&':
+            Out += "&amp;";
+            break;
+        case '<':
+            Out += "&lt;";
+            break;
+        case '>':
+            Out += "&gt;";
+            break;
+        case '"':
+            Out += "&quot;";
+            break;
+        case '\r':
+            if (i + 1 < Text.size() && Text[i + 1] == '\n')
+                ++i;
+            Out += "<br>";
+            break;
+        case '\n':
+            Out += "<br>";
+            break;
+        default:
+            Out += Text[i];
+        }
+    }
+}
+
+} // namespace
+
+std::string GridRowsText(const TGridRows& Rows) {
+    std::string out;
+    for (const auto& cells : Rows) {
+        for (std::size_t col = 0; col < cells.size(); ++col) {
+            if (col)
+                out += '\t';
+            std::string cell = StartsLikeFormula(cells[col]) ? "'" + cells[col] : cells[col];
+            if (cell.find_first_of("\t\r\n\"") == std::string::npos) {
+                out += cell;
+                continue;
+            }
+            out += '"';
+            for (const char c : cell) {
+                if (c == '"')
+                    out += '"';
+                out += c;
+            }
+            out += '"';
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+std::string GridRowsHtml(const TGridRows& Rows) {
+    std::string out = "<html><head><meta charset=\"utf-8\"></head><body><table>\n";
+    for (const auto& cells : Rows) {
+        out += "<tr>";
+        for (const std::string& cell : cells) {
+            out += "<td>";
+            AppendHtmlEscaped(out, cell);
+            out += "</td>";
+        }
+        out += "</tr>\n";
+    }
+    out += "</table></body></html>\n";
+    return out;
+}
+
+QMimeData* GridRowsMimeData(const TGridRows& Rows) {
+    auto* data = new QMimeData;
+    data->setText(QString::fromStdString(GridRowsText(Rows)));
+    data->setHtml(QString::fromStdString(GridRowsHtml(Rows)));
+    return data;
+}
+
+TGridRows SelectedGridRows(const TAdvStringGrid& Grid) {
+    TGridRows rows;
+    for (const int row : Grid.SelectedRows()) {
+        auto& cells = rows.emplace_back();
+        for (int col = 0; col < Grid.ColCount(); ++col)
+            cells.push_back(Grid.Cells(col, row));
+    }
+    return rows;
+}

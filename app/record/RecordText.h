@@ -1,0 +1,18 @@
+#pragma once
+
+// The record as text and as JSON, as query mode prints them and "Copy Record"
+// copies them.
+
+#include "app/record/QueryOutcome.h"
+
+#include <functional>
+#include <string>
+
+// Spill, when given, is handed the text made so far whenever it has grown
+// past a few dozen KiB, and empties it: the whole output is never held at once.
+using OutputSpill = std::function<void(std::string& Text)>;
+std::string QueryOutcomeText(const QueryOutcome& Outcome, const OutputSpill& Spill = {});
+// {"RepairNumber": s, "DateOpened": s, "DateClosed": s, "Mileage": s,
+//  "Rows": [[six strings], ...], "Comments": [s, ...], "Timing": n,
+//  "TLS": b, "Message": null or {"Caption": s, "Text": s}, "Cause": null or s}
+std::string QueryOutcomeJson(const QueryOutcome& Outcome, const OutputSpill& Spill = {});

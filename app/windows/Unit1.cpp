@@ -1,0 +1,722 @@
+#include "app/windows/Unit1.h"
+
+#include "app/config/AppState.h"
+#include "app/config/Settings.h"
+#include "app/exchange/ExchangeThread.h"
+#include "app/exchange/QueryDocuments.h"
+#include "app/exchange/ReplyDecoding.h"
+#include "app/record/QueryOutcome.h"
+#include "app/record/RecordCopy.h"
+#include "app/record/RecordDocument.h"
+#include "app/record/RecordText.h"
+#include "app/windows/PopupMessage.h"
+#include "app/windows/Unit2.h"
+#include "net/TQuickMsg.h"
+#include "toolkit/Dialogs.h"
+#include "toolkit/Fonts.h"
+#include "toolkit/RunTime.h"
+#include "toolkit/TAdvStringGrid.h"
+#include "toolkit/TTextView.h"
+#include "toolkit/TTimer.h"
+#include "toolkit/TzShowApp.h"
+
+#include "ui_Unit1.h"
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCompleter>
+#include <QDateTime>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QStringListModel>
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <utility>
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+const int GridWidths[] = {124, 104, 54, 288, 99, 102};
+
+constexpr const char* QueryingText = "Querying Repair History Data From Host";
+
+std::string Utf8(const QLineEdit* Field) {
+    return Field->text().toStdString();
+}
+
+// Runs Action when the scope is left, unless dismissed.
+template <typename F> class TScopeExit {
+public:
+    explicit TScopeExit(F Action) : FAction(std::move(Action)) {}
+    ~TScopeExit() {
+        if (FArmed)
+            FAction();
+    }
+    TScopeExit(const TScopeExit&) = delete;
+    TScopeExit& operator=(const TScopeExit&) = delete;
+    void Dismiss() { FArmed = false; }
+
+private:
+    F FAction;
+    bool FArmed = true;
+};
+
+// Input that could change the query window or start a query.
+bool IsUserInput(QEvent::Type Type) {
+    switch (Type) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::InputMethod:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+TForm1::TForm1(QWidget* Parent) : QWidget(Parent), ui(std::make_unique<Ui::TForm1>()) {
+    ui->setupUi(this);
+    Label4 = ui->Label4;
+    RONumber = ui->RONumber;
+    Button1 = ui->Button1;
+    Label10 = ui->Label10;
+    RepairNumber = ui->RepairNumber;
+    Label11 = ui->Label11;
+    DateOpened = ui->DateOpened;
+    Label14 = ui->Label14;
+    DateClosed = ui->DateClosed;
+    Label15 = ui->Label15;
+    Mileage = ui->Mileage;
+    Label13 = ui->Label13;
+    DetailGrid = ui->DetailGrid;
+    Label12 = ui->Label12;
+    Comments = ui->Comments;
+    Button2 = ui->Button2;
+    Label2 = ui->Label2;
+    Host = ui->Host;
+    Product = ui->Product;
+    Server = ui->Server;
+    Password = ui->Password;
+    Group = ui->Group;
+    Object = ui->Object;
+    Label3 = ui->Label3;
+    Timing = ui->Timing;
+    SettingsButton = ui->SettingsButton;
+    PrintButton = ui->PrintButton;
+    PdfButton = ui->PdfButton;
+
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+    FGridDesign = DetailGrid->geometry();
+    FCommentsDesign = Comments->geometry();
+    FLabel12Design = Label12->pos();
+    FGridWidth = FGridDesign.width();
+    setMinimumSize(DesignWidth, DesignHeight);
+    resize(DesignWidth, DesignHeight);
+
+    // Pixel heights as designed (the .ui format knows only point sizes).
+    setFont(DesignFont(QStringLiteral("MS Sans Serif"), 11));
+    const QFont editFont = DesignFont(QStringLiteral("Courier New"), 13);
+    for (QLineEdit* edit : findChildren<QLineEdit*>())
+        edit->setFont(editFont);
+    Comments->setFont(editFont);
+    Comments->SetPlainText(QStringLiteral("Comments"));
+    QFont headingFont = DesignFont(QStringLiteral("MS Sans Serif"), 19);
+    headingFont.setBold(true);
+    headingFont.setUnderline(true);
+    Label2->setFont(headingFont);
+    for (QLabel* label : findChildren<QLabel*>())
+        label->adjustSize();
+
+    DetailGrid->SetColCount(6);
+    DetailGrid->SetFixedRows(1);
+    DetailGrid->SetRowCount(2);
+    DetailGrid->SetDefaultColWidth(150);
+    DetailGrid->SetDefaultRowHeight(21);
+    for (int c = 0; c < 6; ++c) {
+        DetailGrid->SetColWidths(c, GridWidths[c]);
+        DetailGrid->SetCells(c, 0, DetailGridHeaders[c]);
+    }
+
+    QuickMsg = new TQuickMsg(this);
+    QuickMsg->SetActive(true);
+    QuickMsg->SetClientType(ctNonBlocking);
+    QuickMsg->SetPort(10224);
+    QuickMsg->SetBypassPing(true);
+    QuickMsg->SetFSocketPort(10224);
+    QuickMsg->SetTimeoutTime(120000);
+    AppInfo = new TzShowApp(this);
+    AppInfo->SetOnlyOneInstance(true);
+    QueryTimer = new TTimer(this);
+    QueryTimer->SetEnabled(false);
+    QueryTimer->SetInterval(25);
+    QueryTimer->OnTimer = [this](TObject* Sender) { Guarded([&] { QueryTimerTimer(Sender); }); };
+    ProgressTimer = new TTimer(this);
+    ProgressTimer->SetEnabled(false);
+    ProgressTimer->SetInterval(ProgressInterval);
+    ProgressTimer->OnTimer = [this](TObject* Sender) {
+        Guarded([&] { ProgressTimerTimer(Sender); });
+    };
+
+    FExchange = std::make_unique<TExchangeThread>(*QuickMsg);
+    connect(
+        FExchange.get(), &TExchangeThread::Finished, this,
+        [this] { Guarded([this] { ExchangeDone(); }); }, Qt::QueuedConnection);
+
+    connect(Button1, &QPushButton::clicked, this,
+            [this] { Guarded([this] { Button1Click(Button1); }); });
+    // Enter in the number field queries as the button does.
+    connect(RONumber, &QLineEdit::returnPressed, this,
+            [this] { Guarded([this] { Button1Click(Button1); }); });
+    connect(Button2, &QPushButton::clicked, this,
+            [this] { Guarded([this] { Button2Click(Button2); }); });
+    connect(SettingsButton, &QPushButton::clicked, this,
+            [this] { Guarded([this] { SettingsButtonClick(SettingsButton); }); });
+    connect(PrintButton, &QPushButton::clicked, this,
+            [this] { Guarded([this] { PrintButtonClick(PrintButton); }); });
+    connect(PdfButton, &QPushButton::clicked, this,
+            [this] { Guarded([this] { PdfButtonClick(PdfButton); }); });
+    // The grid copies its selected rows (Ctrl+C, the menu's Copy) in text and
+    // HTML, and its menu copies the whole record as text.
+    DetailGrid->OnCopy = [this] {
+        const TGridRows rows = SelectedGridRows(*DetailGrid);
+        if (!rows.empty())
+            QApplication::clipboard()->setMimeData(GridRowsMimeData(rows));
+    };
+    auto* copyRecord = new QAction(QStringLiteral("Copy &Record"), DetailGrid);
+    copyRecord->setObjectName(QStringLiteral("CopyRecordAction"));
+    connect(copyRecord, &QAction::triggered, DetailGrid, [this] {
+        QApplication::clipboard()->setText(QString::fromStdString(QueryOutcomeText(ShownRecord())));
+    });
+    DetailGrid->AddMenuAction(copyRecord);
+
+    // The numbers that gave a record, offered as the user types and on
+    // Alt+Down; choosing one queries it.
+    FRecentLimit = MaxRecentNumbers;
+    FRecentModel = new QStringListModel(this);
+    FRecentCompleter = new QCompleter(FRecentModel, this);
+    FRecentCompleter->setCaseSensitivity(Qt::CaseInsensitive);
+    FRecentCompleter->setCompletionMode(QCompleter::PopupCompletion);
+    FRecentCompleter->setMaxVisibleItems(10);
+    FRecentCompleter->popup()->setObjectName(QStringLiteral("RecentNumbers"));
+    FRecentCompleter->popup()->setAccessibleName(QStringLiteral("Recent numbers"));
+    RONumber->setCompleter(FRecentCompleter);
+    RONumber->setAccessibleDescription(QStringLiteral("Alt+Down lists the numbers queried last"));
+    RONumber->installEventFilter(this);
+    connect(FRecentCompleter, qOverload<const QString&>(&QCompleter::activated), this,
+            [this](const QString& Number) {
+                Guarded([&] {
+                    RONumber->setText(Number);
+                    Button1Click(Button1);
+                });
+            });
+
+    HostPort = 10224;
+    ApplySettings(QuerySettings{});
+
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+    RONumber->setFocus(Qt::OtherFocusReason);
+}
+
+TForm1::~TForm1() {
+    if (QCoreApplication* application = QCoreApplication::instance())
+        application->removeEventFilter(this);
+    // The worker must be gone before the component it uses.
+    FExchange.reset();
+}
+
+std::string CauseSentence(const std::string& Detail) {
+    if (Detail.empty())
+        return {};
+    std::string sentence = Detail;
+    if (sentence[0] >= 'a' && sentence[0] <= 'z')
+        sentence[0] = char(sentence[0] - 'a' + 'A');
+    const char last = sentence.back();
+    if (last != '.' && last != '!' && last != '?')
+        sentence += '.';
+    return sentence;
+}
+
+std::string CauseFirstText(const std::string& Cause, const std::string& ErrorMsg) {
+    return Cause.empty() ? ErrorMsg : Cause + "\n\n" + ErrorMsg;
+}
+
+std::string TlsTransportLine(const std::string& Protocol) {
+    return "Transport: TLS (" + Protocol + ")";
+}
+
+void TForm1::ApplySettings(const QuerySettings& Settings) {
+    Host->setText(QString::fromStdString(Settings.Host));
+    Product->setText(QString::fromStdString(Settings.Product));
+    Server->setText(QString::fromStdString(Settings.Server));
+    Password->setText(QString::fromStdString(Settings.Password));
+    Group->setText(QString::fromStdString(Settings.Group));
+    Object->setText(QString::fromStdString(Settings.Object));
+    QuickMsg->SetMaxReplySize(std::size_t(Settings.MaxReplyMB) << 20);
+    FShowLimits = std::make_unique<TShowLimits>(TShowLimits{std::size_t(Settings.MaxGridRows),
+                                                            std::size_t(Settings.MaxCommentLines),
+                                                            std::size_t(Settings.MaxFieldLength)});
+    QuickMsg->SetTls(Settings.Tls);
+    QuickMsg->SetCAFile(Settings.CAFile);
+    FRecentLimit = Settings.RecentNumbers;
+    LoadRecentNumbers();
+}
+
+void TForm1::ApplySettings(const SettingsResult& Loaded) {
+    ApplySettings(Loaded.Settings);
+    FSettingsOrigin = std::make_unique<TSettingsOrigin>(Loaded.Origin);
+}
+
+void TForm1::UseStateFile(const std::string& Path) {
+    FState = std::make_unique<TAppState>(Path);
+    LoadRecentNumbers();
+}
+
+void TForm1::LoadRecentNumbers() {
+    if (FRecentLimit <= 0) {
+        SetRecentNumbers({});
+        std::string error;
+        if (FState && !FState->ClearRecentNumbers(error))
+            std::fprintf(stderr, "repair-history: warning: %s\n", error.c_str());
+        return;
+    }
+    std::vector<std::string> numbers = FState ? FState->RecentNumbers() : RecentNumbers();
+    numbers.resize(std::min(numbers.size(), std::size_t(FRecentLimit)));
+    SetRecentNumbers(std::move(numbers));
+}
+
+std::vector<std::string> TForm1::RecentNumbers() const {
+    std::vector<std::string> numbers;
+    for (const QString& number : FRecentModel->stringList())
+        numbers.push_back(number.toStdString());
+    return numbers;
+}
+
+void TForm1::SetRecentNumbers(std::vector<std::string> Numbers) {
+    QStringList list;
+    for (const std::string& number : Numbers)
+        list << QString::fromStdString(number);
+    FRecentModel->setStringList(list);
+}
+
+bool TForm1::ClearRecentNumbers(std::string& Error) {
+    SetRecentNumbers({});
+    return !FState || FState->ClearRecentNumbers(Error);
+}
+
+void TForm1::ShowRecentNumbers() {
+    if (FRecentModel->rowCount() == 0)
+        return;
+    FRecentCompleter->setCompletionPrefix(QString());
+    FRecentCompleter->complete();
+}
+
+void TForm1::RememberNumber() {
+    if (FRecentLimit <= 0 || FQueried.Number.empty())
+        return;
+    std::vector<std::string> numbers = RecentNumbers();
+    std::erase(numbers, FQueried.Number);
+    numbers.insert(numbers.begin(), FQueried.Number);
+    numbers.resize(std::min(numbers.size(), std::size_t(FRecentLimit)));
+    SetRecentNumbers(std::move(numbers));
+    std::string error;
+    if (FState && !FState->AddRecentNumber(FQueried.Number, FRecentLimit, error))
+        std::fprintf(stderr, "repair-history: warning: %s\n", error.c_str());
+}
+
+void TForm1::ShowAtPlace() {
+    const std::optional<TWindowPlace> place = FState ? FState->WindowPlace() : std::nullopt;
+    if (place) {
+        const QRect kept(place->Left, place->Top, std::max(place->Width, DesignWidth),
+                         std::max(place->Height, DesignHeight));
+        // Only where enough of it shows to be taken and moved.
+        for (QScreen* screen : QGuiApplication::screens()) {
+            const QRect seen = screen->availableGeometry().intersected(kept);
+            if (seen.width() >= 100 && seen.height() >= 50) {
+                setGeometry(kept);
+                break;
+            }
+        }
+    }
+    if (place && place->Maximized)
+        showMaximized();
+    else
+        show();
+}
+
+void TForm1::closeEvent(QCloseEvent* Event) {
+    if (FState) {
+        const QRect normal = isMaximized() || isFullScreen() ? normalGeometry() : geometry();
+        std::string error;
+        if (normal.isValid() &&
+            !FState->SaveWindowPlace(
+                {normal.x(), normal.y(), normal.width(), normal.height(), isMaximized()}, error))
+            std::fprintf(stderr, "repair-history: warning: %s\n", error.c_str());
+    }
+    QWidget::closeEvent(Event);
+}
+
+// The top area stays as designed; the grid and Comments take the room the
+// window has beyond its design size: all the width (to Description, in the
+// grid), half the height each.
+void TForm1::resizeEvent(QResizeEvent* Event) {
+    QWidget::resizeEvent(Event);
+    const int wider = std::max(width() - DesignWidth, 0);
+    const int taller = std::max(height() - DesignHeight, 0);
+    const int gridTaller = taller / 2;
+    DetailGrid->setGeometry(FGridDesign.adjusted(0, 0, wider, gridTaller));
+    Label12->move(FLabel12Design + QPoint(0, gridTaller));
+    Comments->setGeometry(FCommentsDesign.adjusted(0, gridTaller, wider, taller));
+    const int grown = DetailGrid->width() - FGridWidth;
+    if (FGridWidth > 0 && grown != 0)
+        DetailGrid->SetColWidths(3, std::max(DetailGrid->ColWidths(3) + grown, 20));
+    FGridWidth = DetailGrid->width();
+}
+
+TSettingsOrigin& TForm1::SettingsOrigin() {
+    if (!FSettingsOrigin)
+        FSettingsOrigin =
+            std::make_unique<TSettingsOrigin>(TSettingsOrigin{DefaultSettingsFile(), {}});
+    return *FSettingsOrigin;
+}
+
+QueryOutcome TForm1::ShownRecord() const {
+    QueryOutcome record;
+    record.Number = FQueried.Number;
+    record.Host = FQueried.Host;
+    record.QueryTime = FQueried.Time;
+    record.RepairNumber = Utf8(RepairNumber);
+    record.DateOpened = Utf8(DateOpened);
+    record.DateClosed = Utf8(DateClosed);
+    record.Mileage = Utf8(Mileage);
+    // The grid's cells are pieces of the texts it shows: the record refers
+    // to the same texts.
+    record.Rows = DetailGrid->NormalRows();
+    const TTextLines& comments = Comments->Lines();
+    for (std::size_t i = 0; i < comments.Count(); ++i)
+        record.Comments.push_back(comments.Line(i));
+    record.Timing = Utf8(Timing);
+    record.Tls = SentOverTls();
+    return record;
+}
+
+QWidget* TForm1::PanelOwner() {
+    return this;
+}
+
+QLineEdit* TForm1::SettingField(const std::string& Key) const {
+    for (const auto& [name, field] :
+         {std::pair{"Host", Host}, std::pair{"Product", Product}, std::pair{"Server", Server},
+          std::pair{"Password", Password}, std::pair{"Group", Group}, std::pair{"Object", Object}})
+        if (Key == name)
+            return field;
+    return nullptr;
+}
+
+void TForm1::SettingsButtonClick(TObject* /*Sender*/) {
+    TSettingsPanel panel(*this, SettingsOrigin());
+    ShowModal(panel);
+}
+
+void TForm1::SetPasswordPending(bool Pending) {
+    FPasswordPending = Pending;
+    if (!Pending && FWaitingForPassword) {
+        FWaitingForPassword = false;
+        QueryTimer->SetEnabled(true);
+    }
+}
+
+void TForm1::PrintButtonClick(TObject* /*Sender*/) {
+    if (PrintButton->isEnabled())
+        PrintRecordWithDialog(ShownRecord(), this);
+}
+
+void TForm1::PdfButtonClick(TObject* /*Sender*/) {
+    if (PdfButton->isEnabled())
+        SaveRecordPdfWithDialog(ShownRecord(), this);
+}
+
+void TForm1::Button1Click(TObject* /*Sender*/) {
+    // One cycle per press: a press while one runs (or is armed) does nothing.
+    if (FCycle != csIdle)
+        return;
+    for (QLineEdit* field : {RepairNumber, DateOpened, DateClosed, Mileage}) {
+        field->clear();
+        field->repaint();
+    }
+    DetailGrid->ClearNormalCells();
+    DetailGrid->SetRowCount(2);
+    FReply.reset();
+    DetailGrid->Repaint();
+    Comments->Clear();
+    Comments->repaint();
+    PrintButton->setEnabled(false);
+    PdfButton->setEnabled(false);
+    XMLViewDlg->ClearLines();
+    PopupMessageDlg->PopupCommand("Show", "One Moment...", QueryingText);
+    // The cycle starts once this handler has returned and the popup has been
+    // painted. A second press before then is refused.
+    QueryTimer->SetEnabled(true);
+    BeginCycle();
+}
+
+void TForm1::Button2Click(TObject* /*Sender*/) {
+    ShowModal(*XMLViewDlg);
+}
+
+void TForm1::QueryTimerTimer(TObject* /*Sender*/) {
+    QueryTimer->SetEnabled(false);
+    // A tick while an exchange runs starts no second cycle.
+    if (FCycle == csExchanging || FCycle == csFinishing)
+        return;
+    BeginCycle();
+    TScopeExit ended([this] { EndCycle(); });
+    Button2->setVisible(true);
+    FTlsProtocol.clear();
+    FCause.clear();
+
+    if (FCancelled) {
+        HidePopup();
+        ShowMessageBox(QueryCancelledText, QueryCancelledCaption);
+        return;
+    }
+    if (NumberIsRefused(Utf8(RONumber))) {
+        HidePopup();
+        ShowMessageBox(ApostropheRefusalText, ApostropheRefusalCaption);
+        return;
+    }
+    // The cycle goes on when the password has come (SetPasswordPending) or
+    // the wait is cancelled.
+    if (FPasswordPending) {
+        FWaitingForPassword = true;
+        PopupMessageDlg->PopupCommand("Update", "", KeyringWaitText);
+        ended.Dismiss();
+        return;
+    }
+
+    RequestText.clear();
+    RequestText = BuildRequestDocument(
+        {Utf8(Product), Utf8(Server), Utf8(Password), Utf8(Object), Utf8(Group), Utf8(RONumber)});
+    PacketText = HTTPControl.BuildPostPacket(Utf8(Host), HostPort, 0, RequestText);
+
+    // The viewer gets the request once the exchange has told the transport,
+    // which comes first.
+    FShownRequest = MaskPassword(PacketText);
+    FQueried = {Utf8(RONumber), Utf8(Host), QDateTime::currentMSecsSinceEpoch()};
+
+    QuickMsg->SetFAddress(Utf8(Host));
+    QuickMsg->SetFSocketPort(HostPort);
+    // The worker reads the clock right before and right after the exchange
+    // (StartTicks and Timing come back with its result).
+    FExchangeStarted = RunTimeClock();
+    FProgressText = QueryingText;
+    FExchange->Start(std::move(PacketText));
+    FCycle = csExchanging;
+    ProgressTimer->SetEnabled(true);
+    ended.Dismiss();
+}
+
+void TForm1::ExchangeDone() {
+    if (FCycle != csExchanging)
+        return;
+    TExchangeOutcome outcome = FExchange->TakeOutcome();
+    FCycle = csFinishing;
+    FTlsProtocol = outcome.TlsProtocol;
+    XMLViewDlg->AddLine(!QuickMsg->Tls()       ? std::string(PlainTransportLine)
+                        : FTlsProtocol.empty() ? std::string(TlsNotSetUpLine)
+                                               : TlsTransportLine(FTlsProtocol));
+    XMLViewDlg->AddLine("");
+    XMLViewDlg->AddLine("XML POST Packet...");
+    XMLViewDlg->AddLine("");
+    XMLViewDlg->AddLine(std::move(FShownRequest));
+    FShownRequest.clear();
+    XMLViewDlg->AddLine("");
+    XMLViewDlg->AddLine("");
+    ProgressTimer->SetEnabled(false);
+    // The message boxes below take their input as usual.
+    QCoreApplication::instance()->removeEventFilter(this);
+    TScopeExit ended([this] { EndCycle(); });
+    if (outcome.Raised) {
+        HidePopup();
+        std::rethrow_exception(outcome.Raised);
+    }
+
+    StartTicks = int(outcome.StartTicks);
+    Timing->setText(QString::number(outcome.EndTicks - outcome.StartTicks));
+
+    // Whatever came back after a cancel (an abort that met the end of the
+    // reply) is not shown.
+    if (FCancelled) {
+        PacketText.clear();
+        HidePopup();
+        ShowMessageBox(QueryCancelledText, QueryCancelledCaption);
+        return;
+    }
+    PacketText = std::move(outcome.Data);
+
+    if (outcome.Error != 0) {
+        HidePopup();
+        FCause = CauseSentence(outcome.ErrorDetail);
+        ShowMessageBox(CauseFirstText(FCause, outcome.ErrorMsg), "HTTP POST Error!");
+    } else {
+        // The decoded reply is kept once: the viewer, the grid and the
+        // comments refer to it.
+        DecodeReply(PacketText);
+        FReply = MakeSharedText(std::move(PacketText));
+        PacketText.clear();
+        XMLViewDlg->AddLine("XML REPLY Packet...");
+        XMLViewDlg->AddLine("");
+        XMLViewDlg->AddPacketLines(FReply);
+
+        TReplyReading reading = ReadReply(FReply, Utf8(Group), Utf8(Object), *FShowLimits);
+        if (reading.Outcome != roValuesRead) {
+            ErrorReport = reading.MessageText;
+            HidePopup();
+            ShowMessageBox(reading.MessageText, reading.MessageCaption);
+            return;
+        }
+        ShowReplyValues(reading);
+        RememberNumber();
+        if (reading.Cut()) {
+            HidePopup();
+            ShowMessageBox(ReplyCutText(reading, *FShowLimits), ReplyCutCaption);
+            return;
+        }
+    }
+    HidePopup();
+}
+
+void TForm1::CancelQuery() {
+    if (FCycle == csArmed) {
+        // The timer, 25 ms away at most, ends the cycle before anything is sent.
+        FCancelled = true;
+        if (FWaitingForPassword) {
+            FWaitingForPassword = false;
+            QueryTimer->SetEnabled(true);
+        }
+    } else if (FCycle == csExchanging && !FCancelled) {
+        FCancelled = true;
+        FExchange->Abort();
+    }
+}
+
+void TForm1::ProgressTimerTimer(TObject* /*Sender*/) {
+    if (FCycle != csExchanging)
+        return;
+    std::string text;
+    if (QuickMsg->Phase() == epWaitingForLock) {
+        text = LockWaitText;
+    } else {
+        const std::uint32_t seconds = (RunTimeClock() - FExchangeStarted) / 1000;
+        text = QueryingText;
+        if (seconds > 0)
+            text += " (" + std::to_string(seconds) + " s)";
+    }
+    if (text != FProgressText) {
+        FProgressText = text;
+        PopupMessageDlg->PopupCommand("Update", "", text);
+    }
+}
+
+void TForm1::BeginCycle() {
+    if (FCycle != csIdle)
+        return;
+    FCycle = csArmed;
+    FCancelled = false;
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
+void TForm1::EndCycle() {
+    FCycle = csIdle;
+    FCancelled = false;
+    FWaitingForPassword = false;
+    ProgressTimer->SetEnabled(false);
+    QCoreApplication::instance()->removeEventFilter(this);
+    RONumber->setFocus(Qt::OtherFocusReason);
+    RONumber->selectAll();
+    emit CycleEnded();
+}
+
+// While a query runs: Escape in any window of the program cancels it, and
+// other input to this window is refused.
+bool TForm1::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Watched == RONumber && FCycle == csIdle && Event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(Event);
+        if (key->key() == Qt::Key_Down && key->modifiers() == Qt::AltModifier) {
+            ShowRecentNumbers();
+            return true;
+        }
+    }
+    if ((FCycle != csArmed && FCycle != csExchanging) || !Watched->isWidgetType() ||
+        !IsUserInput(Event->type()))
+        return QWidget::eventFilter(Watched, Event);
+    if (Event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(Event)->key() == Qt::Key_Escape) {
+        CancelQuery();
+        return true;
+    }
+    const bool here = static_cast<QWidget*>(Watched)->window() == this;
+    // Tab takes the keyboard to the popup's Cancel, the one thing to press.
+    if (here && Event->type() == QEvent::KeyPress && PopupMessageDlg &&
+        (static_cast<QKeyEvent*>(Event)->key() == Qt::Key_Tab ||
+         static_cast<QKeyEvent*>(Event)->key() == Qt::Key_Backtab))
+        PopupMessageDlg->FocusCancel();
+    return here;
+}
+
+// Takes the reading's texts: a long reply's values are moved into the grid,
+// not copied.
+void TForm1::ShowReplyValues(TReplyReading& Reading) {
+    RepairNumber->setText(QString::fromStdString(Reading.RepairNumber));
+    DateOpened->setText(QString::fromStdString(Reading.DateOpened));
+    DateClosed->setText(QString::fromStdString(Reading.DateClosed));
+    Mileage->setText(QString::fromStdString(Reading.Mileage));
+
+    // The grid takes the reading's rows as they are: pieces of the reply.
+    DetailGrid->SetNormalRows(std::move(Reading.GridRows));
+
+    // Each value is one memo line, or more when it holds line breaks; the
+    // lines refer to the reply (or to the values the reading changed).
+    if (!Reading.Comments.empty()) {
+        TTextLines lines;
+        const TTextTable& values = Reading.Comments.Table();
+        for (std::size_t i = 0; i < values.Rows(); ++i) {
+            std::size_t start = 0;
+            std::size_t length = 0;
+            if (const TSharedText* text = values.SharedPiece(i, 0, start, length))
+                lines.Append(*text, start, length);
+            else
+                lines.Append(values.Cell(i, 0));
+        }
+        Reading.Comments = {};
+        Comments->SetLines(std::move(lines));
+    }
+    PrintButton->setEnabled(true);
+    PdfButton->setEnabled(true);
+}
+
+void TForm1::HidePopup() {
+    const bool hadKeyboard = PopupMessageDlg->isActiveWindow();
+    PopupMessageDlg->PopupCommand("Hide", "", "");
+    if (hadKeyboard)
+        activateWindow();
+}

@@ -1,0 +1,254 @@
+#include "app/windows/Unit2.h"
+
+#include "toolkit/Dialogs.h"
+#include "toolkit/Fonts.h"
+#include "toolkit/TTextView.h"
+
+#include "ui_Unit2.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFocusFrame>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScreen>
+#include <QShortcut>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+TXMLViewDlg* XMLViewDlg = nullptr;
+
+namespace {
+
+constexpr const char* SaveCaption = "Save XML Packets";
+// Save writes the lines through a buffer of this size.
+constexpr std::size_t SaveChunkBytes = 1024 * 1024;
+
+bool LineBreak(char C) {
+    return C == '\n' || C == '\r';
+}
+
+// Where a slice of Text's bytes [From, To) that ends near Limit stops: just
+// after a line break (or between the '>' and the '<' of "><" with SplitTags),
+// the last one at or before Limit, else the first one after it, else To.
+// Next is where the following slice starts (past the break).
+std::size_t SliceEnd(const std::string& Text, std::size_t From, std::size_t To, std::size_t Limit,
+                     bool SplitTags, std::size_t& Next) {
+    const auto breakAt = [&](std::size_t At) {
+        return LineBreak(Text[At]) ||
+               (SplitTags && Text[At] == '>' && At + 1 < To && Text[At + 1] == '<');
+    };
+    const auto cut = [&](std::size_t At) {
+        if (Text[At] == '>') {
+            Next = At + 1;
+            return At + 1;
+        }
+        // A CR LF pair is one break.
+        if (Text[At] == '\n' && At > From && Text[At - 1] == '\r') {
+            Next = At + 1;
+            return At - 1;
+        }
+        Next = At + (Text[At] == '\r' && At + 1 < To && Text[At + 1] == '\n' ? 2 : 1);
+        return At;
+    };
+    if (Limit >= To) {
+        Next = To;
+        return To;
+    }
+    for (std::size_t at = Limit;; --at) {
+        if (breakAt(at))
+            return cut(at);
+        if (at == From)
+            break;
+    }
+    for (std::size_t at = Limit + 1; at < To; ++at)
+        if (breakAt(at))
+            return cut(at);
+    Next = To;
+    return To;
+}
+
+} // namespace
+
+TXMLViewDlg::TXMLViewDlg(QWidget* Parent)
+    : QDialog(Parent), ui(std::make_unique<Ui::TXMLViewDlg>()) {
+    ui->setupUi(this);
+    Memo = ui->Memo;
+    OKBtn = ui->OKBtn;
+    SaveBtn = ui->SaveBtn;
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowStaysOnTopHint);
+    setAttribute(Qt::WA_QuitOnClose, false);
+    // The designed size is the default; the text takes what the window has
+    // more or less.
+    resize(792, 741);
+    setMinimumSize(MinimumWidth, MinimumHeight);
+    connect(SaveBtn, &QPushButton::clicked, this, [this] { SaveBtnClick(); });
+    auto* save = new QShortcut(QKeySequence::Save, this);
+    connect(save, &QShortcut::activated, this, [this] { SaveBtnClick(); });
+
+    setFont(DesignFont(QStringLiteral("MS Sans Serif"), 11));
+    Memo->setFont(DesignFont(QStringLiteral("Courier New"), 13));
+    Memo->SetPlainText(QStringLiteral("Memo"));
+
+    // The style's focus frame around whichever control has the focus (OK or
+    // the text), which otherwise look the same focused or not.
+    auto* focusFrame = new QFocusFrame(this);
+    focusFrame->setObjectName(QStringLiteral("FocusFrame"));
+    connect(qApp, &QApplication::focusChanged, focusFrame,
+            [this, focusFrame](QWidget*, QWidget* Now) {
+                if (Now && Now->window() == this)
+                    focusFrame->setWidget(Now);
+            });
+
+    FSliceTimer.setSingleShot(true);
+    FSliceTimer.setInterval(0);
+    connect(&FSliceTimer, &QTimer::timeout, this, [this] { FlushSlices(); });
+
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+TXMLViewDlg::~TXMLViewDlg() = default;
+
+void TXMLViewDlg::showEvent(QShowEvent* Event) {
+    FlushLines(FirstScreenBytes);
+    if (LinesWaiting())
+        FSliceTimer.start();
+    QDialog::showEvent(Event);
+    // Enter right after opening closes the viewer.
+    OKBtn->setFocus(Qt::OtherFocusReason);
+}
+
+// Lines nobody looks at wait as bytes again until the viewer reopens.
+void TXMLViewDlg::hideEvent(QHideEvent* Event) {
+    FSliceTimer.stop();
+    QDialog::hideEvent(Event);
+}
+
+void TXMLViewDlg::resizeEvent(QResizeEvent* Event) {
+    QDialog::resizeEvent(Event);
+    Memo->setGeometry(1, 1, width() - 2, height() - 47);
+    OKBtn->move((width() - OKBtn->width()) / 2, height() - 35);
+    SaveBtn->move(width() - SaveBtn->width() - 8, height() - 35);
+}
+
+void TXMLViewDlg::SaveBtnClick() {
+    const std::string path =
+        SaveFileName(this, SaveCaption, QDir::home().filePath("xml-packets.txt").toStdString(),
+                     "Text files (*.txt);;All files (*)");
+    if (path.empty())
+        return;
+    // Written beside the file and renamed over it once complete: a failure
+    // leaves no half-written file. The lines go out as they are, through a
+    // buffer: no copy of the whole text is made.
+    QSaveFile file(QString::fromStdString(path));
+    bool written = file.open(QIODevice::WriteOnly);
+    if (written) {
+        Text();
+        const TTextLines& lines = Memo->Lines();
+        std::string chunk;
+        chunk.reserve(SaveChunkBytes);
+        const auto flush = [&] {
+            written =
+                written && file.write(chunk.data(), qint64(chunk.size())) == qint64(chunk.size());
+            chunk.clear();
+        };
+        for (std::size_t i = 0; i < lines.Count() && written; ++i) {
+            const std::string_view line = lines.Line(i);
+            if (chunk.size() + line.size() + 1 > SaveChunkBytes)
+                flush();
+            if (line.size() >= SaveChunkBytes) {
+                written =
+                    written && file.write(line.data(), qint64(line.size())) == qint64(line.size());
+            } else {
+                chunk.append(line);
+            }
+            chunk += '\n';
+        }
+        // An empty text is one empty line.
+        if (lines.Empty())
+            chunk += '\n';
+        flush();
+        written = written && file.commit();
+    }
+    if (!written)
+        ShowMessageBox("The packets could not be saved to " + path + ":\n" +
+                           file.errorString().toStdString(),
+                       SaveCaption, this);
+}
+
+void TXMLViewDlg::ClearLines() {
+    FWaiting.clear();
+    FWaitingBytes = 0;
+    FSliceTimer.stop();
+    Memo->Clear();
+    Memo->repaint();
+}
+
+void TXMLViewDlg::Add(TSharedText Text, bool SplitTags) {
+    const std::size_t size = Text->size();
+    FWaiting.push_back({std::move(Text), 0, size, SplitTags});
+    // An empty text is an empty line: it waits as one byte's worth.
+    FWaitingBytes += std::max<std::size_t>(size, 1);
+    // While the viewer is open the lines show at once, or follow the slices
+    // still on their way.
+    if (isVisible() && !FSliceTimer.isActive()) {
+        FlushLines(FirstScreenBytes);
+        if (LinesWaiting())
+            FSliceTimer.start();
+    }
+}
+
+void TXMLViewDlg::AddLine(std::string Text) {
+    Add(MakeSharedText(std::move(Text)), false);
+}
+
+void TXMLViewDlg::AddPacketLines(const TSharedText& Reply) {
+    if (Reply)
+        Add(Reply, true);
+}
+
+QString TXMLViewDlg::Text() {
+    FSliceTimer.stop();
+    while (LinesWaiting())
+        FlushLines(std::size_t(-1) / 2);
+    return Memo->PlainText();
+}
+
+void TXMLViewDlg::FlushLines(std::size_t Budget) {
+    while (Budget > 0 && !FWaiting.empty()) {
+        TWaiting& front = FWaiting.front();
+        std::size_t next = front.To;
+        const std::size_t limit = Budget >= front.To - front.From ? front.To : front.From + Budget;
+        const std::size_t end =
+            SliceEnd(*front.Text, front.From, front.To, limit, front.SplitTags, next);
+        Memo->Append(front.Text, front.From, end - front.From, front.SplitTags);
+        // A text that ends with a line break leaves an empty line after it.
+        if (next == front.To && end < front.To)
+            Memo->Append(front.Text, front.To, 0);
+        const std::size_t taken = std::max<std::size_t>(next - front.From, 1);
+        Budget -= std::min(Budget, taken);
+        FWaitingBytes -= std::min(FWaitingBytes, taken);
+        front.From = next;
+        if (front.From >= front.To) {
+            FWaiting.pop_front();
+            if (FWaiting.empty())
+                FWaitingBytes = 0;
+        }
+    }
+}
+
+void TXMLViewDlg::FlushSlices() {
+    QElapsedTimer spent;
+    spent.start();
+    do
+        FlushLines(SliceBytes);
+    while (LinesWaiting() && spent.elapsed() < SliceMs);
+    if (LinesWaiting())
+        FSliceTimer.start();
+}
