@@ -66,8 +66,10 @@ std::size_t TTextViewLayout::PieceStart(std::size_t Line, std::size_t Piece) con
 std::size_t TTextViewLayout::PieceOf(std::size_t Line, std::size_t Byte) const {
     const std::size_t count = PieceCount(Line);
     std::size_t piece = std::min(Byte / PieceBytes, count - 1);
-    if (piece > 0 && Byte < PieceStart(Line, piece))
-        --piece;
+    // The next piece may start up to three bytes before its multiple of
+    // PieceBytes.
+    if (piece + 1 < count && Byte >= PieceStart(Line, piece + 1))
+        ++piece;
     return piece;
 }
 
