@@ -1,9 +1,9 @@
 #include "toolkit/TTextView.h"
 
+#include "toolkit/TTextViewAccessible.h"
 #include "toolkit/Utf8Text.h"
 
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -13,7 +13,6 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyleHints>
-#include <QTextLayout>
 
 #include <algorithm>
 #include <utility>
@@ -42,172 +41,9 @@ QString FromUtf8(std::string_view Text) {
 
 } // namespace
 
-struct TTextView::TLayout {
-    QTextLayout Layout;
-    bool Used = false;
-};
-
-// ---------------------------------------------------------------------------
-// Accessibility: the view reads as an editable text, its text computed from
-// the lines on demand.
-
-class TTextViewAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
-public:
-    explicit TTextViewAccessible(TTextView* View)
-        : QAccessibleWidget(View, QAccessible::EditableText) {}
-
-    TTextView* View() const { return static_cast<TTextView*>(widget()); }
-
-    void* interface_cast(QAccessible::InterfaceType Type) override {
-        if (Type == QAccessible::TextInterface)
-            return static_cast<QAccessibleTextInterface*>(this);
-        return QAccessibleWidget::interface_cast(Type);
-    }
-
-    QAccessible::State state() const override {
-        QAccessible::State s = QAccessibleWidget::state();
-        s.editable = !View()->ReadOnly();
-        s.readOnly = View()->ReadOnly();
-        s.multiLine = true;
-        s.selectableText = true;
-        return s;
-    }
-
-    QString text(QAccessible::Text T) const override {
-        if (T == QAccessible::Value)
-            return QString();
-        return QAccessibleWidget::text(T);
-    }
-
-    void selection(int Index, int* Start, int* End) const override {
-        *Start = *End = 0;
-        if (Index != 0 || !View()->HasSelection())
-            return;
-        const auto [from, to] = Ordered(View()->Anchor(), View()->Caret());
-        *Start = int(View()->OffsetOf(from));
-        *End = int(View()->OffsetOf(to));
-    }
-    int selectionCount() const override { return View()->HasSelection() ? 1 : 0; }
-    void addSelection(int Start, int End) override { setSelection(0, Start, End); }
-    void removeSelection(int) override { View()->SetSelection(View()->Caret(), View()->Caret()); }
-    void setSelection(int, int Start, int End) override {
-        View()->SetSelection(View()->PosOfOffset(std::size_t(std::max(0, Start))),
-                             View()->PosOfOffset(std::size_t(std::max(0, End))));
-    }
-    int cursorPosition() const override { return int(View()->OffsetOf(View()->Caret())); }
-    void setCursorPosition(int Position) override {
-        const auto pos = View()->PosOfOffset(std::size_t(std::max(0, Position)));
-        View()->SetSelection(pos, pos);
-    }
-    QString text(int Start, int End) const override {
-        if (End < 0 || End > characterCount())
-            End = characterCount();
-        Start = std::clamp(Start, 0, End);
-        return View()->TextBetween(View()->PosOfOffset(std::size_t(Start)),
-                                   View()->PosOfOffset(std::size_t(End)));
-    }
-    // The unit (a character, a word, a line) around Offset.
-    QString Unit(int Offset, QAccessible::TextBoundaryType Boundary, int* Start, int* End) const {
-        const int count = characterCount();
-        *Start = *End = -1;
-        if (Offset < 0 || Offset > count)
-            return QString();
-        if (Boundary == QAccessible::NoBoundary) {
-            *Start = 0;
-            *End = count;
-            return text(0, count);
-        }
-        const TTextView::TPos pos = View()->PosOfOffset(std::size_t(Offset));
-        const int lineStart = int(View()->OffsetOf({pos.Line, 0}));
-        const QString line = View()->LineText(pos.Line);
-        const int at = Offset - lineStart;
-        int from = 0, to = int(line.size());
-        if (Boundary == QAccessible::CharBoundary) {
-            from = at;
-            to = std::min(int(line.size()),
-                          at + (at < line.size() && line[at].isHighSurrogate() ? 2 : 1));
-            if (from >= line.size()) {
-                // The line break.
-                *Start = Offset;
-                *End = std::min(count, Offset + 1);
-                return *End > *Start ? QStringLiteral("\n") : QString();
-            }
-        } else if (Boundary == QAccessible::WordBoundary) {
-            const auto word = [&](int I) { return line[I].isLetterOrNumber() || line[I] == '_'; };
-            from = to = at;
-            while (from > 0 && word(from - 1))
-                --from;
-            while (to < line.size() && word(to))
-                ++to;
-            if (from == to && to < line.size())
-                ++to;
-        } else if (pos.Line + 1 < View()->LineCount()) {
-            ++to; // a line's unit ends with its break
-        }
-        *Start = lineStart + from;
-        *End = lineStart + to;
-        return text(*Start, *End);
-    }
-    QString textBeforeOffset(int Offset, QAccessible::TextBoundaryType Boundary, int* Start,
-                             int* End) const override {
-        int s = 0, e = 0;
-        Unit(Offset, Boundary, &s, &e);
-        if (s <= 0) {
-            *Start = *End = -1;
-            return QString();
-        }
-        return Unit(s - 1, Boundary, Start, End);
-    }
-    QString textAfterOffset(int Offset, QAccessible::TextBoundaryType Boundary, int* Start,
-                            int* End) const override {
-        int s = 0, e = 0;
-        Unit(Offset, Boundary, &s, &e);
-        if (e < 0 || e >= characterCount()) {
-            *Start = *End = -1;
-            return QString();
-        }
-        return Unit(e, Boundary, Start, End);
-    }
-    QString textAtOffset(int Offset, QAccessible::TextBoundaryType Boundary, int* Start,
-                         int* End) const override {
-        return Unit(Offset, Boundary, Start, End);
-    }
-    int characterCount() const override { return int(View()->CharacterCount()); }
-    QRect characterRect(int Offset) const override {
-        const QRect rect =
-            View()->CharacterRect(View()->PosOfOffset(std::size_t(std::max(0, Offset))));
-        if (rect.isEmpty())
-            return QRect();
-        return QRect(View()->viewport()->mapToGlobal(rect.topLeft()), rect.size());
-    }
-    int offsetAtPoint(const QPoint& Point) const override {
-        const QPoint at = View()->viewport()->mapFromGlobal(Point);
-        if (!View()->viewport()->rect().contains(at))
-            return -1;
-        return int(View()->OffsetOf(View()->PositionAt(at)));
-    }
-    void scrollToSubstring(int Start, int) override { setCursorPosition(Start); }
-    QString attributes(int Offset, int* Start, int* End) const override {
-        *Start = *End = Offset;
-        return QString();
-    }
-};
-
-namespace {
-
-QAccessibleInterface* TextViewAccessibleFactory(const QString& ClassName, QObject* Object) {
-    if (ClassName == QLatin1String("TTextView") && Object && Object->isWidgetType())
-        return new TTextViewAccessible(static_cast<TTextView*>(Object));
-    return nullptr;
-}
-
-} // namespace
-
-// ---------------------------------------------------------------------------
-
 TTextView::TTextView(QWidget* Parent) : QAbstractScrollArea(Parent) {
     static const bool factoryInstalled = [] {
-        QAccessible::installFactory(TextViewAccessibleFactory);
+        QAccessible::installFactory(TTextViewAccessibleFactory);
         return true;
     }();
     (void)factoryInstalled;
@@ -216,194 +52,29 @@ TTextView::TTextView(QWidget* Parent) : QAbstractScrollArea(Parent) {
     viewport()->setCursor(Qt::IBeamCursor);
     verticalScrollBar()->setSingleStep(1);
     horizontalScrollBar()->setSingleStep(20);
+    FLayout.SetFont(font());
+    FLayout.OnWidestChanged = [this](int Widest) {
+        FSyncingScroll = true;
+        horizontalScrollBar()->setRange(0, std::max(0, Widest + 2 * Margin - viewport()->width()));
+        FSyncingScroll = false;
+    };
 }
 
 TTextView::~TTextView() = default;
 
-// --- lines and pieces -------------------------------------------------------
+// --- layout -------------------------------------------------------------------
 
-std::size_t TTextView::PieceCount(std::size_t Line) const {
-    const std::size_t size = FLines.Line(Line).size();
-    return size <= PieceBytes ? 1 : (size + PieceBytes - 1) / PieceBytes;
-}
-
-std::size_t TTextView::PieceStart(std::size_t Line, std::size_t Piece) const {
-    const std::string_view text = FLines.Line(Line);
-    std::size_t at = std::min(Piece * PieceBytes, text.size());
-    // A piece starts on a UTF-8 sequence's first byte (at most three bytes
-    // back: a longer run of continuation bytes is no sequence to keep whole).
-    for (int i = 0; i < 3 && at > 0 && at < text.size() && IsUtf8Continuation(text[at]); ++i)
-        --at;
-    return at;
-}
-
-std::size_t TTextView::PieceOf(std::size_t Line, std::size_t Byte) const {
-    const std::size_t count = PieceCount(Line);
-    std::size_t piece = std::min(Byte / PieceBytes, count - 1);
-    if (piece > 0 && Byte < PieceStart(Line, piece))
-        --piece;
-    return piece;
-}
-
-std::string_view TTextView::PieceBytes_(std::size_t Line, std::size_t Piece) const {
-    const std::size_t from = PieceStart(Line, Piece);
-    const std::size_t to =
-        Piece + 1 < PieceCount(Line) ? PieceStart(Line, Piece + 1) : FLines.Line(Line).size();
-    return FLines.Line(Line).substr(from, to - from);
-}
-
-int TTextView::LineHeight() const {
-    return std::max(1, fontMetrics().lineSpacing());
+TTextViewLayout& TTextView::Layout() const {
+    FLayout.SetWrapWidth(std::max(1, viewport()->width() - 2 * Margin));
+    return FLayout;
 }
 
 int TTextView::PageLines() const {
     return std::max(1, (viewport()->height() - Margin) / LineHeight());
 }
 
-qreal TTextView::WrapWidth() const {
-    return std::max(1, viewport()->width() - 2 * Margin);
-}
-
-TTextView::TLayout& TTextView::Layout(std::size_t Line, std::size_t Piece) const {
-    auto& slot = FLayouts[{Line, Piece}];
-    if (slot)
-        return *slot;
-    slot = std::make_unique<TLayout>();
-    QTextLayout& layout = slot->Layout;
-    layout.setText(FromUtf8(PieceBytes_(Line, Piece)));
-    layout.setFont(font());
-    QTextOption option;
-    option.setWrapMode(FWrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
-    option.setTabStopDistance(80);
-    layout.setTextOption(option);
-    layout.setCacheEnabled(true);
-    const int height = LineHeight();
-    layout.beginLayout();
-    for (int row = 0;; ++row) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        if (FWrap)
-            line.setLineWidth(WrapWidth());
-        line.setPosition(QPointF(0, row * height));
-    }
-    layout.endLayout();
-    if (!FWrap) {
-        const int width = int(layout.maximumWidth()) + 1;
-        if (width > FWidest) {
-            const_cast<TTextView*>(this)->FWidest = width;
-            QScrollBar* bar = horizontalScrollBar();
-            const_cast<TTextView*>(this)->FSyncingScroll = true;
-            bar->setRange(0, std::max(0, FWidest + 2 * Margin - viewport()->width()));
-            const_cast<TTextView*>(this)->FSyncingScroll = false;
-        }
-    }
-    return *slot;
-}
-
-int TTextView::SubCount(std::size_t Line, std::size_t Piece) const {
-    return std::max(1, Layout(Line, Piece).Layout.lineCount());
-}
-
-bool TTextView::NextVisual(TVisual& V) const {
-    if (V.Line >= FLines.Count())
-        return false;
-    if (V.Sub + 1 < SubCount(V.Line, V.Piece)) {
-        ++V.Sub;
-        return true;
-    }
-    if (V.Piece + 1 < PieceCount(V.Line)) {
-        ++V.Piece;
-        V.Sub = 0;
-        return true;
-    }
-    if (V.Line + 1 < FLines.Count()) {
-        V = {V.Line + 1, 0, 0};
-        return true;
-    }
-    return false;
-}
-
-bool TTextView::PrevVisual(TVisual& V) const {
-    if (V.Sub > 0) {
-        --V.Sub;
-        return true;
-    }
-    if (V.Piece > 0) {
-        --V.Piece;
-        V.Sub = SubCount(V.Line, V.Piece) - 1;
-        return true;
-    }
-    if (V.Line > 0 && V.Line <= FLines.Count()) {
-        --V.Line;
-        V.Piece = PieceCount(V.Line) - 1;
-        V.Sub = SubCount(V.Line, V.Piece) - 1;
-        return true;
-    }
-    return false;
-}
-
-TTextView::TVisual TTextView::LastVisual() const {
-    if (FLines.Empty())
-        return {};
-    TVisual v;
-    v.Line = FLines.Count() - 1;
-    v.Piece = PieceCount(v.Line) - 1;
-    v.Sub = SubCount(v.Line, v.Piece) - 1;
-    return v;
-}
-
-TTextView::TVisual TTextView::VisualOf(TPos Pos) const {
-    if (FLines.Empty())
-        return {};
-    TVisual v;
-    v.Line = Pos.Line;
-    v.Piece = PieceOf(Pos.Line, Pos.Byte);
-    const std::string_view piece = PieceBytes_(Pos.Line, v.Piece);
-    const std::size_t unit = Utf16Length(piece.substr(0, Pos.Byte - PieceStart(Pos.Line, v.Piece)));
-    const QTextLine line = Layout(v.Line, v.Piece).Layout.lineForTextPosition(int(unit));
-    v.Sub = line.isValid() ? line.lineNumber() : 0;
-    return v;
-}
-
-TTextView::TPos TTextView::PosInVisual(const TVisual& V, qreal X) const {
-    if (FLines.Empty())
-        return {};
-    const QTextLine line = Layout(V.Line, V.Piece).Layout.lineAt(V.Sub);
-    int unit = line.isValid() ? line.xToCursor(X) : 0;
-    // The end of a wrapped line is the next one's start: stay on this one.
-    if (line.isValid() && V.Sub + 1 < SubCount(V.Line, V.Piece) &&
-        unit >= line.textStart() + line.textLength())
-        unit = std::max(line.textStart(), line.textStart() + line.textLength() - 1);
-    const std::string_view piece = PieceBytes_(V.Line, V.Piece);
-    return {V.Line, PieceStart(V.Line, V.Piece) + ByteOfUtf16(piece, std::size_t(unit))};
-}
-
-qreal TTextView::XOf(TPos Pos) const {
-    if (FLines.Empty())
-        return 0;
-    const std::size_t piece = PieceOf(Pos.Line, Pos.Byte);
-    const std::string_view bytes = PieceBytes_(Pos.Line, piece);
-    const int unit = int(Utf16Length(bytes.substr(0, Pos.Byte - PieceStart(Pos.Line, piece))));
-    const QTextLayout& layout = Layout(Pos.Line, piece).Layout;
-    const QTextLine line = layout.lineForTextPosition(unit);
-    return line.isValid() ? line.cursorToX(unit) : 0;
-}
-
 TTextView::TPos TTextView::PosAt(QPoint Point) const {
-    if (FLines.Empty())
-        return {};
-    TVisual v = FTop;
-    int rows = (Point.y() - Margin) / LineHeight();
-    if (Point.y() < Margin)
-        rows = -1;
-    for (; rows > 0 && NextVisual(v); --rows) {
-    }
-    if (rows > 0)
-        return {v.Line, FLines.Line(v.Line).size()};
-    if (rows < 0)
-        PrevVisual(v);
-    return PosInVisual(v, Point.x() - Margin + FLeft);
+    return Layout().PosAt(FTop, Point - QPoint(Margin - FLeft, Margin));
 }
 
 // --- text -----------------------------------------------------------------
@@ -412,7 +83,6 @@ void TTextView::SetLines(TTextLines Lines) {
     FLines = std::move(Lines);
     FTop = {};
     FLeft = 0;
-    FWidest = 0;
     FCaret = FAnchor = {};
     FDesiredX = -1;
     TextChanged(false);
@@ -485,14 +155,12 @@ QString TTextView::TextBetween(TPos From, TPos To) const {
 }
 
 void TTextView::SetWrap(bool Value) {
-    if (FWrap == Value)
+    if (Wrap() == Value)
         return;
-    FWrap = Value;
     FLeft = 0;
-    FWidest = 0;
     FTop.Piece = 0;
     FTop.Sub = 0;
-    DropLayouts();
+    FLayout.SetWrap(Value);
     UpdateScrollBars();
     viewport()->update();
 }
@@ -503,15 +171,11 @@ void TTextView::SetReadOnly(bool Value) {
     viewport()->update();
 }
 
-void TTextView::DropLayouts() {
-    FLayouts.clear();
-}
-
 void TTextView::TextChanged(bool KeepView) {
     FCharacterCount = std::size_t(-1);
     FCheckpoints.clear();
     if (!KeepView)
-        DropLayouts();
+        FLayout.Drop();
     const auto clamp = [this](TPos& Pos) {
         if (FLines.Empty()) {
             Pos = {};
@@ -524,7 +188,7 @@ void TTextView::TextChanged(bool KeepView) {
     clamp(FAnchor);
     if (FTop.Line >= FLines.Count())
         FTop = {};
-    if (FTop.Piece >= PieceCount(FTop.Line))
+    if (FTop.Piece >= FLayout.PieceCount(FTop.Line))
         FTop.Piece = 0, FTop.Sub = 0;
     if (KeepView) {
         // A screen reader hears of added lines with the scroll bars' update.
@@ -549,8 +213,8 @@ void TTextView::TellTextReplaced() {
 
 void TTextView::UpdateScrollBars() {
     FScrollBarsDue.stop();
-    TVisual top = LastVisual();
-    for (int i = 1; i < PageLines() && PrevVisual(top); ++i) {
+    TVisual top = Layout().LastVisual();
+    for (int i = 1; i < PageLines() && Layout().PrevVisual(top); ++i) {
     }
     FSyncingScroll = true;
     QScrollBar* vbar = verticalScrollBar();
@@ -558,11 +222,11 @@ void TTextView::UpdateScrollBars() {
     vbar->setPageStep(PageLines());
     vbar->setValue(int(FTop.Line));
     QScrollBar* hbar = horizontalScrollBar();
-    if (FWrap) {
+    if (Wrap()) {
         hbar->setRange(0, 0);
         FLeft = 0;
     } else {
-        hbar->setRange(0, std::max(0, FWidest + 2 * Margin - viewport()->width()));
+        hbar->setRange(0, std::max(0, FLayout.Widest() + 2 * Margin - viewport()->width()));
         hbar->setPageStep(viewport()->width());
         FLeft = std::min(FLeft, hbar->maximum());
         hbar->setValue(FLeft);
@@ -601,22 +265,22 @@ void TTextView::ScrollToLine(std::size_t Line) {
 void TTextView::EnsureCaretVisible() {
     if (FLines.Empty())
         return;
-    const TVisual caret = VisualOf(FCaret);
+    const TVisual caret = Layout().VisualOf(FCaret);
     if (caret < FTop) {
         SetTop(caret);
     } else {
         TVisual bottom = FTop;
-        for (int i = 1; i < PageLines() && NextVisual(bottom); ++i) {
+        for (int i = 1; i < PageLines() && Layout().NextVisual(bottom); ++i) {
         }
         if (caret > bottom) {
             TVisual top = caret;
-            for (int i = 1; i < PageLines() && PrevVisual(top); ++i) {
+            for (int i = 1; i < PageLines() && Layout().PrevVisual(top); ++i) {
             }
             SetTop(top);
         }
     }
-    if (!FWrap) {
-        const int x = int(XOf(FCaret));
+    if (!Wrap()) {
+        const int x = int(Layout().XOf(FCaret));
         const int width = viewport()->width() - 2 * Margin;
         int left = FLeft;
         if (x < left)
@@ -638,8 +302,8 @@ void TTextView::EnsureCaretVisible() {
 
 void TTextView::paintEvent(QPaintEvent* Event) {
     QPainter painter(viewport());
-    for (auto& entry : FLayouts)
-        entry.second->Used = false;
+    TTextViewLayout& rows = Layout();
+    rows.BeginSight();
     const QPalette& pal = palette();
     const auto [selFrom, selTo] = Ordered(FAnchor, FCaret);
     const bool caretShown = !FReadOnly && hasFocus() && FCaretOn && isEnabled() && !FLines.Empty();
@@ -651,10 +315,9 @@ void TTextView::paintEvent(QPaintEvent* Event) {
     int y = Margin;
     TVisual v = FTop;
     while (!FLines.Empty() && y < viewport()->height()) {
-        TLayout& layout = Layout(v.Line, v.Piece);
-        layout.Used = true;
-        const std::size_t start = PieceStart(v.Line, v.Piece);
-        const std::string_view bytes = PieceBytes_(v.Line, v.Piece);
+        QTextLayout& layout = rows.InSight(v.Line, v.Piece);
+        const std::size_t start = rows.PieceStart(v.Line, v.Piece);
+        const std::string_view bytes = rows.PieceText(v.Line, v.Piece);
         const TPos pieceFrom{v.Line, start}, pieceTo{v.Line, start + bytes.size()};
         const QPointF origin(Margin - FLeft, y - v.Sub * height);
         QList<QTextLayout::FormatRange> selections;
@@ -668,21 +331,21 @@ void TTextView::paintEvent(QPaintEvent* Event) {
             range.format.setForeground(pal.brush(QPalette::HighlightedText));
             selections.append(range);
             // A selected line break shows as a space's width after the line.
-            const bool lastPiece = v.Piece + 1 == PieceCount(v.Line);
+            const bool lastPiece = v.Piece + 1 == rows.PieceCount(v.Line);
             if (lastPiece && selTo > pieceTo && v.Line + 1 < FLines.Count()) {
-                const QTextLine last = layout.Layout.lineAt(layout.Layout.lineCount() - 1);
+                const QTextLine last = layout.lineAt(layout.lineCount() - 1);
                 const QRectF gap(origin.x() + last.naturalTextWidth(), origin.y() + last.y(),
                                  fontMetrics().horizontalAdvance(QLatin1Char(' ')), height);
                 painter.fillRect(gap, pal.brush(QPalette::Highlight));
             }
         }
-        layout.Layout.draw(&painter, origin, selections, clip);
+        layout.draw(&painter, origin, selections, clip);
         if (caretShown && FCaret >= pieceFrom && FCaret <= pieceTo &&
-            PieceOf(FCaret.Line, FCaret.Byte) == v.Piece)
-            layout.Layout.drawCursor(&painter, origin,
-                                     int(Utf16Length(bytes.substr(0, FCaret.Byte - start))), 1);
-        y += (SubCount(v.Line, v.Piece) - v.Sub) * height;
-        if (v.Piece + 1 < PieceCount(v.Line))
+            rows.PieceOf(FCaret.Line, FCaret.Byte) == v.Piece)
+            layout.drawCursor(&painter, origin,
+                              int(Utf16Length(bytes.substr(0, FCaret.Byte - start))), 1);
+        y += (rows.SubCount(v.Line, v.Piece) - v.Sub) * height;
+        if (v.Piece + 1 < rows.PieceCount(v.Line))
             v = {v.Line, v.Piece + 1, 0};
         else if (v.Line + 1 < FLines.Count())
             v = {v.Line + 1, 0, 0};
@@ -690,24 +353,22 @@ void TTextView::paintEvent(QPaintEvent* Event) {
             break;
     }
     // Layouts out of sight are dropped.
-    for (auto it = FLayouts.begin(); it != FLayouts.end();)
-        it = it->second->Used ? std::next(it) : FLayouts.erase(it);
+    rows.EndSight();
 }
 
 void TTextView::resizeEvent(QResizeEvent* Event) {
     QAbstractScrollArea::resizeEvent(Event);
-    if (FWrap)
-        DropLayouts();
-    if (!FLines.Empty() && FTop.Piece < PieceCount(FTop.Line))
-        FTop.Sub = std::min(FTop.Sub, SubCount(FTop.Line, FTop.Piece) - 1);
+    if (Wrap())
+        FLayout.Drop();
+    if (!FLines.Empty() && FTop.Piece < FLayout.PieceCount(FTop.Line))
+        FTop.Sub = std::min(FTop.Sub, Layout().SubCount(FTop.Line, FTop.Piece) - 1);
     UpdateScrollBars();
 }
 
 void TTextView::changeEvent(QEvent* Event) {
     QAbstractScrollArea::changeEvent(Event);
     if (Event->type() == QEvent::FontChange) {
-        FWidest = 0;
-        DropLayouts();
+        FLayout.SetFont(font());
         UpdateScrollBars();
         viewport()->update();
     }
@@ -825,11 +486,11 @@ TTextView::TPos TTextView::MoveVisual(TPos Pos, int Count) {
     if (FLines.Empty())
         return {};
     if (FDesiredX < 0)
-        FDesiredX = XOf(Pos);
-    TVisual v = VisualOf(Pos);
+        FDesiredX = Layout().XOf(Pos);
+    TVisual v = Layout().VisualOf(Pos);
     int moved = 0;
     for (; moved < std::abs(Count); ++moved)
-        if (!(Count > 0 ? NextVisual(v) : PrevVisual(v)))
+        if (!(Count > 0 ? Layout().NextVisual(v) : Layout().PrevVisual(v)))
             break;
     if (moved < std::abs(Count) && std::abs(Count) > 1) {
         // A page move that runs into an end stops at that end.
@@ -837,7 +498,7 @@ TTextView::TPos TTextView::MoveVisual(TPos Pos, int Count) {
             return {FLines.Count() - 1, FLines.Line(FLines.Count() - 1).size()};
         return {0, 0};
     }
-    return PosInVisual(v, FDesiredX);
+    return Layout().PosInVisual(v, FDesiredX);
 }
 
 void TTextView::RestartBlink() {
@@ -875,9 +536,9 @@ void TTextView::timerEvent(QTimerEvent* Event) {
         // Dragging past an edge scrolls a line at a time.
         TVisual top = FTop;
         if (FDragPoint.y() < 0)
-            PrevVisual(top);
+            Layout().PrevVisual(top);
         else if (FDragPoint.y() > viewport()->height())
-            NextVisual(top);
+            Layout().NextVisual(top);
         SetTop(top);
         FCaret = PosAt(FDragPoint);
         viewport()->update();
@@ -934,24 +595,10 @@ void TTextView::Edited() {
 }
 
 QRect TTextView::CharacterRect(TPos Pos) const {
-    if (FLines.Empty())
+    const QRect rect = Layout().CharacterRect(FTop, PageLines() + 1, Pos);
+    if (rect.isEmpty())
         return QRect();
-    const TVisual v = VisualOf(Pos);
-    if (v < FTop)
-        return QRect();
-    TVisual row = FTop;
-    int rows = 0;
-    const int page = PageLines() + 1;
-    while (row < v && rows <= page && NextVisual(row))
-        ++rows;
-    if (rows > page)
-        return QRect();
-    const std::string_view text = FLines.Line(Pos.Line);
-    const int x = int(XOf(Pos));
-    const int width = Pos.Byte < text.size() ? int(XOf(NextChar(Pos))) - x
-                                             : fontMetrics().horizontalAdvance(QLatin1Char(' '));
-    return QRect(Margin - FLeft + x, Margin + rows * LineHeight(), std::max(1, width),
-                 LineHeight());
+    return rect.translated(Margin - FLeft, Margin);
 }
 
 QVariant TTextView::inputMethodQuery(Qt::InputMethodQuery Query) const {
@@ -1009,17 +656,6 @@ void TTextView::keyPressEvent(QKeyEvent* Event) {
     }
     const TPos end =
         FLines.Empty() ? TPos{} : TPos{FLines.Count() - 1, FLines.Line(FLines.Count() - 1).size()};
-    const auto visualEdge = [this](bool Start) {
-        const TVisual v = VisualOf(FCaret);
-        const QTextLine line = Layout(v.Line, v.Piece).Layout.lineAt(v.Sub);
-        const std::size_t start = PieceStart(v.Line, v.Piece);
-        const std::string_view bytes = PieceBytes_(v.Line, v.Piece);
-        int unit = Start ? line.textStart() : line.textStart() + line.textLength();
-        // A wrapped line's end stays before the break (the space it ends with).
-        if (!Start && v.Sub + 1 < SubCount(v.Line, v.Piece) && unit > line.textStart())
-            --unit;
-        return TPos{v.Line, start + ByteOfUtf16(bytes, std::size_t(unit))};
-    };
     bool handled = true;
     const bool page = is(QKeySequence::MoveToNextPage) || is(QKeySequence::SelectNextPage) ||
                       is(QKeySequence::MoveToPreviousPage) || is(QKeySequence::SelectPreviousPage);
@@ -1070,7 +706,8 @@ void TTextView::keyPressEvent(QKeyEvent* Event) {
         const TPos pos = MoveVisual(FCaret, down ? lines : -lines);
         // The view moves by the same page, so the caret keeps its place on screen.
         TVisual top = FTop;
-        for (int i = 0; i < lines && (down ? NextVisual(top) : PrevVisual(top)); ++i) {
+        for (int i = 0; i < lines && (down ? Layout().NextVisual(top) : Layout().PrevVisual(top));
+             ++i) {
         }
         UpdateScrollBars();
         if (down && top.Line > std::size_t(verticalScrollBar()->maximum()))
@@ -1081,10 +718,10 @@ void TTextView::keyPressEvent(QKeyEvent* Event) {
         FDesiredX = x;
     } else if (is(QKeySequence::MoveToStartOfLine) || is(QKeySequence::SelectStartOfLine)) {
         FDesiredX = -1;
-        MoveCaret(visualEdge(true), is(QKeySequence::SelectStartOfLine));
+        MoveCaret(Layout().VisualEdge(FCaret, true), is(QKeySequence::SelectStartOfLine));
     } else if (is(QKeySequence::MoveToEndOfLine) || is(QKeySequence::SelectEndOfLine)) {
         FDesiredX = -1;
-        MoveCaret(visualEdge(false), is(QKeySequence::SelectEndOfLine));
+        MoveCaret(Layout().VisualEdge(FCaret, false), is(QKeySequence::SelectEndOfLine));
     } else if (is(QKeySequence::MoveToStartOfDocument) || is(QKeySequence::SelectStartOfDocument)) {
         FDesiredX = -1;
         MoveCaret({0, 0}, is(QKeySequence::SelectStartOfDocument));
@@ -1196,13 +833,13 @@ void TTextView::wheelEvent(QWheelEvent* Event) {
         const int lines = delta.y() * QApplication::wheelScrollLines() / 120;
         TVisual top = FTop;
         // No further down than the last page.
-        TVisual last = LastVisual();
-        for (int i = 1; i < PageLines() && PrevVisual(last); ++i) {
+        TVisual last = Layout().LastVisual();
+        for (int i = 1; i < PageLines() && Layout().PrevVisual(last); ++i) {
         }
         for (int i = 0; i < std::abs(lines); ++i) {
             if (lines < 0 && top >= last)
                 break;
-            if (!(lines < 0 ? NextVisual(top) : PrevVisual(top)))
+            if (!(lines < 0 ? Layout().NextVisual(top) : Layout().PrevVisual(top)))
                 break;
         }
         SetTop(top);

@@ -2,22 +2,19 @@
 
 #include "toolkit/SharedText.h"
 #include "toolkit/TTextLines.h"
+#include "toolkit/TTextViewLayout.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
 #include <QString>
 #include <cstddef>
-#include <functional>
-#include <map>
-#include <memory>
 #include <string_view>
+#include <vector>
 
-class QTextLayout;
-class QMenu;
-
-// A plain-text view over TTextLines that lays out only the lines in sight: a
-// QTextLayout per visible line, kept while visible and dropped when scrolled
-// away, so that a text of millions of lines costs what a screenful costs.
+// A plain-text view over TTextLines that lays out only the lines in sight
+// (through its TTextViewLayout: a QTextLayout per visible piece of a line,
+// kept while visible and dropped when scrolled away), so that a text of
+// millions of lines costs what a screenful costs.
 //
 // The vertical scroll bar counts logical lines; wheel and keys move by visual
 // (wrapped) lines. A line longer than PieceBytes is laid out in pieces of that
@@ -28,7 +25,7 @@ class QMenu;
 class TTextView : public QAbstractScrollArea {
     Q_OBJECT
 public:
-    static constexpr std::size_t PieceBytes = 16 * 1024;
+    static constexpr std::size_t PieceBytes = TTextViewLayout::PieceBytes;
 
     explicit TTextView(QWidget* Parent = nullptr);
     ~TTextView() override;
@@ -47,7 +44,7 @@ public:
     std::size_t LineCount() const { return FLines.Count(); }
     QString LineText(std::size_t Line) const;
 
-    bool Wrap() const { return FWrap; }
+    bool Wrap() const { return FLayout.Wrap(); }
     void SetWrap(bool Value);
     bool ReadOnly() const { return FReadOnly; }
     void SetReadOnly(bool Value);
@@ -64,7 +61,7 @@ public:
     std::size_t FirstVisibleLine() const { return FTop.Line; }
     void ScrollToLine(std::size_t Line);
     // The layouts held (for tests: a screenful, whatever the text's length).
-    std::size_t LaidOutLines() const { return FLayouts.size(); }
+    std::size_t LaidOutLines() const { return FLayout.Count(); }
 
 signals:
     void TextEdited();
@@ -89,21 +86,8 @@ protected:
     void scrollContentsBy(int Dx, int Dy) override;
 
 public:
-    // A place in the text: a line and a byte offset in it.
-    struct TPos {
-        std::size_t Line = 0;
-        std::size_t Byte = 0;
-        friend bool operator==(const TPos&, const TPos&) = default;
-        friend auto operator<=>(const TPos&, const TPos&) = default;
-    };
-    // A visual line: a line, a piece of it, a wrapped line of the piece.
-    struct TVisual {
-        std::size_t Line = 0;
-        std::size_t Piece = 0;
-        int Sub = 0;
-        friend bool operator==(const TVisual&, const TVisual&) = default;
-        friend auto operator<=>(const TVisual&, const TVisual&) = default;
-    };
+    using TPos = TTextViewLayout::TPos;
+    using TVisual = TTextViewLayout::TVisual;
 
     // The text's length in UTF-16 units, lines joined by '\n' (for
     // accessibility; computed once per change).
@@ -121,30 +105,16 @@ public:
     void SetSelection(TPos Anchor, TPos Caret);
 
 private:
-    struct TLayout;
-
-    std::size_t PieceCount(std::size_t Line) const;
-    std::size_t PieceStart(std::size_t Line, std::size_t Piece) const;
-    std::size_t PieceOf(std::size_t Line, std::size_t Byte) const;
-    std::string_view PieceBytes_(std::size_t Line, std::size_t Piece) const;
-    TLayout& Layout(std::size_t Line, std::size_t Piece) const;
-    int SubCount(std::size_t Line, std::size_t Piece) const;
-    bool NextVisual(TVisual& V) const;
-    bool PrevVisual(TVisual& V) const;
-    TVisual LastVisual() const;
-    TVisual VisualOf(TPos Pos) const;
-    // The position in visual line V nearest to x (in layout coordinates).
-    TPos PosInVisual(const TVisual& V, qreal X) const;
-    qreal XOf(TPos Pos) const;
+    // The layout, wrapping at the viewport's width as it is now (a scroll bar
+    // that comes or goes changes that width without resizing the view).
+    TTextViewLayout& Layout() const;
     TPos PosAt(QPoint Point) const;
-    int LineHeight() const;
+    int LineHeight() const { return FLayout.LineHeight(); }
     int PageLines() const;
-    qreal WrapWidth() const;
 
     void TextChanged(bool KeepView);
     // Tells a screen reader that the text changed as a whole.
     void TellTextReplaced();
-    void DropLayouts();
     void UpdateScrollBars();
     void SetTop(TVisual Top);
     void EnsureCaretVisible();
@@ -159,11 +129,10 @@ private:
     void RestartBlink();
 
     TTextLines FLines;
-    bool FWrap = true;
+    mutable TTextViewLayout FLayout{FLines};
     bool FReadOnly = false;
     TVisual FTop;
     int FLeft = 0; // horizontal scroll, without wrap
-    int FWidest = 0;
     TPos FCaret, FAnchor;
     qreal FDesiredX = -1;
     bool FCaretOn = true;
@@ -176,7 +145,6 @@ private:
     QBasicTimer FScrollBarsDue;
     bool FTellAppended = false;
     QPoint FDragPoint;
-    mutable std::map<std::pair<std::size_t, std::size_t>, std::unique_ptr<TLayout>> FLayouts;
     mutable std::size_t FCharacterCount = std::size_t(-1);
     // Every CheckpointLines-th line's offset in the joined text, made on demand.
     mutable std::vector<std::size_t> FCheckpoints;
