@@ -1,6 +1,5 @@
 #include "HostConnection.h"
 
-#include "HostServer.h"
 #include "QueryService.h"
 #include "ReplyDocument.h"
 
@@ -32,8 +31,8 @@ QString PeerText(const QHostAddress& address, quint16 port) {
 
 } // namespace
 
-HostConnection::HostConnection(QTcpSocket* socket, HostServer& server, QObject* parent)
-    : QObject(parent), FSocket(socket), FTls(qobject_cast<QSslSocket*>(socket)), FServer(server) {
+HostConnection::HostConnection(QTcpSocket* socket, ConnectionOwner& owner, QObject* parent)
+    : QObject(parent), FSocket(socket), FTls(qobject_cast<QSslSocket*>(socket)), FOwner(owner) {
     FSocket->setParent(this);
     FPeer = PeerText(FSocket->peerAddress(), FSocket->peerPort());
     // One limit for the whole request, the TLS handshake included, so a client trickling
@@ -41,7 +40,7 @@ HostConnection::HostConnection(QTcpSocket* socket, HostServer& server, QObject* 
     // unread reply may linger.
     FDeadline.setSingleShot(true);
     connect(&FDeadline, &QTimer::timeout, this, &HostConnection::TimedOut);
-    FDeadline.start(FServer.Limits().TimeoutMs);
+    FDeadline.start(FOwner.Limits().TimeoutMs);
     connect(FSocket, &QTcpSocket::readyRead, this, &HostConnection::ReadRequest);
     connect(FSocket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
     connect(FSocket, &QTcpSocket::errorOccurred, this, &HostConnection::SocketFailed);
@@ -51,11 +50,11 @@ HostConnection::HostConnection(QTcpSocket* socket, HostServer& server, QObject* 
             ReadRequest();
         });
         FHalfOpen = true;
-        FServer.HandshakeBegun();
+        FOwner.HandshakeBegun();
         FHandshakeDeadline.setSingleShot(true);
         connect(&FHandshakeDeadline, &QTimer::timeout, this, &HostConnection::HandshakeTimedOut);
         FHandshakeDeadline.start(
-            std::min(FServer.Limits().HandshakeTimeoutMs, FServer.Limits().TimeoutMs));
+            std::min(FOwner.Limits().HandshakeTimeoutMs, FOwner.Limits().TimeoutMs));
     }
     ReadRequest();
 }
@@ -69,7 +68,7 @@ void HostConnection::EndHandshake() {
     FHandshakeDeadline.stop();
     if (FHalfOpen) {
         FHalfOpen = false;
-        FServer.HandshakeEnded();
+        FOwner.HandshakeEnded();
     }
 }
 
@@ -80,7 +79,7 @@ void HostConnection::HandshakeTimedOut() {
 }
 
 void HostConnection::ReleaseHeld() {
-    FServer.Release(FHeld);
+    FOwner.Release(FHeld);
     FHeld = 0;
 }
 
@@ -94,7 +93,7 @@ void HostConnection::ReadRequest() {
         return;
     }
     const QByteArray bytes = FSocket->readAll();
-    if (!FServer.Hold(bytes.size())) {
+    if (!FOwner.Hold(bytes.size())) {
         ReleaseHeld();
         Finish(ReplyDocument::BadRequest(ReplyDocument::BusyCode,
                                          QStringLiteral("Host busy: it holds as many bytes "
@@ -117,7 +116,7 @@ void HostConnection::ReadRequest() {
         return;
     case HttpRequestReader::State::Complete: {
         QString logFields;
-        const QByteArray reply = FServer.Service().Answer(FReader.Body(), logFields);
+        const QByteArray reply = FOwner.Answer(FReader.Body(), logFields);
         Finish(reply, logFields);
         return;
     }
@@ -172,7 +171,7 @@ void HostConnection::TimedOut() {
     Finish(ReplyDocument::BadRequest(408, QStringLiteral("Request timeout: no complete request "
                                                          "arrived in time")),
            QStringLiteral("outcome=timeout"));
-    FDeadline.start(std::min(FServer.Limits().TimeoutMs, TimeoutAnswerMs));
+    FDeadline.start(std::min(FOwner.Limits().TimeoutMs, TimeoutAnswerMs));
 }
 
 void HostConnection::Finish(const QByteArray& reply, const QString& logFields) {

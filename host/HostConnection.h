@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ConnectionOwner.h"
 #include "HttpRequestReader.h"
 
 #include <QObject>
@@ -7,16 +8,15 @@
 
 class QSslSocket;
 class QTcpSocket;
-class HostServer;
 
 // One client connection: reads one request, answers it, closes. The connection deletes
 // itself once the socket is gone. The bytes of its unfinished request count against the
-// server's limit on held bytes. On a TLS socket it first waits for the client's handshake,
+// owner's limit on held bytes. On a TLS socket it first waits for the client's handshake,
 // within the same time limit as the request.
 class HostConnection : public QObject {
     Q_OBJECT
 public:
-    HostConnection(QTcpSocket* socket, HostServer& server, QObject* parent);
+    HostConnection(QTcpSocket* socket, ConnectionOwner& owner, QObject* parent);
     ~HostConnection() override;
 
 private:
@@ -34,7 +34,7 @@ private:
 
     QTcpSocket* FSocket;
     QSslSocket* FTls; // the same socket when the host serves TLS, else nullptr
-    HostServer& FServer;
+    ConnectionOwner& FOwner;
     HttpRequestReader FReader;
     QTimer FDeadline;
     QTimer FHandshakeDeadline;
@@ -43,6 +43,6 @@ private:
     bool FHandshakeStarted = false;
     bool FAnswered = false;
     bool FShutDown = false;
-    bool FHalfOpen = false; // counted by the server as in its TLS handshake
+    bool FHalfOpen = false; // counted by the owner as in its TLS handshake
     bool FTimedOut = false;
 };

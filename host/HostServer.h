@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ConnectionOwner.h"
 #include "HostLimits.h"
 #include "HostListener.h"
 #include "QueryService.h"
@@ -12,8 +13,8 @@
 // Accepts clients and gives each its own connection object, so a slow client never holds up
 // another. Keeps the host within its limits: it stops accepting while it serves
 // MaxConnections or holds MaxBufferedBytes of unfinished requests, and goes on when it is
-// below again.
-class HostServer : public QObject {
+// below again. Its connections reach it only through ConnectionOwner.
+class HostServer : public QObject, public ConnectionOwner {
     Q_OBJECT
 public:
     HostServer(QueryService service, HostLimits limits, QObject* parent = nullptr);
@@ -25,17 +26,14 @@ public:
     bool Listen(const QHostAddress& address, quint16 port, QString& error);
     quint16 Port() const { return FListener.Port(); }
 
-    const QueryService& Service() const { return FService; }
-    const HostLimits& Limits() const { return FLimits; }
-
-    // A connection asks before it holds more bytes of an unfinished request; false when
-    // that would take the host past MaxBufferedBytes. Release gives them back.
-    bool Hold(qint64 bytes);
-    void Release(qint64 bytes);
-    // A TLS connection tells when its handshake begins (at its acceptance) and when it has
-    // ended, either way.
-    void HandshakeBegun() { ++FHalfOpen; }
-    void HandshakeEnded();
+    const HostLimits& Limits() const override { return FLimits; }
+    QByteArray Answer(const QByteArray& body, QString& logFields) const override {
+        return FService.Answer(body, logFields);
+    }
+    bool Hold(qint64 bytes) override;
+    void Release(qint64 bytes) override;
+    void HandshakeBegun() override { ++FHalfOpen; }
+    void HandshakeEnded() override;
 
 private:
     bool Admits() const;

@@ -18,6 +18,16 @@ namespace {
 // How long the start-up handshake with itself may take.
 constexpr int SelfCheckMs = 5000;
 
+// Set here rather than left to Qt's defaults, which offer static RSA, DHE and CBC suites:
+// forward secrecy (ECDHE) and authenticated encryption (AES-GCM, ChaCha20-Poly1305) only.
+constexpr const char* Tls12Suites = "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+                                    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
+                                    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256";
+constexpr const char* Tls13Suites =
+    "TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256";
+// Elliptic-curve key exchange in TLS 1.3 as well, without its finite-field groups.
+constexpr const char* Groups = "X25519:P-256:P-384:X448:P-521";
+
 // Certificate chains and keys are small; anything larger is no such file.
 constexpr qint64 MaxCertificateFileBytes = qint64(10) << 20;
 constexpr qint64 MaxKeyFileBytes = qint64(1) << 20;
@@ -135,6 +145,11 @@ bool LoadTlsConfiguration(const QString& certFile, const QString& keyFile,
     result.setLocalCertificateChain(chain);
     result.setPrivateKey(key);
     result.setProtocol(QSsl::TlsV1_2OrLater);
+    result.setCiphers(QString::fromLatin1(Tls12Suites));
+    // OpenSSL's own settings for what Qt has no call for; a backend that refuses them fails
+    // the handshake below, so the host never starts with weaker ones.
+    result.setBackendConfigurationOption("Ciphersuites", QByteArray(Tls13Suites));
+    result.setBackendConfigurationOption("Groups", QByteArray(Groups));
     result.setPeerVerifyMode(QSslSocket::VerifyNone);
     if (!HandshakeWithItself(result, error))
         return false;

@@ -193,6 +193,30 @@ bool PlainAnswer(const TBioState& State) {
     return State.FirstByte >= 0 && (State.FirstByte < 20 || State.FirstByte > 24);
 }
 
+// Whether the handshake failed because the host and this client share no
+// protocol or cipher suite: the host refused the offer before its hello with
+// an alert saying so, or answered with a protocol or suite not offered.
+bool NoStrongSuite(SSL* Ssl, unsigned long Code) {
+    if (ERR_GET_LIB(Code) != ERR_LIB_SSL)
+        return false;
+    switch (ERR_GET_REASON(Code)) {
+    case SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE:
+    case SSL_R_TLSV1_ALERT_INSUFFICIENT_SECURITY:
+    case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
+        // Later in the handshake these alerts mean other things (a client
+        // certificate wanted, a signature refused).
+        return SSL_get_state(Ssl) == TLS_ST_CW_CLNT_HELLO;
+    case SSL_R_UNSUPPORTED_PROTOCOL:
+    case SSL_R_WRONG_SSL_VERSION:
+    case SSL_R_VERSION_TOO_LOW:
+    case SSL_R_WRONG_CIPHER_RETURNED:
+    case SSL_R_UNKNOWN_CIPHER_RETURNED:
+        return true;
+    default:
+        return false;
+    }
+}
+
 std::string HandshakeFailureText(SSL* Ssl, const std::string& PeerName, int SslError,
                                  int SystemError) {
     const unsigned long code = TakeError();
@@ -205,6 +229,8 @@ std::string HandshakeFailureText(SSL* Ssl, const std::string& PeerName, int SslE
     }
     if (PlainAnswer(state))
         return "the host does not speak TLS";
+    if (SslError == SSL_ERROR_SSL && NoStrongSuite(Ssl, code))
+        return TTlsContext::NoStrongSuiteCause;
     if (SslError == SSL_ERROR_ZERO_RETURN ||
         (SslError == SSL_ERROR_SYSCALL &&
          (SystemError == 0 || SystemError == ECONNRESET || SystemError == EPIPE)) ||
@@ -299,7 +325,15 @@ TTlsContext::TTlsContext(const std::string& CAFile)
         throw ETlsError("TLS could not be set up (out of memory)");
     }
     SSL_CTX* context = FContext.get();
-    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    // Set here, not left to OpenSSL's defaults or the system's configuration,
+    // which offer static RSA, DHE and CBC suites.
+    if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1 ||
+        SSL_CTX_set_cipher_list(context, Tls12Suites) != 1 ||
+        SSL_CTX_set_ciphersuites(context, Tls13Suites) != 1 ||
+        SSL_CTX_set1_groups_list(context, Groups) != 1) {
+        ERR_clear_error();
+        throw ETlsError("TLS could not be set up: the TLS library lacks the strong cipher suites");
+    }
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     // Several records per read of the socket, as a plain read takes what is

@@ -18,10 +18,26 @@ public:
 };
 
 // The client settings of TLS connections that trust one set of certificates:
-// TLS 1.2 or newer, the peer's chain always verified. CAFile is a PEM file of
-// trusted certificates; empty trusts the system's store.
+// TLS 1.2 or newer with strong suites only, the peer's chain always verified.
+// CAFile is a PEM file of trusted certificates; empty trusts the system's store.
 class TTlsContext {
 public:
+    // The suites offered, in OpenSSL's own order of preference: forward secrecy
+    // (ECDHE) and authenticated encryption only; no static RSA, no finite-field
+    // DHE, no CBC.
+    static constexpr const char* Tls12Suites =
+        "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+        "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
+        "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256";
+    static constexpr const char* Tls13Suites =
+        "TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256";
+    // Key exchange groups, elliptic curves only, for TLS 1.3 as well.
+    static constexpr const char* Groups = "X25519:P-256:P-384:X448:P-521";
+    // The cause when the host offers nothing of the above.
+    static constexpr const char* NoStrongSuiteCause =
+        "the TLS handshake failed: the host offers no strong protocol or cipher suite "
+        "(TLS 1.3, or TLS 1.2 with ECDHE and AES-GCM or ChaCha20-Poly1305)";
+
     // A CA file larger than this is refused unread.
     static constexpr std::size_t MaxCAFileBytes = std::size_t(10) << 20;
 

@@ -2,6 +2,7 @@
 
 #include "tests/host/HostClient.h"
 #include "tests/support/Listen.h"
+#include "tests/support/OpenSslPeer.h"
 #include "tests/support/TestCertificates.h"
 
 #include <QProcess>
@@ -24,6 +25,9 @@ private:
     const QString TlsAddress = QStringLiteral("127.5.2.1");
     TestCertificates Certificates;
     Host Tls;
+    // The TLS host with an RSA key, which static RSA and DHE-RSA suites would need.
+    const QString RsaTlsAddress = QStringLiteral("127.5.2.8");
+    Host RsaTls;
 
     void CheckStillServes() {
         const HttpReply reply(Exchange(Address, Query("XF301274*9929")));
@@ -44,6 +48,78 @@ private slots:
                  qPrintable(error));
         QVERIFY2(Tls.Start(TlsAddress, {"--tls-cert", cert, "--tls-key", key, "--timeout", "2000"}),
                  Tls.Log.constData());
+    }
+
+    // Asked by openssl s_client for one suite at a time, the host agrees only to TLS 1.3 or
+    // TLS 1.2 with ECDHE and AES-GCM or ChaCha20-Poly1305, and ends the handshake of any
+    // other.
+    void tlsSuites_data() {
+        QTest::addColumn<bool>("rsa"); // the host with the RSA key, else the one with EC
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("protocol"); // empty: refused
+        QTest::addColumn<QString>("cipher");
+
+        const auto tls12 = [](const QString& suite) {
+            return QStringList{"-tls1_2", "-cipher", suite};
+        };
+        const auto tls13 = [](const QString& suite) {
+            return QStringList{"-tls1_3", "-ciphersuites", suite};
+        };
+        const auto row = [](const char* name, bool rsa, const QStringList& options,
+                            const QString& cipher) {
+            const QString protocol = cipher.isEmpty()               ? QString()
+                                     : options.first() == "-tls1_3" ? "TLSv1.3"
+                                                                    : "TLSv1.2";
+            QTest::newRow(name) << rsa << options << protocol << cipher;
+        };
+        for (const char* suite : {"ECDHE-RSA-AES128-GCM-SHA256", "ECDHE-RSA-AES256-GCM-SHA384",
+                                  "ECDHE-RSA-CHACHA20-POLY1305"})
+            row(suite, true, tls12(suite), suite);
+        for (const char* suite : {"ECDHE-ECDSA-AES128-GCM-SHA256", "ECDHE-ECDSA-AES256-GCM-SHA384",
+                                  "ECDHE-ECDSA-CHACHA20-POLY1305"})
+            row(suite, false, tls12(suite), suite);
+        for (const char* suite :
+             {"TLS_AES_128_GCM_SHA256", "TLS_AES_256_GCM_SHA384", "TLS_CHACHA20_POLY1305_SHA256"})
+            row(suite, true, tls13(suite), suite);
+        row("static RSA, CBC (AES256-SHA)", true, tls12("AES256-SHA"), "");
+        row("static RSA, CBC (AES128-SHA)", true, tls12("AES128-SHA"), "");
+        row("static RSA, GCM", true, tls12("AES128-GCM-SHA256"), "");
+        row("DHE, GCM", true, tls12("DHE-RSA-AES128-GCM-SHA256"), "");
+        row("DHE, ChaCha20", true, tls12("DHE-RSA-CHACHA20-POLY1305"), "");
+        row("ECDHE-RSA, CBC with SHA-1", true, tls12("ECDHE-RSA-AES128-SHA"), "");
+        row("ECDHE-RSA, CBC with SHA-384", true, tls12("ECDHE-RSA-AES256-SHA384"), "");
+        row("ECDHE-ECDSA, CBC with SHA-1", false, tls12("ECDHE-ECDSA-AES256-SHA"), "");
+        row("ECDHE-ECDSA, CBC with SHA-256", false, tls12("ECDHE-ECDSA-AES128-SHA256"), "");
+        row("TLS 1.3, AES-CCM", true, tls13("TLS_AES_128_CCM_SHA256"), "");
+        row("TLS 1.3, finite-field groups only", true, {"-tls1_3", "-groups", "ffdhe2048"}, "");
+        row("TLS 1.1", true, {"-tls1_1", "-cipher", "ALL:@SECLEVEL=0"}, "");
+        row("TLS 1.0", true, {"-tls1", "-cipher", "ALL:@SECLEVEL=0"}, "");
+    }
+    void tlsSuites() {
+        QFETCH(bool, rsa);
+        QFETCH(QStringList, options);
+        QFETCH(QString, protocol);
+        QFETCH(QString, cipher);
+        if (RsaTls.Process.state() != QProcess::Running) {
+            QString error, cert, key;
+            QVERIFY2(
+                Certificates.MakeRsaServer("tls-rsa-host", "IP:" + RsaTlsAddress, cert, key, error),
+                qPrintable(error));
+            QVERIFY2(RsaTls.Start(RsaTlsAddress, {"--tls-cert", cert, "--tls-key", key}),
+                     RsaTls.Log.constData());
+        }
+        const OpenSslHandshake got = OpenSslClient(rsa ? RsaTlsAddress : TlsAddress, Port, options);
+        if (protocol.isEmpty()) {
+            QVERIFY2(!got.Done, qPrintable(got.Output));
+            // Refused by the host, not by openssl before it asked.
+            QVERIFY2(got.Output.contains(QRegularExpression("handshake has read 0 bytes and "
+                                                            "written [1-9]")),
+                     qPrintable(got.Output));
+            return;
+        }
+        QVERIFY2(got.Done, qPrintable(got.Output));
+        QCOMPARE(got.Protocol, protocol);
+        QCOMPARE(got.Cipher, cipher);
     }
 
     void knownRecord() {

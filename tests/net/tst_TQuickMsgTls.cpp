@@ -2,10 +2,12 @@
 #include "tests/host/HostClient.h"
 #include "tests/support/HostProcess.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/OpenSslPeer.h"
 #include "tests/support/RecordingProxy.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TlsLoopbackServer.h"
 #include "toolkit/SocketPoll.h"
+#include "toolkit/TTlsSession.h"
 
 #include <QDir>
 #include <QFile>
@@ -63,9 +65,10 @@ class tst_TQuickMsgTls : public QObject {
     Q_OBJECT
 
     TestCertificates Certificates;
-    QString HostCert, HostKey, ExpiredCert, ExpiredKey;
+    QString HostCert, HostKey, ExpiredCert, ExpiredKey, RsaCert, RsaKey;
 
-    enum Peer { TlsHost, PlainHost, Silent, ClosesAtOnce };
+    // StaticRsaHost and DheHost: openssl s_server offering only such TLS 1.2 suites.
+    enum Peer { TlsHost, PlainHost, Silent, ClosesAtOnce, StaticRsaHost, DheHost };
 
     // The certificate and key a TLS host row serves.
     QStringList TlsArguments(const QString& Which) const {
@@ -95,6 +98,8 @@ private slots:
         QVERIFY2(Certificates.MakeServer("tls-hosts", HostNames, HostCert, HostKey, error),
                  qPrintable(error));
         QVERIFY2(Certificates.MakeExpired("tls-expired", HostNames, ExpiredCert, ExpiredKey, error),
+                 qPrintable(error));
+        QVERIFY2(Certificates.MakeRsaServer("tls-rsa", HostNames, RsaCert, RsaKey, error),
                  qPrintable(error));
     }
 
@@ -143,6 +148,12 @@ private slots:
         // text comes back as the reply, its end tag included.
         QTest::newRow("plain client, TLS host")
             << "127.9.1.8" << int(TlsHost) << "valid" << false << "" << 5000 << 0 << "";
+        QTest::newRow("host offers only static RSA with CBC")
+            << "127.9.1.16" << int(StaticRsaHost) << "" << true << "private CA" << 5000
+            << TQuickMsg::ErrTls << TTlsContext::NoStrongSuiteCause;
+        QTest::newRow("host offers only DHE")
+            << "127.9.1.17" << int(DheHost) << "" << true << "private CA" << 5000
+            << TQuickMsg::ErrTls << TTlsContext::NoStrongSuiteCause;
         QTest::newRow("handshake stall")
             << "127.9.1.9" << int(Silent) << "" << true << "private CA" << 300 << TQuickMsg::ErrTls
             << "the TLS handshake did not finish within 300 ms";
@@ -164,7 +175,15 @@ private slots:
         {
             HostProcess host;
             std::unique_ptr<LoopbackServer> server;
-            if (peer == TlsHost)
+            std::unique_ptr<OpenSslServer> openssl;
+            if (peer == StaticRsaHost || peer == DheHost) {
+                openssl = std::make_unique<OpenSslServer>(
+                    address, LoopbackServer::DefaultPort, RsaCert, RsaKey,
+                    QStringList{"-tls1_2", "-cipher",
+                                peer == StaticRsaHost ? "AES128-SHA"
+                                                      : "DHE-RSA-AES256-GCM-SHA384"});
+                QVERIFY2(openssl->Listening(), qPrintable(openssl->Output()));
+            } else if (peer == TlsHost)
                 QVERIFY2(host.Start(address, TlsArguments(certificate)), host.Log.constData());
             else if (peer == PlainHost)
                 QVERIFY2(host.Start(address), host.Log.constData());

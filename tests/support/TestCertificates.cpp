@@ -10,6 +10,7 @@ namespace {
 constexpr int StepMs = 20000;
 
 const QStringList EcKey{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+const QStringList RsaKey{"-newkey", "rsa:2048", "-nodes"};
 
 // The CA's settings for openssl ca, which can set past dates (openssl x509 -req cannot).
 const char* const CaConfig = "[ ca ]\n"
@@ -38,6 +39,15 @@ const char* const CaConfig = "[ ca ]\n"
                              "[ server_ext ]\n"
                              "basicConstraints = critical, CA:FALSE\n"
                              "keyUsage = critical, digitalSignature\n"
+                             "extendedKeyUsage = serverAuth\n"
+                             "subjectKeyIdentifier = hash\n"
+                             "authorityKeyIdentifier = keyid\n"
+                             "subjectAltName = $ENV::TEST_CERT_NAMES\n"
+                             // An RSA key may also encrypt the key exchange (static RSA), so
+                             // that a suite's refusal is never the certificate's doing.
+                             "[ rsa_server_ext ]\n"
+                             "basicConstraints = critical, CA:FALSE\n"
+                             "keyUsage = critical, digitalSignature, keyEncipherment\n"
                              "extendedKeyUsage = serverAuth\n"
                              "subjectKeyIdentifier = hash\n"
                              "authorityKeyIdentifier = keyid\n"
@@ -150,6 +160,15 @@ bool TestCertificates::MakeServer(const QString& Name, const QString& Names, QSt
     return Sign(Name, Names, {"-days", "30"}, Cert, Key, error);
 }
 
+bool TestCertificates::MakeRsaServer(const QString& Name, const QString& Names, QString& Cert,
+                                     QString& Key, QString& error) {
+    if (!FDir) {
+        error = QStringLiteral("MakeRsaServer before Make");
+        return false;
+    }
+    return Sign(Name, Names, {"-days", "30"}, Cert, Key, error, true);
+}
+
 bool TestCertificates::MakeExpired(const QString& Name, const QString& Names, QString& Cert,
                                    QString& Key, QString& error) {
     if (!FDir) {
@@ -161,7 +180,7 @@ bool TestCertificates::MakeExpired(const QString& Name, const QString& Names, QS
 }
 
 bool TestCertificates::Sign(const QString& Name, const QString& Names, const QStringList& Validity,
-                            QString& Cert, QString& Key, QString& error) {
+                            QString& Cert, QString& Key, QString& error, bool Rsa) {
     const QDir dir(FDir->path());
     const QString request = dir.filePath(Name + ".csr");
     Cert = dir.filePath(Name + ".crt");
@@ -169,14 +188,14 @@ bool TestCertificates::Sign(const QString& Name, const QString& Names, const QSt
     // The common name is the first of the names, without its kind.
     const QString commonName = Names.section(u',', 0, 0).section(u':', 1);
     return Run(dir.path(),
-               QStringList{"req", "-new"} + EcKey +
+               QStringList{"req", "-new"} + (Rsa ? RsaKey : EcKey) +
                    QStringList{"-keyout", Key, "-out", request, "-subj", "/CN=" + commonName},
                Names, error) &&
            Private(Key, error) &&
            Run(dir.path(),
                QStringList{"ca", "-batch", "-notext", "-config", dir.filePath("ca.cnf"), "-cert",
                            CaCert, "-keyfile", CaKey, "-in", request, "-out", Cert, "-extensions",
-                           "server_ext"} +
+                           Rsa ? "rsa_server_ext" : "server_ext"} +
                    Validity,
                Names, error);
 }

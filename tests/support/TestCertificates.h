@@ -3,8 +3,8 @@
 // Certificates for TLS tests, made at test time by the openssl command in a temporary
 // folder that lives as long as this object: a private CA, server certificates signed by it,
 // an expired one, and a self-signed one that nobody trusts. Keys are EC P-256, PEM,
-// unencrypted, mode 0600; certificates are PEM. Make them once per test program (it takes
-// a few hundred milliseconds).
+// unencrypted, mode 0600 (MakeRsaServer's are RSA 2048); certificates are PEM. Make them once per
+// test program (it takes a few hundred milliseconds).
 //
 //     TestCertificates certificates;
 //     QString error;
@@ -33,6 +33,11 @@ struct TestCertificates {
     bool MakeServer(const QString& Name, const QString& Names, QString& Cert, QString& Key,
                     QString& error);
 
+    // As MakeServer, but with an RSA 2048 key that may sign and encrypt, for suites that
+    // need an RSA certificate (ECDHE-RSA, and the static RSA a peer should refuse).
+    bool MakeRsaServer(const QString& Name, const QString& Names, QString& Cert, QString& Key,
+                       QString& error);
+
     // As MakeServer, but expired in 2020, as ExpiredCert is.
     bool MakeExpired(const QString& Name, const QString& Names, QString& Cert, QString& Key,
                      QString& error);
@@ -42,7 +47,7 @@ struct TestCertificates {
 
 private:
     bool Sign(const QString& Name, const QString& Names, const QStringList& Validity, QString& Cert,
-              QString& Key, QString& error);
+              QString& Key, QString& error, bool Rsa = false);
 
     std::unique_ptr<QTemporaryDir> FDir;
 };

@@ -1,4 +1,5 @@
 #include "tests/support/Listen.h"
+#include "tests/support/OpenSslPeer.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TlsLoopbackServer.h"
 #include "toolkit/TClientSocket.h"
@@ -28,6 +29,8 @@ class TestTlsSession : public QObject {
     TestCertificates Certificates;
     std::string Cert, Key;
     std::string Cert6, Key6; // IP ::1
+    // For the suite table, one address a row: 127.9.4.10 and on.
+    QString RsaCert, RsaKey, EcCert, EcKey;
 
     std::unique_ptr<TClientSocket> Client(const std::string& Address) {
         auto client = std::make_unique<TClientSocket>(nullptr);
@@ -70,6 +73,127 @@ private slots:
         QVERIFY2(Certificates.MakeServer("ipv6", "IP:::1", cert, key, error), qPrintable(error));
         Cert6 = cert.toStdString();
         Key6 = key.toStdString();
+        QStringList suiteNames;
+        for (int i = 10; i < 40; ++i)
+            suiteNames << QStringLiteral("IP:127.9.4.%1").arg(i);
+        QVERIFY2(
+            Certificates.MakeRsaServer("suites-rsa", suiteNames.join(u','), RsaCert, RsaKey, error),
+            qPrintable(error));
+        QVERIFY2(Certificates.MakeServer("suites-ec", suiteNames.join(u','), EcCert, EcKey, error),
+                 qPrintable(error));
+    }
+
+    // Against openssl s_server offering chosen suites: the client agrees only to TLS 1.3 or
+    // TLS 1.2 with ECDHE and AES-GCM or ChaCha20-Poly1305, and names the cause when the host
+    // offers nothing of these. A host that prefers a weak suite still gets a strong one,
+    // since the client never offers the weak one.
+    void onlyStrongSuites_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("rsa"); // the host's key: RSA, else EC
+        QTest::addColumn<QStringList>("server");
+        QTest::addColumn<QString>("protocol"); // empty: refused with the cause
+        QTest::addColumn<QString>("cipher");
+
+        const QStringList tls12{"-tls1_2", "-serverpref", "-cipher"};
+        const QStringList tls13{"-tls1_3", "-serverpref", "-ciphersuites"};
+        int row = 10;
+        const auto add = [&row](const char* name, bool rsa, const QStringList& server,
+                                const QString& protocol, const QString& cipher) {
+            QTest::newRow(name) << QStringLiteral("127.9.4.%1").arg(row++) << rsa << server
+                                << protocol << cipher;
+        };
+        add("static RSA, CBC", true, tls12 + QStringList{"AES128-SHA"}, "", "");
+        add("static RSA, GCM", true, tls12 + QStringList{"AES256-GCM-SHA384"}, "", "");
+        add("DHE, GCM", true, tls12 + QStringList{"DHE-RSA-AES128-GCM-SHA256"}, "", "");
+        add("DHE, ChaCha20", true, tls12 + QStringList{"DHE-RSA-CHACHA20-POLY1305"}, "", "");
+        add("ECDHE, CBC with SHA-1", true, tls12 + QStringList{"ECDHE-RSA-AES128-SHA"}, "", "");
+        add("ECDHE, CBC with SHA-384", true, tls12 + QStringList{"ECDHE-RSA-AES256-SHA384"}, "",
+            "");
+        add("ECDHE-ECDSA, CBC", false, tls12 + QStringList{"ECDHE-ECDSA-AES128-SHA256"}, "", "");
+        add("TLS 1.1 only", true, {"-tls1_1", "-cipher", "ALL:@SECLEVEL=0"}, "", "");
+        add("TLS 1.3, AES-CCM only", true, tls13 + QStringList{"TLS_AES_128_CCM_SHA256"}, "", "");
+        add("TLS 1.3, finite-field groups only", true, {"-tls1_3", "-groups", "ffdhe2048"}, "", "");
+        add("ECDHE-RSA, AES-128-GCM", true, tls12 + QStringList{"ECDHE-RSA-AES128-GCM-SHA256"},
+            "TLSv1.2", "ECDHE-RSA-AES128-GCM-SHA256");
+        add("ECDHE-RSA, AES-256-GCM", true, tls12 + QStringList{"ECDHE-RSA-AES256-GCM-SHA384"},
+            "TLSv1.2", "ECDHE-RSA-AES256-GCM-SHA384");
+        add("ECDHE-RSA, ChaCha20-Poly1305", true,
+            tls12 + QStringList{"ECDHE-RSA-CHACHA20-POLY1305"}, "TLSv1.2",
+            "ECDHE-RSA-CHACHA20-POLY1305");
+        add("ECDHE-ECDSA, AES-128-GCM", false, tls12 + QStringList{"ECDHE-ECDSA-AES128-GCM-SHA256"},
+            "TLSv1.2", "ECDHE-ECDSA-AES128-GCM-SHA256");
+        add("ECDHE-ECDSA, ChaCha20-Poly1305", false,
+            tls12 + QStringList{"ECDHE-ECDSA-CHACHA20-POLY1305"}, "TLSv1.2",
+            "ECDHE-ECDSA-CHACHA20-POLY1305");
+        add("host prefers static RSA, CBC", true,
+            tls12 + QStringList{"AES128-SHA:ECDHE-RSA-AES128-GCM-SHA256"}, "TLSv1.2",
+            "ECDHE-RSA-AES128-GCM-SHA256");
+        add("host prefers DHE and ECDHE with CBC", true,
+            tls12 + QStringList{"DHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-SHA:"
+                                "ECDHE-RSA-CHACHA20-POLY1305"},
+            "TLSv1.2", "ECDHE-RSA-CHACHA20-POLY1305");
+        add("TLS 1.3, AES-128-GCM", true, tls13 + QStringList{"TLS_AES_128_GCM_SHA256"}, "TLSv1.3",
+            "TLS_AES_128_GCM_SHA256");
+        add("TLS 1.3, AES-256-GCM", true, tls13 + QStringList{"TLS_AES_256_GCM_SHA384"}, "TLSv1.3",
+            "TLS_AES_256_GCM_SHA384");
+        add("TLS 1.3, ChaCha20-Poly1305", false,
+            tls13 + QStringList{"TLS_CHACHA20_POLY1305_SHA256"}, "TLSv1.3",
+            "TLS_CHACHA20_POLY1305_SHA256");
+    }
+    void onlyStrongSuites() {
+        QFETCH(QString, address);
+        QFETCH(bool, rsa);
+        QFETCH(QStringList, server);
+        QFETCH(QString, protocol);
+        QFETCH(QString, cipher);
+        OpenSslServer host(address, Port, rsa ? RsaCert : EcCert, rsa ? RsaKey : EcKey, server);
+        QVERIFY2(host.Listening(), qPrintable(host.Output()));
+        auto client = Client(address.toStdString());
+        QString raised;
+        try {
+            client->Open();
+        } catch (const ESocketError& E) {
+            raised = E.what();
+        }
+        if (protocol.isEmpty()) {
+            QCOMPARE(raised, QString(TTlsContext::NoStrongSuiteCause));
+            QVERIFY(!client->Active());
+            return;
+        }
+        QCOMPARE(raised, QString());
+        QCOMPARE(QString::fromStdString(client->Socket()->Tls()->Protocol()), protocol);
+        QTRY_VERIFY2(host.Output().contains("CIPHER is " + cipher), qPrintable(host.Output()));
+    }
+
+    // What the client offers, as a host that would take anything sees it: the suites it
+    // shares with such a host and the key exchange groups the client names.
+    void offersOnlyStrongSuites() {
+        const QString address = QStringLiteral("127.9.4.30");
+        OpenSslServer host(address, Port, RsaCert, RsaKey,
+                           {"-cipher", "ALL:@SECLEVEL=0", "-ciphersuites",
+                            "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:"
+                            "TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_CCM_SHA256:"
+                            "TLS_AES_128_CCM_8_SHA256"});
+        QVERIFY2(host.Listening(), qPrintable(host.Output()));
+        auto client = Client(address.toStdString());
+        client->Open();
+        QTRY_VERIFY2(host.Output().contains("CIPHER is "), qPrintable(host.Output()));
+        const QString output = host.Output();
+        const auto listed = [&output](const QString& label) {
+            const QRegularExpression line(QStringLiteral("^%1:(.*)$").arg(label),
+                                          QRegularExpression::MultilineOption);
+            QStringList names = line.match(output).captured(1).trimmed().split(u':');
+            names.sort();
+            return names;
+        };
+        const QStringList suites{"ECDHE-ECDSA-AES128-GCM-SHA256", "ECDHE-ECDSA-AES256-GCM-SHA384",
+                                 "ECDHE-ECDSA-CHACHA20-POLY1305", "ECDHE-RSA-AES128-GCM-SHA256",
+                                 "ECDHE-RSA-AES256-GCM-SHA384",   "ECDHE-RSA-CHACHA20-POLY1305",
+                                 "TLS_AES_128_GCM_SHA256",        "TLS_AES_256_GCM_SHA384",
+                                 "TLS_CHACHA20_POLY1305_SHA256"};
+        QCOMPARE(listed("Shared ciphers"), suites);
+        QCOMPARE(listed("Supported groups"),
+                 QStringList({"secp256r1", "secp384r1", "secp521r1", "x25519", "x448"}));
     }
 
     // An IPv6 literal, however written, is checked against the certificate's
@@ -82,8 +206,7 @@ private slots:
         QTest::newRow("address in brackets") << "=[::1]" << true << "";
         QTest::newRow("host") << "::1" << true << "";
         QTest::newRow("long form") << "0:0:0:0:0:0:0:1" << true << "";
-        QTest::newRow("certificate for other addresses")
-            << "=::1" << false << ", not for ::1.";
+        QTest::newRow("certificate for other addresses") << "=::1" << false << ", not for ::1.";
     }
     void ipv6LiteralAgainstTheCertificate() {
         QFETCH(QString, host);
@@ -110,7 +233,8 @@ private slots:
         if (refusal.isEmpty())
             QCOMPARE(raised, QString());
         else
-            QVERIFY2(raised.startsWith("The certificate of ::1 is for ") && raised.endsWith(refusal),
+            QVERIFY2(raised.startsWith("The certificate of ::1 is for ") &&
+                         raised.endsWith(refusal),
                      qPrintable(raised));
         QCOMPARE(client->Active(), refusal.isEmpty());
     }
