@@ -68,3 +68,9 @@ std::string SocketErrorText(int Code) {
         return text;
     return "System error " + std::to_string(Code);
 }
+
+std::string DurationText(int Ms) {
+    if (Ms > 0 && Ms % 1000 == 0)
+        return std::to_string(Ms / 1000) + " s";
+    return std::to_string(Ms) + " ms";
+}

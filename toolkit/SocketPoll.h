@@ -40,3 +40,5 @@ int PollSockets(pollfd* Fds, int Count, int TimeoutMs, const TAbortSignal* Abort
 
 // The cause of a failure with the system error Code, e.g. "No route to host".
 std::string SocketErrorText(int Code);
+// A time limit as the cause texts give it: "20 s", or "300 ms".
+std::string DurationText(int Ms);

@@ -345,9 +345,7 @@ std::string TClientSocket::LookupFailureText(int Code, const std::string& Name) 
 }
 
 std::string TClientSocket::DurationText(int Ms) {
-    if (Ms > 0 && Ms % 1000 == 0)
-        return std::to_string(Ms / 1000) + " s";
-    return std::to_string(Ms) + " ms";
+    return ::DurationText(Ms);
 }
 
 void TClientSocket::Open() {

@@ -43,7 +43,7 @@ QString FromUtf8(std::string_view Text) {
 
 TTextView::TTextView(QWidget* Parent) : QAbstractScrollArea(Parent) {
     static const bool factoryInstalled = [] {
-        QAccessible::installFactory(TTextViewAccessibleFactory);
+        QAccessible::installFactory(TextViewAccessibleFactory);
         return true;
     }();
     (void)factoryInstalled;

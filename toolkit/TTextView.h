@@ -2,6 +2,7 @@
 
 #include "toolkit/SharedText.h"
 #include "toolkit/TTextLines.h"
+#include "toolkit/TTextViewAccessible.h"
 #include "toolkit/TTextViewLayout.h"
 
 #include <QAbstractScrollArea>
@@ -22,7 +23,7 @@
 //
 // Positions inside a line are byte offsets into its UTF-8 text; the public
 // columns are UTF-16 units of the line's QString.
-class TTextView : public QAbstractScrollArea {
+class TTextView : public QAbstractScrollArea, public TAccessibleTextView {
     Q_OBJECT
 public:
     static constexpr std::size_t PieceBytes = TTextViewLayout::PieceBytes;
@@ -41,12 +42,12 @@ public:
     void SetPlainText(const QString& Text);
     QString PlainText() const;
     void Clear();
-    std::size_t LineCount() const { return FLines.Count(); }
-    QString LineText(std::size_t Line) const;
+    std::size_t LineCount() const override { return FLines.Count(); }
+    QString LineText(std::size_t Line) const override;
 
     bool Wrap() const { return FLayout.Wrap(); }
     void SetWrap(bool Value);
-    bool ReadOnly() const { return FReadOnly; }
+    bool ReadOnly() const override { return FReadOnly; }
     void SetReadOnly(bool Value);
 
     void SelectAll();
@@ -91,18 +92,19 @@ public:
 
     // The text's length in UTF-16 units, lines joined by '\n' (for
     // accessibility; computed once per change).
-    std::size_t CharacterCount() const;
+    std::size_t CharacterCount() const override;
     // Conversions between offsets in that joined text and positions.
-    std::size_t OffsetOf(TPos Pos) const;
-    TPos PosOfOffset(std::size_t Offset) const;
-    QString TextBetween(TPos From, TPos To) const;
+    std::size_t OffsetOf(TPos Pos) const override;
+    TPos PosOfOffset(std::size_t Offset) const override;
+    QString TextBetween(TPos From, TPos To) const override;
     // Where Pos shows in the viewport (an empty rectangle when out of sight),
     // and the position shown at a point of the viewport.
-    QRect CharacterRect(TPos Pos) const;
-    TPos PositionAt(QPoint Point) const { return PosAt(Point); }
-    TPos Caret() const { return FCaret; }
-    TPos Anchor() const { return FAnchor; }
-    void SetSelection(TPos Anchor, TPos Caret);
+    QRect CharacterRect(TPos Pos) const override;
+    TPos PositionAt(QPoint Point) const override { return PosAt(Point); }
+    QWidget* TextViewport() const override { return viewport(); }
+    TPos Caret() const override { return FCaret; }
+    TPos Anchor() const override { return FAnchor; }
+    void SetSelection(TPos Anchor, TPos Caret) override;
 
 private:
     // The layout, wrapping at the viewport's width as it is now (a scroll bar

@@ -1,6 +1,6 @@
 #include "toolkit/TTextViewAccessible.h"
 
-#include "toolkit/TTextView.h"
+#include <QWidget>
 
 #include <QAccessibleWidget>
 
@@ -12,10 +12,10 @@ namespace {
 
 class TTextViewAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
-    explicit TTextViewAccessible(TTextView* View)
-        : QAccessibleWidget(View, QAccessible::EditableText) {}
+    TTextViewAccessible(QWidget* Widget, TAccessibleTextView* View)
+        : QAccessibleWidget(Widget, QAccessible::EditableText), FView(View) {}
 
-    TTextView* View() const { return static_cast<TTextView*>(widget()); }
+    TAccessibleTextView* View() const { return FView; }
 
     void* interface_cast(QAccessible::InterfaceType Type) override {
         if (Type == QAccessible::TextInterface)
@@ -40,13 +40,13 @@ public:
 
     void selection(int Index, int* Start, int* End) const override {
         *Start = *End = 0;
-        if (Index != 0 || !View()->HasSelection())
+        if (Index != 0 || !(View()->Anchor() != View()->Caret()))
             return;
-        const TTextView::TPos anchor = View()->Anchor(), caret = View()->Caret();
+        const TAccessibleTextView::TPos anchor = View()->Anchor(), caret = View()->Caret();
         *Start = int(View()->OffsetOf(std::min(anchor, caret)));
         *End = int(View()->OffsetOf(std::max(anchor, caret)));
     }
-    int selectionCount() const override { return View()->HasSelection() ? 1 : 0; }
+    int selectionCount() const override { return (View()->Anchor() != View()->Caret()) ? 1 : 0; }
     void addSelection(int Start, int End) override { setSelection(0, Start, End); }
     void removeSelection(int) override { View()->SetSelection(View()->Caret(), View()->Caret()); }
     void setSelection(int, int Start, int End) override {
@@ -76,7 +76,7 @@ public:
             *End = count;
             return text(0, count);
         }
-        const TTextView::TPos pos = View()->PosOfOffset(std::size_t(Offset));
+        const TAccessibleTextView::TPos pos = View()->PosOfOffset(std::size_t(Offset));
         const int lineStart = int(View()->OffsetOf({pos.Line, 0}));
         const QString line = View()->LineText(pos.Line);
         const int at = Offset - lineStart;
@@ -137,11 +137,11 @@ public:
             View()->CharacterRect(View()->PosOfOffset(std::size_t(std::max(0, Offset))));
         if (rect.isEmpty())
             return QRect();
-        return QRect(View()->viewport()->mapToGlobal(rect.topLeft()), rect.size());
+        return QRect(View()->TextViewport()->mapToGlobal(rect.topLeft()), rect.size());
     }
     int offsetAtPoint(const QPoint& Point) const override {
-        const QPoint at = View()->viewport()->mapFromGlobal(Point);
-        if (!View()->viewport()->rect().contains(at))
+        const QPoint at = View()->TextViewport()->mapFromGlobal(Point);
+        if (!View()->TextViewport()->rect().contains(at))
             return -1;
         return int(View()->OffsetOf(View()->PositionAt(at)));
     }
@@ -150,12 +150,16 @@ public:
         *Start = *End = Offset;
         return QString();
     }
+
+private:
+    TAccessibleTextView* FView;
 };
 
 } // namespace
 
-QAccessibleInterface* TTextViewAccessibleFactory(const QString& ClassName, QObject* Object) {
-    if (ClassName == QLatin1String("TTextView") && Object && Object->isWidgetType())
-        return new TTextViewAccessible(static_cast<TTextView*>(Object));
-    return nullptr;
+QAccessibleInterface* TextViewAccessibleFactory(const QString& ClassName, QObject* Object) {
+    if (ClassName != QLatin1String("TTextView") || !Object || !Object->isWidgetType())
+        return nullptr;
+    auto* view = dynamic_cast<TAccessibleTextView*>(Object);
+    return view ? new TTextViewAccessible(static_cast<QWidget*>(Object), view) : nullptr;
 }

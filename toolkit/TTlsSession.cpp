@@ -1,7 +1,6 @@
 #include "toolkit/TTlsSession.h"
 
 #include "toolkit/TAbortSignal.h"
-#include "toolkit/TClientSocket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -442,7 +441,7 @@ TTlsSession::TTlsSession(std::shared_ptr<TTlsContext> Context, int Fd, const std
             throw ETlsError(HandshakeFailureText(ssl, PeerName, sslError, systemError));
         }
         const std::string stalled =
-            "the TLS handshake did not finish within " + TClientSocket::DurationText(LimitMs);
+            "the TLS handshake did not finish within " + DurationText(LimitMs);
         const std::int64_t left = DeadlineMs - SteadyMs();
         if (left <= 0)
             throw ETlsError(stalled);
