@@ -2,6 +2,7 @@
 
 #include "toolkit/Dialogs.h"
 #include "toolkit/Fonts.h"
+#include "toolkit/TSafeFile.h"
 #include "toolkit/TTextView.h"
 
 #include "ui_Unit2.h"
@@ -12,7 +13,6 @@
 #include <QFocusFrame>
 #include <QGuiApplication>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScreen>
 #include <QShortcut>
 
@@ -25,8 +25,6 @@ TXMLViewDlg* XMLViewDlg = nullptr;
 namespace {
 
 constexpr const char* SaveCaption = "Save XML Packets";
-// Save writes the lines through a buffer of this size.
-constexpr std::size_t SaveChunkBytes = 1024 * 1024;
 
 bool LineBreak(char C) {
     return C == '\n' || C == '\r';
@@ -143,42 +141,23 @@ void TXMLViewDlg::SaveBtnClick() {
                      "Text files (*.txt);;All files (*)");
     if (path.empty())
         return;
-    // Written beside the file and renamed over it once complete: a failure
-    // leaves no half-written file. The lines go out as they are, through a
-    // buffer: no copy of the whole text is made.
-    QSaveFile file(QString::fromStdString(path));
-    bool written = file.open(QIODevice::WriteOnly);
+    // Written through TSafeFile: only to a regular file or a new path, and
+    // a failure leaves the old file. The lines go out as they are, through
+    // its buffer: no copy of the whole text is made.
+    TSafeFile file(path);
+    bool written = file.Open();
     if (written) {
         Text();
         const TTextLines& lines = Memo->Lines();
-        std::string chunk;
-        chunk.reserve(SaveChunkBytes);
-        const auto flush = [&] {
-            written =
-                written && file.write(chunk.data(), qint64(chunk.size())) == qint64(chunk.size());
-            chunk.clear();
-        };
-        for (std::size_t i = 0; i < lines.Count() && written; ++i) {
-            const std::string_view line = lines.Line(i);
-            if (chunk.size() + line.size() + 1 > SaveChunkBytes)
-                flush();
-            if (line.size() >= SaveChunkBytes) {
-                written =
-                    written && file.write(line.data(), qint64(line.size())) == qint64(line.size());
-            } else {
-                chunk.append(line);
-            }
-            chunk += '\n';
-        }
+        for (std::size_t i = 0; i < lines.Count() && written; ++i)
+            written = file.Write(lines.Line(i)) && file.Write("\n");
         // An empty text is one empty line.
         if (lines.Empty())
-            chunk += '\n';
-        flush();
-        written = written && file.commit();
+            written = file.Write("\n");
+        written = written && file.Commit();
     }
     if (!written)
-        ShowMessageBox("The packets could not be saved to " + path + ":\n" +
-                           file.errorString().toStdString(),
+        ShowMessageBox("The packets could not be saved to " + path + ":\n" + file.Cause(),
                        SaveCaption, this);
 }
 

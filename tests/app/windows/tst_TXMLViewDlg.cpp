@@ -13,6 +13,7 @@
 #include <QtTest>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 class TestTXMLViewDlg : public QObject {
     Q_OBJECT
@@ -80,7 +81,8 @@ private slots:
     }
 
     // Save writes the text as shown (the password masked as the viewer
-    // shows it) to the file picked, all of it or nothing.
+    // shows it) to the file picked, all of it or nothing, and only to a
+    // regular file or a new path.
     void saveWritesTheShownText_data() {
         QTest::addColumn<QString>("target"); // in a temporary folder; "" cancels
         QTest::addColumn<bool>("written");
@@ -91,6 +93,8 @@ private slots:
         QTest::newRow("no such folder")
             << "missing/packets.txt" << false << "The packets could not be saved to ";
         QTest::newRow("a folder") << "folder" << false << "The packets could not be saved to ";
+        QTest::newRow("a FIFO") << "fifo" << false << "The packets could not be saved to ";
+        QTest::newRow("a device") << "/dev/full" << false << "The packets could not be saved to ";
     }
     void saveWritesTheShownText() {
         QFETCH(QString, target);
@@ -98,13 +102,16 @@ private slots:
         QFETCH(QString, error);
         QTemporaryDir dir;
         QDir(dir.path()).mkdir("folder");
+        QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath("fifo")).constData(), 0600), 0);
         {
             QFile old(dir.filePath("old.txt"));
             QVERIFY(old.open(QIODevice::WriteOnly));
             old.write("older text, longer than the new one will be, by quite a lot of bytes....."
                       "..................................................................\n");
         }
-        const QString path = target.isEmpty() ? QString() : dir.filePath(target);
+        const QString path = target.isEmpty()         ? QString()
+                             : target.startsWith('/') ? target
+                                                      : dir.filePath(target);
         std::vector<std::string> asked, boxes;
         DialogSeam::SetSaveFileHandler(
             [&](const std::string& Caption, const std::string&, const std::string&) {
@@ -135,6 +142,12 @@ private slots:
         QStringList left = QDir(dir.path()).entryList(QDir::Files);
         left.removeAll("old.txt");
         QCOMPARE(left, written && target != "old.txt" ? QStringList{target} : QStringList{});
+        // What is not a regular file is as it was.
+        struct stat fifo {};
+        QVERIFY(::stat(QFile::encodeName(dir.filePath("fifo")).constData(), &fifo) == 0 &&
+                S_ISFIFO(fifo.st_mode));
+        struct stat full {};
+        QVERIFY(::stat("/dev/full", &full) == 0 && S_ISCHR(full.st_mode));
         dlg.hide();
     }
 
