@@ -1,8 +1,10 @@
 #include "app/record/RecordDocument.h"
 
 #include "app/exchange/QueryDocuments.h"
+#include "app/record/CupsJob.h"
 #include "app/record/QueryOutcome.h"
 #include "toolkit/Dialogs.h"
+#include "toolkit/TSafeFile.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -13,9 +15,10 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPrintDialog>
+#include <QPrintEngine>
 #include <QPrinter>
-#include <QSaveFile>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
@@ -23,6 +26,7 @@
 #include <functional>
 #include <langinfo.h>
 #include <locale.h>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -127,6 +131,7 @@ public:
         FY = 0;
         FPageTop = 0;
         FItem = 0;
+        FSlice = 0;
         FNewPage = [Device] { return !Device || Device->newPage(); };
 
         TRow title;
@@ -235,23 +240,16 @@ private:
         return FHeights[FItem++];
     }
 
-    // Paints Part of Row's height from From on, at FY.
-    void Draw(const TRow& Row, double Height, double From, double Part) {
+    // Paints Row whole at FY.
+    void Draw(const TRow& Row, double Height) {
         if (!FPainter)
             return;
         FPainter->save();
-        if (From > 0 || Part < Height)
-            FPainter->setClipRect(QRectF(0, FY, FArea.width(), Part));
-        FPainter->translate(0, FY - From);
+        FPainter->translate(0, FY);
         FPainter->setFont(FBody);
         for (int i = 0; i < Row.Count; ++i) {
             const TRow::TCell& cell = Row.Cells[i];
-            if (Row.Framed) {
-                const QRectF frame(cell.X, 0, cell.Width, Height);
-                if (Row.Shaded)
-                    FPainter->fillRect(frame, QColor(224, 224, 224));
-                FPainter->drawRect(frame);
-            }
+            DrawFrame(Row, cell, 0, Height);
             if (OneLatinLine(cell)) {
                 FPainter->drawText(QPointF(cell.X + FPadX, FPadY + FBodyMetrics.ascent()),
                                    cell.Text);
@@ -264,6 +262,124 @@ private:
         FPainter->restore();
     }
 
+    void DrawFrame(const TRow& Row, const TRow::TCell& Cell, double Top, double Height) {
+        if (!Row.Framed)
+            return;
+        const QRectF frame(Cell.X, Top, Cell.Width, Height);
+        if (Row.Shaded)
+            FPainter->fillRect(frame, QColor(224, 224, 224));
+        FPainter->drawRect(frame);
+    }
+
+    // A row taller than a page, laid out once: each cell's layout (none for
+    // a cell of one Latin line) and, per cell, the first line not drawn yet.
+    struct TTallRow {
+        std::vector<std::unique_ptr<QTextLayout>> Layouts;
+        std::vector<int> Next;
+    };
+
+    TTallRow LayOutTall(const TRow& Row) const {
+        TTallRow tall;
+        for (int i = 0; i < Row.Count; ++i) {
+            const TRow::TCell& cell = Row.Cells[i];
+            if (OneLatinLine(cell)) {
+                tall.Layouts.emplace_back();
+            } else {
+                tall.Layouts.push_back(
+                    std::make_unique<QTextLayout>(cell.Text, *cell.Font, &FDevice));
+                LayOut(*tall.Layouts.back(), cell);
+            }
+            tall.Next.push_back(0);
+        }
+        return tall;
+    }
+
+    // Where the slice of a tall row that starts at From (in the row) ends,
+    // with Room to spare: the lowest line end within reach that cuts no line
+    // of any cell, else the lowest line end within reach, else From + Room.
+    double SliceEnd(const TTallRow& Tall, double From, double Room, double Height) const {
+        const double limit = From + Room;
+        if (Height <= limit)
+            return Height;
+        constexpr double Slack = 0.01;
+        // The first line of Layout that ends below Y.
+        const auto firstEndingBelow = [this](const QTextLayout& Layout, double Y) {
+            int lo = 0, hi = Layout.lineCount();
+            while (lo < hi) {
+                const int mid = (lo + hi) / 2;
+                const QTextLine line = Layout.lineAt(mid);
+                if (FPadY + line.y() + line.height() <= Y + Slack)
+                    lo = mid + 1;
+                else
+                    hi = mid;
+            }
+            return lo;
+        };
+        std::vector<double> ends;
+        for (const auto& layout : Tall.Layouts) {
+            if (!layout)
+                continue;
+            for (int i = firstEndingBelow(*layout, From); i < layout->lineCount(); ++i) {
+                const QTextLine line = layout->lineAt(i);
+                const double bottom = FPadY + line.y() + line.height();
+                if (bottom > limit + Slack)
+                    break;
+                ends.push_back(bottom);
+            }
+        }
+        std::sort(ends.begin(), ends.end(), std::greater<>());
+        const auto cutsNone = [&](double End) {
+            for (const auto& layout : Tall.Layouts) {
+                if (!layout)
+                    continue;
+                const int next = firstEndingBelow(*layout, End);
+                if (next < layout->lineCount() && FPadY + layout->lineAt(next).y() < End - Slack)
+                    return false;
+            }
+            return true;
+        };
+        for (const double end : ends)
+            if (cutsNone(end))
+                return end;
+        return ends.empty() ? limit : ends.front();
+    }
+
+    // Paints the part [From, To) of a tall row at FY: the lines that start in
+    // it, nothing else; the frames around the part.
+    void DrawSlice(const TRow& Row, TTallRow& Tall, double From, double To) {
+        if (!FPainter)
+            return;
+        constexpr double Slack = 0.01;
+        FPainter->save();
+        // A line that another cell's line forced across the end is cut there.
+        FPainter->setClipRect(QRectF(0, FY, FArea.width(), To - From));
+        FPainter->setFont(FBody);
+        const double top = FY - From;
+        for (int i = 0; i < Row.Count; ++i) {
+            const TRow::TCell& cell = Row.Cells[i];
+            DrawFrame(Row, cell, FY, To - From);
+            const QTextLayout* layout = Tall.Layouts[std::size_t(i)].get();
+            int& next = Tall.Next[std::size_t(i)];
+            if (!layout) {
+                if (next == 0 && FPadY < To - Slack) {
+                    FPainter->drawText(QPointF(cell.X + FPadX, top + FPadY + FBodyMetrics.ascent()),
+                                       cell.Text);
+                    next = 1;
+                }
+                continue;
+            }
+            // Drawn at its place on this page: no coordinate grows with the
+            // row's height.
+            for (; next < layout->lineCount(); ++next) {
+                const QTextLine line = layout->lineAt(next);
+                if (FPadY + line.y() >= To - Slack)
+                    break;
+                line.draw(FPainter, QPointF(cell.X + FPadX, top + FPadY));
+            }
+        }
+        FPainter->restore();
+    }
+
     void Place(const TRow& Row, bool InTable) {
         const double height = HeightOf(Row);
         if (FY + height > FBottom && FY > FPageTop) {
@@ -272,17 +388,25 @@ private:
                 PlaceHeader();
         }
         if (FY + height <= FBottom) {
-            Draw(Row, height, 0, height);
+            Draw(Row, height);
             FY += height;
             return;
         }
-        // Taller than a whole page: in slices of whole lines, page by page.
+        // Taller than a whole page: laid out once, its lines drawn page by
+        // page in slices that cut no line. The slices are found while
+        // counting and kept for the painting.
+        TTallRow tall = LayOutTall(Row);
         for (double done = 0;;) {
-            const double room = std::max(FLine, std::floor((FBottom - FY) / FLine) * FLine);
-            const double part = std::min(height - done, room);
-            Draw(Row, height, done, part);
-            FY += part;
-            done += part;
+            double end;
+            if (!FPainter) {
+                end = SliceEnd(tall, done, std::max(FLine, FBottom - FY), height);
+                FSlices.push_back(end);
+            } else {
+                end = FSlices[FSlice++];
+            }
+            DrawSlice(Row, tall, done, end);
+            FY += end - done;
+            done = end;
             if (done >= height)
                 break;
             NewPage();
@@ -300,7 +424,7 @@ private:
                        FColumnWidth[col], FBold);
         if (FHeaderHeight == 0)
             FHeaderHeight = Measure(header);
-        Draw(header, FHeaderHeight, 0, FHeaderHeight);
+        Draw(header, FHeaderHeight);
         FY += FHeaderHeight;
         FPageTop = FY;
     }
@@ -341,6 +465,8 @@ private:
     bool FFailed = false;
     std::vector<double> FHeights;
     std::size_t FItem = 0;
+    std::vector<double> FSlices; // where each slice of a tall row ends
+    std::size_t FSlice = 0;
 };
 
 QString DocumentName(const QueryOutcome& Record) {
@@ -398,30 +524,116 @@ bool PaintRecord(const QueryOutcome& Record, QPagedPaintDevice& Device, std::str
     return true;
 }
 
+QPageLayout RecordPdfLayout() {
+    return QPageLayout(LocalePageSize(), QPageLayout::Portrait,
+                       QMarginsF(PdfMarginMM, PdfMarginMM, PdfMarginMM, PdfMarginMM),
+                       QPageLayout::Millimeter);
+}
+
 bool WriteRecordPdf(const QueryOutcome& Record, const std::string& Path, std::string& Error) {
-    QSaveFile file(QString::fromStdString(Path));
-    if (!file.open(QIODevice::WriteOnly)) {
-        Error = "Cannot write " + Path + ": " + file.errorString().toStdString();
+    return WriteRecordPdf(Record, Path, RecordPdfLayout(), Error);
+}
+
+bool WriteRecordPdf(const QueryOutcome& Record, const std::string& Path, const QPageLayout& Layout,
+                    std::string& Error) {
+    TSafeFile file(Path);
+    if (!file.Open()) {
+        Error = file.Error();
         return false;
     }
+    bool painted;
     {
         QPdfWriter writer(&file);
-        writer.setPageLayout(
-            QPageLayout(LocalePageSize(), QPageLayout::Portrait,
-                        QMarginsF(PdfMarginMM, PdfMarginMM, PdfMarginMM, PdfMarginMM),
-                        QPageLayout::Millimeter));
+        writer.setPageLayout(Layout);
         writer.setTitle(DocumentName(Record));
         writer.setCreator(QString::fromLatin1(RecordDocumentTitle));
-        if (!PaintRecord(Record, writer, Error)) {
-            file.cancelWriting();
-            return false;
-        }
+        painted = PaintRecord(Record, writer, Error);
     }
-    if (!file.commit()) {
-        Error = "Cannot write " + Path + ": " + file.errorString().toStdString();
+    // A failed write is the cause of whatever the painter saw.
+    if (file.Failed() || !painted) {
+        if (file.Failed())
+            Error = file.Error();
+        else
+            Error = "Cannot write " + Path + ": " + Error;
+        file.Discard();
+        return false;
+    }
+    if (!file.Commit()) {
+        Error = file.Error();
         return false;
     }
     return true;
+}
+
+namespace {
+
+// The job options the print dialog chose, as CUPS names them.
+TCupsOptions JobOptions(QPrinter& Printer) {
+    TCupsOptions options;
+    // What Qt's own dialog put on the printer for CUPS (pages per sheet,
+    // banners, ...), as name and value pairs.
+    constexpr auto CupsOptionsKey = QPrintEngine::PrintEnginePropertyKey(0xfe00);
+    const QStringList pairs = Printer.printEngine()->property(CupsOptionsKey).toStringList();
+    for (qsizetype i = 0; i + 1 < pairs.size(); i += 2)
+        options.emplace_back(pairs[i].toStdString(), pairs[i + 1].toStdString());
+    options.emplace_back("copies", std::to_string(std::max(1, Printer.copyCount())));
+    options.emplace_back("collate", Printer.collateCopies() ? "true" : "false");
+    switch (Printer.duplex()) {
+    case QPrinter::DuplexNone:
+        options.emplace_back("sides", "one-sided");
+        break;
+    case QPrinter::DuplexLongSide:
+        options.emplace_back("sides", "two-sided-long-edge");
+        break;
+    case QPrinter::DuplexShortSide:
+        options.emplace_back("sides", "two-sided-short-edge");
+        break;
+    case QPrinter::DuplexAuto:
+        options.emplace_back("sides", Printer.pageLayout().orientation() == QPageLayout::Landscape
+                                          ? "two-sided-short-edge"
+                                          : "two-sided-long-edge");
+        break;
+    }
+    if (Printer.colorMode() == QPrinter::GrayScale)
+        options.emplace_back("print-color-mode", "monochrome");
+    return options;
+}
+
+} // namespace
+
+bool PrintRecord(const QueryOutcome& Record, QPrinter& Printer, std::string& Error) {
+    const QString file = Printer.outputFileName();
+    if (Printer.outputFormat() == QPrinter::PdfFormat || !file.isEmpty()) {
+        if (file.isEmpty()) {
+            Error = "No file was chosen to print to.";
+            return false;
+        }
+        return WriteRecordPdf(Record, file.toStdString(), Printer.pageLayout(), Error);
+    }
+    if (Printer.printerName().isEmpty()) {
+        if (!PaintRecord(Record, Printer, Error))
+            return false;
+        if (Printer.printerState() == QPrinter::Error) {
+            Error = "The printer reported an error.";
+            return false;
+        }
+        return true;
+    }
+    // A CUPS queue: the pages as a PDF file of the printer's paper, handed
+    // over by us so that the server's answer is seen.
+    QTemporaryDir folder;
+    if (!folder.isValid()) {
+        Error = "No temporary folder for the print job: " + folder.errorString().toStdString();
+        return false;
+    }
+    const std::string pdf = folder.filePath(QStringLiteral("job.pdf")).toStdString();
+    if (!WriteRecordPdf(Record, pdf, Printer.pageLayout(), Error))
+        return false;
+    // "queue/instance" names an instance of the queue's settings.
+    const std::string queue = Printer.printerName().section(QLatin1Char('/'), 0, 0).toStdString();
+    const std::string title = Printer.docName().isEmpty() ? DocumentName(Record).toStdString()
+                                                          : Printer.docName().toStdString();
+    return SubmitPdfToCups(queue, pdf, title, JobOptions(Printer), Error);
 }
 
 void PrintRecordWithDialog(const QueryOutcome& Record, QWidget* Parent) {
@@ -436,8 +648,8 @@ void PrintRecordWithDialog(const QueryOutcome& Record, QWidget* Parent) {
     if (ShowModal(dialog) != QDialog::Accepted)
         return;
     std::string error;
-    if (!PaintRecord(Record, printer, error) || printer.printerState() == QPrinter::Error)
-        ShowMessageBox(error.empty() ? "The printer reported an error." : error, PrintErrorCaption);
+    if (!PrintRecord(Record, printer, error))
+        ShowMessageBox(error, PrintErrorCaption);
 }
 
 void SaveRecordPdfWithDialog(const QueryOutcome& Record, QWidget* Parent) {

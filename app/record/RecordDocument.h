@@ -9,8 +9,10 @@
 #include <string>
 
 struct QueryOutcome;
+class QPageLayout;
 class QPageSize;
 class QPagedPaintDevice;
+class QPrinter;
 class QWidget;
 
 inline constexpr const char* RecordDocumentTitle = "Repair History";
@@ -27,13 +29,26 @@ QPageSize LocalePageSize();
 // painted on it (a printer or file that cannot be opened).
 bool PaintRecord(const QueryOutcome& Record, QPagedPaintDevice& Device, std::string& Error);
 
-// Writes the record as a PDF file to Path on the paper of the locale, in one
-// step (a temporary file beside it renamed over it): Path is the old file or
-// the whole new one. False, with a one-line Error, when it cannot be written.
+// The PDF file's page: the paper of the locale, portrait, 15 mm margins.
+QPageLayout RecordPdfLayout();
+
+// Writes the record as a PDF file to Path (RecordPdfLayout's pages, or
+// Layout's), through TSafeFile: only to a regular file or a new path, every
+// step checked, and Path is then the old file or the whole new one. False,
+// with a one-line Error ("Cannot write PATH: cause"), when it cannot be
+// written.
 bool WriteRecordPdf(const QueryOutcome& Record, const std::string& Path, std::string& Error);
+bool WriteRecordPdf(const QueryOutcome& Record, const std::string& Path, const QPageLayout& Layout,
+                    std::string& Error);
+
+// Prints the record as Printer is set: "Print to File" through
+// WriteRecordPdf (its page layout), a CUPS queue as a PDF job whose answer is
+// checked (see SubmitPdfToCups), any other printer painted on. False with a
+// one-line Error naming the cause.
+bool PrintRecord(const QueryOutcome& Record, QPrinter& Printer, std::string& Error);
 
 // "Print...": the system's print dialog (through the toolkit's dialog seam),
-// then the record to the chosen printer; a failure in a message box.
+// then PrintRecord; a failure in a message box ("Print Error!").
 void PrintRecordWithDialog(const QueryOutcome& Record, QWidget* Parent);
 
 // "Save as PDF...": a file dialog (through the dialog seam) for the file, then

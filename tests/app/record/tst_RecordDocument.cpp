@@ -1,15 +1,19 @@
 // The printed record: PDF files read back as text with pdftotext (Debian's
-// poppler-utils), from the document code, from the window's "Print..." and
-// "Save as PDF..." (their dialogs taken over by the dialog seam) and from
-// query mode's --pdf.
+// poppler-utils) and checked with qpdf, from the document code, from the
+// window's "Print..." and "Save as PDF..." (their dialogs taken over by the
+// dialog seam) and from query mode's --pdf; written only to regular files
+// or new paths, on a real tmpfs filled up in a mount namespace of the test's
+// own.
 
 #include "app/AppWindows.h"
 #include "app/QueryMode.h"
 #include "app/exchange/QueryDocuments.h"
 #include "app/record/RecordDocument.h"
 #include "app/windows/Unit1.h"
+#include "tests/support/FileBytes.h"
 #include "tests/support/HostProcess.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/PrivateTmpfs.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/ReplyText.h"
 #include "toolkit/Dialogs.h"
@@ -19,6 +23,7 @@
 #include <QDateTime>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QLocalServer>
 #include <QPageSize>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -27,9 +32,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using namespace ReplyText;
 
 namespace {
+
+// Made before main: a user namespace wants a process of one thread.
+PrivateTmpfs Tmpfs(8 * 1024 * 1024);
 
 const char* const ScriptedAddress = "127.6.22.1";
 const char* const RealHostAddress = "127.6.22.2";
@@ -57,6 +67,61 @@ int PdfPages(const QString& Path) {
         QRegularExpression("^Pages:\\s+(\\d+)", QRegularExpression::MultilineOption)
             .match(QString::fromUtf8(run.readAllStandardOutput()));
     return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+// qpdf's verdict on the file's structure: empty when sound.
+QString QpdfProblems(const QString& Path) {
+    QProcess run;
+    run.start("qpdf", {"--check", Path});
+    if (!run.waitForFinished(60000))
+        return "qpdf did not finish";
+    return run.exitCode() == 0
+               ? QString()
+               : QString::fromUtf8(run.readAllStandardOutput() + run.readAllStandardError());
+}
+
+// Every word of the file whose box leaves the page's printable area (the
+// PDF's margins), as "page: word"; pdftotext -bbox gives the boxes.
+QStringList WordsOutsideTheArea(const QString& Path, double MarginPt) {
+    QProcess run;
+    run.start("pdftotext", {"-bbox", Path, "-"});
+    if (!run.waitForFinished(120000))
+        return {"pdftotext did not finish"};
+    const QString html = QString::fromUtf8(run.readAllStandardOutput());
+    static const QRegularExpression page(R"re(<page width="([\d.]+)" height="([\d.]+)">)re");
+    static const QRegularExpression word(
+        R"re(<word xMin="([\d.-]+)" yMin="([\d.-]+)" xMax="([\d.-]+)" yMax="([\d.-]+)">([^<]*)</word>)re");
+    QStringList outside;
+    int at = 0, number = 0;
+    double width = 0, height = 0;
+    for (;;) {
+        const QRegularExpressionMatch p = page.match(html, at);
+        const QRegularExpressionMatch w = word.match(html, at);
+        if (p.hasMatch() && (!w.hasMatch() || p.capturedStart() < w.capturedStart())) {
+            ++number;
+            width = p.captured(1).toDouble();
+            height = p.captured(2).toDouble();
+            at = int(p.capturedEnd());
+            continue;
+        }
+        if (!w.hasMatch())
+            break;
+        // A glyph's box may reach a little past the line it sits on.
+        const double slack = 2;
+        if (w.captured(1).toDouble() < MarginPt - slack ||
+            w.captured(2).toDouble() < MarginPt - slack ||
+            w.captured(3).toDouble() > width - MarginPt + slack ||
+            w.captured(4).toDouble() > height - MarginPt + slack)
+            outside << QString("%1: %2").arg(number).arg(w.captured(5));
+        at = int(w.capturedEnd());
+    }
+    return outside;
+}
+
+// The type bits of Path, or 0 when it is missing.
+mode_t TypeOf(const QString& Path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(Path).constData(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
 }
 
 QString HeaderRow() {
@@ -102,6 +167,11 @@ class TestRecordDocument : public QObject {
     HostProcess FHost;
 
     QString Path(const QString& Name) const { return FDir.filePath(Name); }
+
+    // The real host, started once for the tests that run the program.
+    bool HostUp() {
+        return FHost.Process.state() == QProcess::Running || FHost.Start(RealHostAddress);
+    }
 
     // The window after one query against the scripted host answering Reply.
     bool Query(const std::string& Reply, const QString& Number = "XF301274*9929") {
@@ -390,9 +460,197 @@ private slots:
         DialogSeam::SetModalHandler({});
     }
 
+    // A cell many pages tall is drawn page by page: every line once, at its
+    // place, nothing outside the printable area; a comment line of 345,000
+    // characters without a break is broken anywhere, every character kept.
+    void tallCellsDrawnPageByPage_data() {
+        QTest::addColumn<QString>("shape");
+        QTest::newRow("one line without breaks, in the comments") << "comment";
+        QTest::newRow("a description of many lines") << "lines";
+        QTest::newRow("a description of words") << "words";
+    }
+    void tallCellsDrawnPageByPage() {
+        QFETCH(QString, shape);
+        QueryOutcome record = LongRecord(2);
+        std::string expected;
+        if (shape == "comment") {
+            // Numbered pieces, so that a lost or repeated piece shows.
+            for (int i = 0; expected.size() < 345000; ++i)
+                expected += "n" + std::to_string(i) + "|";
+            record.Comments = {"First", expected};
+        } else {
+            for (int i = 0; expected.size() < 32767; ++i)
+                expected += shape == "lines" ? "Line" + std::to_string(i) + "\n"
+                                             : "word" + std::to_string(i) + " ";
+            record.Rows.SetCell(1, 3, expected);
+        }
+        const QString file = Path("tall-" + shape + ".pdf");
+        std::string error;
+        QVERIFY2(WriteRecordPdf(record, file.toStdString(), error), error.c_str());
+        QCOMPARE(QpdfProblems(file), QString());
+        QCOMPARE(WordsOutsideTheArea(file, 15 * 72 / 25.4), QStringList());
+
+        QString all = PdfText(file);
+        QString want = QString::fromStdString(expected).simplified();
+        if (shape == "comment") {
+            // Broken anywhere: the pieces join again without the breaks.
+            const qsizetype from = all.indexOf("First ") + 6;
+            all = all.mid(from);
+            all.remove(QRegularExpression("Page \\d+ of \\d+"));
+            all.remove(' ');
+            QCOMPARE(all.size(), want.size());
+            QVERIFY(all == want);
+        } else {
+            // The row's other cells (drawn with its first lines), the foot
+            // and the header row sit between the parts of the tall cell.
+            all.remove(" 001.95 001.50");
+            all.remove(QRegularExpression(" Page \\d+ of \\d+ " +
+                                          QRegularExpression::escape(HeaderRow())));
+            QVERIFY2(all.contains("OP001 " + want + " Comments:"), qPrintable(all.left(3000)));
+        }
+    }
+
+    // Only a regular file or a new path is written: a FIFO, a device, a
+    // socket or a folder is refused before anything is written, and is left
+    // as it was; --pdf then ends with exit 1 and the cause.
+    void refusesWhatIsNotAFile_data() {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("FIFO") << "fifo"
+                              << "it is a FIFO (named pipe)";
+        QTest::newRow("/dev/null") << "/dev/null"
+                                   << "it is a device";
+        QTest::newRow("/dev/full") << "/dev/full"
+                                   << "it is a device";
+        QTest::newRow("socket") << "socket"
+                                << "it is a socket";
+        QTest::newRow("folder") << "folder"
+                                << "it is a folder";
+    }
+    void refusesWhatIsNotAFile() {
+        QFETCH(QString, target);
+        QFETCH(QString, cause);
+        QTemporaryDir dir;
+        const QString path = target.startsWith('/') ? target : dir.filePath(target);
+        QLocalServer server;
+        if (target == "fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        if (target == "socket")
+            QVERIFY(server.listen(path));
+        if (target == "folder")
+            QVERIFY(QDir(dir.path()).mkdir(target));
+        const mode_t type = TypeOf(path);
+        std::string error;
+        QVERIFY(!WriteRecordPdf(LongRecord(3), path.toStdString(), error));
+        QCOMPARE(QString::fromStdString(error), "Cannot write " + path + ": " + cause);
+        QCOMPARE(TypeOf(path), type);
+
+        QVERIFY2(HostUp(), FHost.Log.constData());
+        const ProgramRun run =
+            RunProgram(QStringLiteral(RH_BIN_DIR "/repair-history"),
+                       {"--host", RealHostAddress, "--query", "XF301274*9929", "--pdf", path},
+                       IsolatedEnvironment(FHome.path()));
+        QCOMPARE(run.ExitCode, 1);
+        QVERIFY2(WithoutWarnings(run.Err).contains(
+                     ("repair-history: Cannot write " + path + ": " + cause).toUtf8()),
+                 run.Err.constData());
+        QCOMPARE(TypeOf(path), type);
+        QCOMPARE(
+            QDir(dir.path())
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                .size(),
+            target.startsWith('/') ? 0 : 1);
+    }
+
+    // A full file system, for Save as PDF, "Print to File" and --pdf: an
+    // error naming the cause (exit 1; "Print Error!" in the window), the old
+    // file byte for byte, no new or temporary file; with room, a sound PDF.
+    void fullFileSystem_data() {
+        QTest::addColumn<QString>("way"); // write, print, query
+        QTest::addColumn<int>("free");
+        QTest::addColumn<bool>("old");
+        for (const char* way : {"write", "print", "query"}) {
+            QTest::addRow("%s, none free", way) << way << 0 << false;
+            QTest::addRow("%s, 16 KiB free, over an old file", way) << way << 16 * 1024 << true;
+            QTest::addRow("%s, room enough", way) << way << 4 * 1024 * 1024 << true;
+        }
+    }
+    void fullFileSystem() {
+        if (!Tmpfs.Mounted())
+            QSKIP(("no private tmpfs: " + Tmpfs.Why()).c_str());
+        QFETCH(QString, way);
+        QFETCH(int, free);
+        QFETCH(bool, old);
+        const QString folder = QString::fromStdString(Tmpfs.Folder());
+        const QString file = folder + "/record.pdf";
+        QFile::remove(file);
+        std::string error;
+        QVERIFY2(Tmpfs.LeaveFree(0, error), error.c_str());
+        const QByteArray oldBytes(100000, 'o');
+        if (old) {
+            QVERIFY2(Tmpfs.LeaveFree(std::size_t(oldBytes.size()) + 65536, error), error.c_str());
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(oldBytes) == oldBytes.size());
+        }
+        QVERIFY2(Tmpfs.LeaveFree(std::size_t(free), error), error.c_str());
+        const bool room = free >= 1024 * 1024;
+        const QueryOutcome record = LongRecord(400);
+        bool written = false;
+        if (way == "write") {
+            written = WriteRecordPdf(record, file.toStdString(), error);
+        } else if (way == "print") {
+            std::vector<std::string> boxes;
+            DialogSeam::SetMessageBoxHandler(
+                [&](const std::string& Text, const std::string& Caption) {
+                    boxes.push_back(Caption + ": " + Text);
+                });
+            DialogSeam::SetModalHandler([&](QDialog& Dialog) {
+                auto* print = qobject_cast<QPrintDialog*>(&Dialog);
+                if (!print)
+                    return int(QDialog::Rejected);
+                print->printer()->setOutputFormat(QPrinter::PdfFormat);
+                print->printer()->setOutputFileName(file);
+                return int(QDialog::Accepted);
+            });
+            PrintRecordWithDialog(record, nullptr);
+            DialogSeam::SetModalHandler({});
+            DialogSeam::SetMessageBoxHandler({});
+            written = boxes.empty();
+            error = boxes.empty() ? std::string() : boxes.front();
+            if (!written)
+                QVERIFY2(boxes.front().rfind(std::string(PrintErrorCaption) + ": ", 0) == 0,
+                         boxes.front().c_str());
+        } else {
+            QVERIFY2(HostUp(), FHost.Log.constData());
+            const ProgramRun run =
+                RunProgram(QStringLiteral(RH_BIN_DIR "/repair-history"),
+                           {"--host", RealHostAddress, "--query", "XF301274*9929", "--pdf", file},
+                           IsolatedEnvironment(FHome.path()));
+            written = run.ExitCode == 0;
+            error = WithoutWarnings(run.Err).toStdString();
+            if (!written)
+                QCOMPARE(run.ExitCode, 1);
+        }
+        QCOMPARE(written, room);
+        if (room) {
+            QCOMPARE(QpdfProblems(file), QString());
+        } else {
+            QVERIFY2(error.find("Cannot write " + file.toStdString() +
+                                ": No space left on device") != std::string::npos,
+                     error.c_str());
+            QCOMPARE(FileBytes(file), old ? oldBytes : QByteArray("<missing>"));
+        }
+        QStringList left =
+            QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        left.removeAll(".filler");
+        QCOMPARE(left, old || room ? QStringList{"record.pdf"} : QStringList{});
+        QVERIFY2(Tmpfs.LeaveFree(0, error), error.c_str());
+        QFile::remove(file);
+    }
+
     // --pdf writes the same document without a display; no record, no file.
     void queryModePdf() {
-        QVERIFY2(FHost.Start(RealHostAddress), FHost.Log.constData());
+        QVERIFY2(HostUp(), FHost.Log.constData());
         const QString file = Path("query.pdf");
         const ProgramRun run =
             RunProgram(QStringLiteral(RH_BIN_DIR "/repair-history"),
