@@ -185,19 +185,23 @@ private slots:
     void jobPrinted() {
         const std::vector<std::string> boxes = PrintThroughTheDialog();
         QVERIFY2(boxes.empty(), boxes.empty() ? "" : boxes.front().c_str());
-        QString made;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            !(made = QDir(FOutFolder).entryList({FTitle + "*.pdf"}, QDir::Files).value(0))
-                 .isEmpty(),
-            30000);
         // cups-pdf makes its PDF again through PostScript, which keeps the
-        // pages but not the text: one page, a sound file.
-        QProcess info;
-        info.start("pdfinfo", {FOutFolder + "/" + made});
-        QVERIFY(info.waitForFinished(30000));
-        const QString read = QString::fromUtf8(info.readAllStandardOutput());
-        QVERIFY2(info.exitCode() == 0 && read.contains(QRegularExpression("Pages: +1\\n")),
-                 qPrintable(read));
+        // pages but not the text: one page, once the file is complete.
+        QString info;
+        const auto printed = [&] {
+            const QString made =
+                QDir(FOutFolder).entryList({FTitle + "*.pdf"}, QDir::Files).value(0);
+            if (made.isEmpty())
+                return false;
+            QProcess run;
+            run.start("pdfinfo", {FOutFolder + "/" + made});
+            if (!run.waitForFinished(30000))
+                return false;
+            info = QString::fromUtf8(run.readAllStandardOutput());
+            return run.exitCode() == 0;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(printed(), 30000);
+        QVERIFY2(info.contains(QRegularExpression("Pages: +1\\n")), qPrintable(info));
     }
 
     // Each refusal is a "Print Error!" box naming the cause; the last row
