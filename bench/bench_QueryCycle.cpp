@@ -8,10 +8,14 @@
 // SavePdf: "Save as PDF" of the record the window shows after the 10,000-line
 // reply (the record read from the window, laid out and written to a file),
 // beside the query cycle of the same reply.
+// SavePdfTallCells: a record of 20 descriptions of 32,000 characters each
+// written as PDF (each cell many pages tall), beside a record of 10,000 rows
+// holding the same amount of text in short descriptions.
 
 #include "app/AppWindows.h"
 #include "app/QueryMode.h"
 #include "app/exchange/QueryDocuments.h"
+#include "app/record/QueryOutcome.h"
 #include "app/record/RecordDocument.h"
 #include "app/windows/Unit1.h"
 #include "bench/ReplyServer.h"
@@ -118,6 +122,50 @@ void SavePdf(benchmark::State& State) {
     State.SetItemsProcessed(State.iterations() * lines);
 }
 
+// A record of Rows grid rows whose descriptions hold Chars characters each,
+// in words, so that they wrap.
+QueryOutcome RecordOfText(int Rows, int Chars) {
+    QueryOutcome record;
+    record.Number = "XF301274*9929";
+    record.Host = ServerAddress;
+    record.RepairNumber = "301274";
+    record.Mileage = "52811";
+    static const std::string words = "replace front brake pads and rotors check fluid level ";
+    for (int i = 0; i < Rows; ++i) {
+        std::string description;
+        description.reserve(std::size_t(Chars));
+        while (description.size() < std::size_t(Chars))
+            description += words;
+        description.resize(std::size_t(Chars));
+        record.Rows.push_back({std::to_string(100 + i % 900), std::to_string(4000 + i),
+                               "0" + std::to_string(10 + i % 90) + "BZ", std::move(description),
+                               std::to_string(i % 1000) + ".45", std::to_string(i % 300) + ".00"});
+    }
+    return record;
+}
+
+void WritePdfOf(benchmark::State& State, const QueryOutcome& Record) {
+    const std::string path = QDir::temp().filePath("bench-SavePdfTall.pdf").toStdString();
+    std::string error;
+    for (auto _ : State)
+        if (!WriteRecordPdf(Record, path, error))
+            break;
+    if (!error.empty())
+        Fail(State, error.c_str());
+    QFile::remove(QString::fromStdString(path));
+}
+
+constexpr int TallCells = 20;
+
+void SavePdfTallCells(benchmark::State& State) {
+    WritePdfOf(State, RecordOfText(TallCells, int(State.range(0))));
+}
+
+void SavePdfShortCells(benchmark::State& State) {
+    const int rows = 10000;
+    WritePdfOf(State, RecordOfText(rows, TallCells * int(State.range(0)) / rows));
+}
+
 void BareExchangeAndReading(benchmark::State& State) {
     const int lines = int(State.range(0));
     CurrentReply = &ReplyOf(lines);
@@ -191,6 +239,14 @@ int main(int argc, char** argv) {
         ->UseRealTime();
     benchmark::RegisterBenchmark("SavePdf/peer", QueryCycle)
         ->Arg(10000)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("SavePdfTallCells/ours", SavePdfTallCells)
+        ->Arg(32000)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("SavePdfTallCells/peer", SavePdfShortCells)
+        ->Arg(32000)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     benchmark::RunSpecifiedBenchmarks();
