@@ -344,20 +344,20 @@ private:
         return ends.empty() ? limit : ends.front();
     }
 
-    // Paints the part [From, To) of a tall row at FY: the lines that start in
-    // it, nothing else; the frames around the part.
-    void DrawSlice(const TRow& Row, TTallRow& Tall, double From, double To) {
+    // Paints the part [From, To) of a tall row at FY, Pad lower: the lines
+    // that start in it, nothing else; the frames around the part.
+    void DrawSlice(const TRow& Row, TTallRow& Tall, double From, double To, double Pad) {
         if (!FPainter)
             return;
         constexpr double Slack = 0.01;
         FPainter->save();
         // A line that another cell's line forced across the end is cut there.
-        FPainter->setClipRect(QRectF(0, FY, FArea.width(), To - From));
+        FPainter->setClipRect(QRectF(0, FY, FArea.width(), Pad + To - From));
         FPainter->setFont(FBody);
-        const double top = FY - From;
+        const double top = FY + Pad - From;
         for (int i = 0; i < Row.Count; ++i) {
             const TRow::TCell& cell = Row.Cells[i];
-            DrawFrame(Row, cell, FY, To - From);
+            DrawFrame(Row, cell, FY, Pad + To - From);
             const QTextLayout* layout = Tall.Layouts[std::size_t(i)].get();
             int& next = Tall.Next[std::size_t(i)];
             if (!layout) {
@@ -397,15 +397,17 @@ private:
         // counting and kept for the painting.
         TTallRow tall = LayOutTall(Row);
         for (double done = 0;;) {
+            // A part on a later page keeps the cell's padding above its lines.
+            const double pad = done > 0 ? FPadY : 0;
             double end;
             if (!FPainter) {
-                end = SliceEnd(tall, done, std::max(FLine, FBottom - FY), height);
+                end = SliceEnd(tall, done, std::max(FLine, FBottom - FY - pad), height);
                 FSlices.push_back(end);
             } else {
                 end = FSlices[FSlice++];
             }
-            DrawSlice(Row, tall, done, end);
-            FY += end - done;
+            DrawSlice(Row, tall, done, end, pad);
+            FY += pad + end - done;
             done = end;
             if (done >= height)
                 break;
