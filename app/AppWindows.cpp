@@ -16,6 +16,7 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
+#include <QDir>
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <algorithm>
@@ -70,7 +71,7 @@ void EndWithLostDisplay() {
     if (!WindowLoopRunning.exchange(false) || !Form1)
         return;
     Form1->QuickMsg->Abort();
-    Form1->AppInfo->Close();
+    Form1->AppInfo->RemoveSocketFile();
     for (int waited = 0; Form1->QuickMsg->Phase() != epIdle && waited < LockGiveBackMs;
          waited += 10)
         ::usleep(10000);
@@ -89,10 +90,15 @@ void WatchForLostWayland(QtMsgType Type, const QMessageLogContext& Context, cons
         EndWithLostDisplay();
 }
 
+// Whether a plugin file for Platform is in one of Folders: "libqxcb.so", or
+// for Wayland "libqwayland-generic.so" and its kin.
 bool PluginPresent(const std::vector<std::string>& Folders, const std::string& Platform) {
+    const QString prefix = QStringLiteral("libq") + QString::fromStdString(Platform);
     for (const std::string& folder : Folders)
-        if (::access((folder + "/libq" + Platform + ".so").c_str(), R_OK) == 0)
-            return true;
+        for (const QString& file :
+             QDir(QString::fromStdString(folder)).entryList({prefix + "*.so"}, QDir::Files))
+            if (file == prefix + ".so" || file.at(prefix.size()) == u'-')
+                return true;
     return false;
 }
 

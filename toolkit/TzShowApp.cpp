@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -134,6 +135,7 @@ bool TzShowApp::Loaded() {
         }
     }
     FServer = server;
+    FSocketFile = QFile::encodeName(server->fullServerName());
     connect(FServer, &QLocalServer::newConnection, this, &TzShowApp::AcceptConnections);
     return true;
 }
@@ -141,6 +143,11 @@ bool TzShowApp::Loaded() {
 void TzShowApp::Close() {
     if (FServer)
         FServer->close();
+}
+
+void TzShowApp::RemoveSocketFile() const {
+    if (!FSocketFile.isEmpty())
+        ::unlink(FSocketFile.constData());
 }
 
 void TzShowApp::AcceptConnections() {

@@ -56,6 +56,9 @@ public:
     // Stops answering later starts and removes the socket (also done when
     // the component goes).
     void Close();
+    // Removes the socket's file alone, from any thread (for a process that
+    // ends at once, without the event loop).
+    void RemoveSocketFile() const;
 
     // How often a later start has asked this copy to come to the front.
     int ActivationRequests() const { return FActivationRequests; }
@@ -70,4 +73,5 @@ private:
     int FActivationRequests = 0;
     qint64 FSilentCopy = 0;
     QLocalServer* FServer = nullptr;
+    QByteArray FSocketFile;
 };

@@ -23,7 +23,7 @@ class TestAppWindows : public QObject {
         const QString folder = FDir.filePath(QStringLiteral("plugins-%1%2").arg(Wayland).arg(X11));
         QDir().mkpath(folder);
         if (Wayland)
-            QFile(folder + "/libqwayland.so").open(QIODevice::WriteOnly);
+            QFile(folder + "/libqwayland-generic.so").open(QIODevice::WriteOnly);
         if (X11)
             QFile(folder + "/libqxcb.so").open(QIODevice::WriteOnly);
         return folder;

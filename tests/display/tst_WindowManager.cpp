@@ -1,4 +1,5 @@
-// The program on a real X server with a window manager (Xvfb and openbox):
+// The program on a real X server with a window manager (Xvfb with openbox,
+// and with metacity, which honours window types) and under weston:
 // what the offscreen tests cannot see. Closing through the window manager,
 // windows destroyed from outside, the focus as the window manager gives it,
 // boxes that come up before the window would.
@@ -493,6 +494,44 @@ private slots:
                  options.Err.constData());
         QCOMPARE(copy.state(), QProcess::Running);
         Stop(copy);
+    }
+
+    // Under a real Wayland compositor (weston, headless): the window runs on
+    // Qt's Wayland plugin, a second start finds it, and when the compositor
+    // goes the program ends within a second and leaves no socket.
+    void waylandCompositorGone() {
+        QTemporaryDir runtime;
+        QVERIFY(QFile::setPermissions(runtime.path(),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QProcess weston;
+        QProcessEnvironment westonEnv = QProcessEnvironment::systemEnvironment();
+        westonEnv.insert("XDG_RUNTIME_DIR", runtime.path());
+        westonEnv.remove("DISPLAY");
+        weston.setProcessEnvironment(westonEnv);
+        weston.start("weston", {"--backend=headless-backend.so", "--socket=wayland-rh",
+                                "--idle-time=0", "--shell=desktop-shell.so"});
+        QVERIFY2(weston.waitForStarted(10000), "weston (scripts/install-deps display)");
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(runtime.filePath("wayland-rh")), 10000);
+
+        QProcessEnvironment env = IsolatedEnvironment(FHome.path());
+        env.insert("WAYLAND_DISPLAY", "wayland-rh");
+        env.insert("XDG_RUNTIME_DIR", runtime.path());
+        QProcess copy;
+        copy.setProcessEnvironment(env);
+        copy.start(Program(), {"--host", "127.20.13.1"});
+        QVERIFY(copy.waitForStarted(10000));
+        const QStringList sockets = {"zShowApp-*"};
+        QTRY_VERIFY_WITH_TIMEOUT(QDir(runtime.path()).entryList(sockets, QDir::System).size() == 1,
+                                 10000);
+        const ProgramRun second = RunProgram(Program(), {}, env, 10000);
+        QCOMPARE(second.ExitCode, 0);
+        QCOMPARE(copy.state(), QProcess::Running);
+
+        weston.kill();
+        weston.waitForFinished(5000);
+        int took = 0;
+        QVERIFY2(EndsWithin(copy, 1000, &took), qPrintable(QString::number(took)));
+        QVERIFY(QDir(runtime.path()).entryList(sockets, QDir::System).isEmpty());
     }
 
     // The connection to the display lost during a query (the X server gone):
