@@ -554,6 +554,27 @@ private slots:
         QVERIFY(PopupMessageDlg->isHidden());
     }
 
+    // The note (what a later start could not apply) shows until the next
+    // query; hidden, the window is as designed.
+    void noteShowsUntilTheNextQuery() {
+        ShowForm();
+        QVERIFY(Form1->Note->isHidden());
+        Form1->ShowNote(OptionsNotAppliedNote);
+        QVERIFY(Form1->Note->isVisible());
+        QCOMPARE(Form1->Note->text(), QString::fromUtf8(OptionsNotAppliedNote));
+        QVERIFY(!Form1->Note->accessibleName().isEmpty());
+        for (QWidget* w : Form1->findChildren<QWidget*>())
+            if (w != Form1->Note && w->isVisible() && w->parentWidget() == Form1)
+                QVERIFY2(!w->geometry().intersects(Form1->Note->geometry()),
+                         qPrintable(w->objectName()));
+        int cycles = 0;
+        connect(Form1, &TForm1::CycleEnded, this, [&] { ++cycles; });
+        Find<QLineEdit>("Host")->setText("127.6.3.1"); // nothing listens there
+        QTest::mouseClick(Find<QPushButton>("Button1"), Qt::LeftButton);
+        QVERIFY(Form1->Note->isHidden());
+        QTRY_COMPARE(cycles, 1);
+    }
+
     void twoPressesMakeOneCycle() {
         ShowForm();
         Find<QLineEdit>("Host")->setText("127.6.3.1"); // nothing listens there
