@@ -58,5 +58,5 @@ int main(int argc, char* argv[]) {
         }
     }
 
-    return RunWindowMode(programPath, settings);
+    return RunWindowMode(programPath, settings, {}, args);
 }

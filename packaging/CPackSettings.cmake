@@ -29,8 +29,10 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
 # The window's design fonts: Liberation for "MS Sans Serif" and "Courier New",
 # Comic Neue for the popup's "Comic Sans MS"; without them Qt picks others.
 # QtKeychain (a Depends through shlibdeps) loads libsecret only at run time,
-# so the Secret Service client is recommended here.
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "fonts-liberation2, fonts-comic-neue, libsecret-1-0")
+# so the Secret Service client is recommended here; Qt's Wayland platform
+# plugin shows the window natively on a Wayland desktop.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS
+    "fonts-liberation2, fonts-comic-neue, libsecret-1-0, qt6-wayland")
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
 "look up the service history of a repair order
 Repair History is a desktop program that looks up the service history of one

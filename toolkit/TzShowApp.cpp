@@ -1,16 +1,19 @@
 #include "toolkit/TzShowApp.h"
 
+#include "toolkit/DesktopWindow.h"
 #include "toolkit/Dialogs.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLoggingCategory>
 #include <QStandardPaths>
 #include <QWidget>
+#include <algorithm>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,8 +21,17 @@ Q_LOGGING_CATEGORY(lcShowApp, "rh.showapp", QtWarningMsg)
 
 namespace {
 
-const QByteArray ActivateMessage = "activate\n";
+// "activate[ options][ token=TOKEN]\n", one line of at most MaxRequest bytes.
+const QByteArray ActivateWord = "activate";
+constexpr qint64 MaxRequest = 512;
+constexpr int MaxToken = 400;
 constexpr int ConnectWaitMs = 1000;
+
+// A token goes through as one word of printable ASCII.
+bool UsableToken(const QByteArray& Token) {
+    return !Token.isEmpty() && Token.size() <= MaxToken &&
+           std::all_of(Token.begin(), Token.end(), [](char c) { return c > ' ' && c < 0x7f; });
+}
 
 enum class THandOff { NoCopy, Taken, NotTaken };
 
@@ -37,7 +49,7 @@ qint64 PeerProcess(const QLocalSocket& Socket) {
 // has taken it once it has closed the connection (it does so after reading
 // the request); Peer is then, or when it does not within the wait, its
 // process.
-THandOff SignalRunningCopy(const QString& Path, qint64& Peer) {
+THandOff SignalRunningCopy(const QString& Path, const QByteArray& Request, qint64& Peer) {
     QLocalSocket socket;
     socket.connectToServer(Path);
     if (!socket.waitForConnected(ConnectWaitMs))
@@ -45,7 +57,7 @@ THandOff SignalRunningCopy(const QString& Path, qint64& Peer) {
     Peer = PeerProcess(socket);
     QElapsedTimer waited;
     waited.start();
-    socket.write(ActivateMessage);
+    socket.write(Request);
     socket.waitForBytesWritten(TzShowApp::HandOffWaitMs);
     // Our side stays open: only the copy's close tells that it read.
     while (socket.state() != QLocalSocket::UnconnectedState &&
@@ -61,6 +73,11 @@ THandOff SignalRunningCopy(const QString& Path, qint64& Peer) {
 TzShowApp::TzShowApp(QObject* Owner) : TComponent(Owner) {}
 
 TzShowApp::~TzShowApp() = default;
+
+void TzShowApp::SetHandOff(bool OptionsGiven, const QByteArray& ActivationToken) {
+    FOptionsGiven = OptionsGiven;
+    FToken = UsableToken(ActivationToken) ? ActivationToken : QByteArray();
+}
 
 QString TzShowApp::InstanceSocketPath(const QString& ProgramPath) {
     // The runtime directory belongs to the user alone (mode 0700), so no other
@@ -85,9 +102,15 @@ bool TzShowApp::Loaded() {
         qCWarning(lcShowApp, "no private runtime directory: more than one copy may run");
         return true;
     }
-    const auto handedOff = [this, &path] {
+    QByteArray request = ActivateWord;
+    if (FOptionsGiven)
+        request += " options";
+    if (!FToken.isEmpty())
+        request += " token=" + FToken;
+    request += '\n';
+    const auto handedOff = [this, &path, &request] {
         qint64 peer = 0;
-        const THandOff result = SignalRunningCopy(path, peer);
+        const THandOff result = SignalRunningCopy(path, request, peer);
         if (result == THandOff::NotTaken)
             FSilentCopy = peer > 0 ? peer : -1;
         return result != THandOff::NoCopy;
@@ -112,6 +135,7 @@ bool TzShowApp::Loaded() {
         }
     }
     FServer = server;
+    FSocketFile = QFile::encodeName(server->fullServerName());
     connect(FServer, &QLocalServer::newConnection, this, &TzShowApp::AcceptConnections);
     return true;
 }
@@ -121,26 +145,42 @@ void TzShowApp::Close() {
         FServer->close();
 }
 
+void TzShowApp::RemoveSocketFile() const {
+    if (!FSocketFile.isEmpty())
+        ::unlink(FSocketFile.constData());
+}
+
 void TzShowApp::AcceptConnections() {
     while (QLocalSocket* socket = FServer->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
             // One short request per connection; anything else is dropped.
-            if (socket->bytesAvailable() > ActivateMessage.size()) {
+            if (socket->bytesAvailable() > MaxRequest) {
                 socket->abort();
                 return;
             }
             if (!socket->canReadLine())
                 return;
-            const bool asked = socket->readLine() == ActivateMessage;
+            const QList<QByteArray> words = socket->readLine().trimmed().split(' ');
             socket->disconnectFromServer();
-            if (asked)
-                BringToFront();
+            if (words.value(0) != ActivateWord)
+                return;
+            bool options = false;
+            QByteArray token;
+            for (const QByteArray& word : words.mid(1)) {
+                if (word == "options")
+                    options = true;
+                else if (word.startsWith("token=") && UsableToken(word.mid(6)))
+                    token = word.mid(6);
+            }
+            BringToFront(token);
+            if (options && OnOptionsNotApplied)
+                OnOptionsNotApplied();
         });
     }
 }
 
-void TzShowApp::BringToFront() {
+void TzShowApp::BringToFront(const QByteArray& Token) {
     ++FActivationRequests;
     QWidget* window = ApplicationWindow();
     if (!window) {
@@ -150,8 +190,5 @@ void TzShowApp::BringToFront() {
     qCInfo(lcShowApp, "another start asked this copy to come to the front");
     if (!window)
         return;
-    window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-    window->show();
-    window->raise();
-    window->activateWindow();
+    ActivateFromOutside(*window, Token);
 }

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,13 @@ std::string Quoted(const std::string& Value) {
 }
 
 } // namespace
+
+bool RecentNumberKeepable(const std::string& Number) {
+    if (Number.empty() || !IsValidUtf8(Number))
+        return false;
+    return std::none_of(Number.begin(), Number.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
 
 std::string DefaultStateFile(const EnvLookup& GetEnv) {
     const auto env = GetEnv ? GetEnv("XDG_STATE_HOME") : []() -> std::optional<std::string> {
@@ -56,7 +64,7 @@ std::vector<std::string> TAppState::RecentNumbers() const {
         const TIniFile file(FPath);
         for (int i = 1; i <= MaxRecentNumbers; ++i) {
             std::string number = file.ReadString(RecentNumbersSection, std::to_string(i), "");
-            if (!number.empty() &&
+            if (RecentNumberKeepable(number) &&
                 std::find(numbers.begin(), numbers.end(), number) == numbers.end())
                 numbers.push_back(std::move(number));
         }
@@ -87,8 +95,10 @@ template <typename F> bool TAppState::Update(F Change, std::string& Error) {
 
 bool TAppState::AddRecentNumber(const std::string& Number, int Limit, std::string& Error) {
     std::vector<std::string> numbers = RecentNumbers();
-    std::erase(numbers, Number);
-    numbers.insert(numbers.begin(), Number);
+    if (RecentNumberKeepable(Number)) {
+        std::erase(numbers, Number);
+        numbers.insert(numbers.begin(), Number);
+    }
     numbers.resize(std::min(numbers.size(), std::size_t(std::clamp(Limit, 0, MaxRecentNumbers))));
     return Update(
         [&](TIniFile& File) {
@@ -127,17 +137,23 @@ std::optional<TWindowPlace> TAppState::WindowPlace() const {
     try {
         const TIniFile file(FPath);
         TWindowPlace place;
-        for (auto [name, value] : {std::pair{"Left", &place.Left},
-                                   {"Top", &place.Top},
-                                   {"Width", &place.Width},
-                                   {"Height", &place.Height}}) {
-            if (!file.ValueExists(WindowSection, name))
-                return std::nullopt;
-            *value = file.ReadInteger(WindowSection, name, 0);
-        }
-        place.Maximized = file.ReadInteger(WindowSection, "Maximized", 0) != 0;
-        if (place.Width <= 0 || place.Height <= 0)
+        // Read as text: a number too large for an int is no place, not 0.
+        const auto read = [&](const char* Name, int Least, int& Value) {
+            const std::string text = file.ReadString(WindowSection, Name, "");
+            long long number = 0;
+            const char* end = text.data() + text.size();
+            const auto [stop, error] = std::from_chars(text.data(), end, number);
+            if (text.empty() || error != std::errc() || stop != end || number < Least ||
+                number > MaxPlaceCoordinate)
+                return false;
+            Value = int(number);
+            return true;
+        };
+        if (!read("Left", -MaxPlaceCoordinate, place.Left) ||
+            !read("Top", -MaxPlaceCoordinate, place.Top) || !read("Width", 1, place.Width) ||
+            !read("Height", 1, place.Height))
             return std::nullopt;
+        place.Maximized = file.ReadInteger(WindowSection, "Maximized", 0) != 0;
         return place;
     } catch (const Exception&) {
         return std::nullopt;

@@ -21,6 +21,14 @@ inline constexpr const char* WindowSection = "Window";
 // variable is unset or no absolute path.
 std::string DefaultStateFile(const EnvLookup& GetEnv = {});
 
+// The largest coordinate and size a display can give a window (X11 and
+// Wayland carry them in 16 bits): a kept place beyond it is no place.
+inline constexpr int MaxPlaceCoordinate = 32767;
+
+// Whether Number can be kept in the state file and read back as it is: no
+// line break or other control character, valid UTF-8.
+bool RecentNumberKeepable(const std::string& Number);
+
 // The window's place: its client area on the desktop when not maximised.
 struct TWindowPlace {
     int Left = 0;
@@ -35,15 +43,19 @@ public:
     explicit TAppState(std::string Path) : FPath(std::move(Path)) {}
     const std::string& Path() const { return FPath; }
 
-    // The kept numbers, most recent first, each once.
+    // The kept numbers, most recent first, each once (none that could not be
+    // written back).
     std::vector<std::string> RecentNumbers() const;
     // Puts Number first (an earlier place of it goes) and keeps at most Limit
-    // numbers. False, with a one-line Error, when the file cannot be written;
-    // it is then as it was.
+    // numbers; a Number that cannot be kept is left out and the others are
+    // still saved. False, with a one-line Error, when the file cannot be
+    // written; it is then as it was.
     bool AddRecentNumber(const std::string& Number, int Limit, std::string& Error);
     // Forgets every kept number; the file goes when nothing else is in it.
     bool ClearRecentNumbers(std::string& Error);
 
+    // The kept place; none when it is missing, or a size or coordinate is
+    // one no display gives (the window then opens at its default).
     std::optional<TWindowPlace> WindowPlace() const;
     bool SaveWindowPlace(const TWindowPlace& Place, std::string& Error);
 

@@ -23,6 +23,13 @@ std::string OneLine(const QString& Text) {
     return line.toStdString();
 }
 
+bool DismissedPrompt(const QString& Why) {
+    for (const char* word : {"dismiss", "cancel", "prompt"})
+        if (Why.contains(QLatin1String(word), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
 TKeyringAnswer AnswerOf(const QKeychain::Job& Job) {
     TKeyringAnswer answer;
     switch (Job.error()) {
@@ -32,14 +39,17 @@ TKeyringAnswer AnswerOf(const QKeychain::Job& Job) {
     case QKeychain::EntryNotFound:
         answer.Status = ksNotFound;
         break;
-    case QKeychain::AccessDenied:
     case QKeychain::AccessDeniedByUser:
+        answer.Status = ksNotUnlocked;
+        break;
+    case QKeychain::AccessDenied:
     case QKeychain::CouldNotDeleteEntry:
         answer.Status = ksRefused;
         break;
     default:
-        // QtKeychain names no bus, no service and a service that fails alike.
-        answer.Status = ksNoService;
+        // QtKeychain names no bus, no service and a service that fails alike;
+        // only its words tell an unlock prompt the user dismissed.
+        answer.Status = DismissedPrompt(Job.errorString()) ? ksNotUnlocked : ksNoService;
     }
     answer.Why = OneLine(Job.errorString());
     return answer;

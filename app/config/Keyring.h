@@ -24,11 +24,17 @@ inline constexpr const char* KeyringService = "Repair History";
 std::string KeyringKey(const TKeyringEntry& Entry);
 
 enum TKeyringStatus {
-    ksDone,      // read: the entry is there (Password); write: stored
-    ksNotFound,  // the store answered and holds no such entry
-    ksRefused,   // the store answered and refused: locked, unlock dismissed, access denied
-    ksNoService, // no Secret Service answered (no session bus, nothing on it)
+    ksDone,        // read: the entry is there (Password); write: stored
+    ksNotFound,    // the store answered and holds no such entry
+    ksRefused,     // the store answered and refused: locked, unlock dismissed, access denied
+    ksNoService,   // no Secret Service answered (no session bus, nothing on it)
+    ksNotUnlocked, // the store asked the user to unlock it and the user dismissed that
 };
+
+// What to tell the user of ksNotUnlocked (the password stays where it was; a
+// window that saves offers to keep it in the settings file instead).
+inline constexpr const char* KeyringNotUnlockedText =
+    "The keyring was not unlocked: the password was not saved.";
 
 struct TKeyringAnswer {
     TKeyringStatus Status = ksNoService;

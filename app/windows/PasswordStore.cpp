@@ -23,8 +23,9 @@ TKeyringEntry EntryOf(const TForm1& Form) {
 
 // What query mode tells when the keyring gave nothing.
 std::string FallbackWarning(const TKeyringAnswer& Answer, const TSettingsOrigin& Origin) {
-    std::string what =
-        Answer.Status == ksRefused ? "the keyring gives no password" : "no Secret Service answers";
+    std::string what = Answer.Status == ksRefused       ? "the keyring gives no password"
+                       : Answer.Status == ksNotUnlocked ? "the keyring was not unlocked"
+                                                        : "no Secret Service answers";
     if (!Answer.Why.empty())
         what += " (" + Answer.Why + ")";
     return what + "; using " +

@@ -1,5 +1,6 @@
 #include "app/windows/PopupMessage.h"
 
+#include "toolkit/DesktopWindow.h"
 #include "toolkit/Fonts.h"
 
 #include "ui_PopupMessage.h"
@@ -22,7 +23,6 @@ TPopupMessageDlg::TPopupMessageDlg(QWidget* Parent)
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
     setAttribute(Qt::WA_QuitOnClose, false);
-    setAttribute(Qt::WA_ShowWithoutActivating, true);
     // The designed client area with room for the Cancel button below the
     // message.
     setFixedSize(455, 121);
@@ -72,6 +72,7 @@ void TPopupMessageDlg::keyPressEvent(QKeyEvent* Event) {
 void TPopupMessageDlg::SetMessage(const std::string& Text) {
     Message->clear();
     Message->setPlainText(QString::fromStdString(Text));
+    setAccessibleDescription(Message->toPlainText());
 }
 
 void TPopupMessageDlg::PopupCommand(const std::string& Command, const std::string& CaptionText,
@@ -79,13 +80,19 @@ void TPopupMessageDlg::PopupCommand(const std::string& Command, const std::strin
     if (Command == "Show") {
         SetMessage(MessageText);
         setWindowTitle(QString::fromStdString(CaptionText));
+        // Minimised during an earlier query, it would come back iconic.
+        setWindowState(windowState() & ~Qt::WindowMinimized);
         show();
+        ClearWindowManagerStates(*this);
         raise();
+        activateWindow();
+        CancelBtn->setFocus(Qt::ActiveWindowFocusReason);
         repaint();
     } else if (Command == "Update") {
         SetMessage(MessageText);
         Message->repaint();
     } else if (Command == "Hide") {
         hide();
+        ClearWindowManagerStates(*this);
     }
 }

@@ -12,9 +12,12 @@ class QPushButton;
 class QTextEdit;
 
 // A small always-on-top dialog window telling the user that something is
-// going on, with a Cancel button for it. It does not take the keyboard focus
-// from the window it speaks for when it shows; Escape in it, and closing it,
-// cancel. Its message is a status that screen readers follow.
+// going on, with a Cancel button for it: the dialog of the window given as
+// Parent (transient for it, so the window manager offers no minimise or
+// maximise where it honours the hint). It takes the keyboard focus when it
+// shows, to Cancel; Escape in it, and closing it (Alt+F4, the title bar's
+// button), cancel. Its message is a status that screen readers follow, and
+// the dialog's description, read out as it takes the focus.
 class TPopupMessageDlg : public QDialog {
     Q_OBJECT
 public:
@@ -24,7 +27,9 @@ public:
     // Cancel pressed (or Escape in the popup, or the popup closed).
     std::function<void()> OnCancel;
 
-    // "Show": message and caption replaced, window shown (not modal).
+    // "Show": message and caption replaced, window shown (not modal) and
+    // activated: brought back whole from whatever was done to it before
+    // (minimised, rolled up).
     // "Update": message replaced; caption and visibility unchanged.
     // "Hide": window hidden; texts kept. Any other command: nothing.
     void PopupCommand(const std::string& Command, const std::string& CaptionText,

@@ -23,14 +23,18 @@
 #include "ui_Unit1.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QCompleter>
 #include <QDateTime>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QScreen>
 #include <QStringListModel>
+#include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -41,6 +45,11 @@ TForm1* Form1 = nullptr;
 namespace {
 
 const int GridWidths[] = {124, 104, 54, 288, 99, 102};
+// What the grid and Comments keep on the smallest screens.
+constexpr int LeastGridWidth = 200;
+constexpr int LeastPartHeight = 60;
+// How long after showing the window its frame is looked at.
+constexpr int FrameSettleMs = 300;
 
 constexpr const char* QueryingText = "Querying Repair History Data From Host";
 
@@ -229,6 +238,19 @@ TForm1::TForm1(QWidget* Parent) : QWidget(Parent), ui(std::make_unique<Ui::TForm
                 });
             });
 
+    // The note lives in the room right of the result fields; hidden, the
+    // window is as designed.
+    Note = new QLabel(this);
+    Note->setObjectName(QStringLiteral("Note"));
+    Note->setGeometry(290, 81, 520, 48);
+    Note->setWordWrap(true);
+    Note->setFrameShape(QFrame::StyledPanel);
+    Note->setAccessibleName(QStringLiteral("Note"));
+    Note->hide();
+    FNoteTimer = new QTimer(this);
+    FNoteTimer->setSingleShot(true);
+    connect(FNoteTimer, &QTimer::timeout, Note, &QWidget::hide);
+
     HostPort = 10224;
     ApplySettings(QuerySettings{});
 
@@ -323,6 +345,15 @@ bool TForm1::ClearRecentNumbers(std::string& Error) {
     return !FState || FState->ClearRecentNumbers(Error);
 }
 
+void TForm1::ShowNote(const std::string& Text) {
+    Note->setText(QString::fromStdString(Text));
+    Note->show();
+    Note->raise();
+    QAccessibleEvent shown(Note, QAccessible::Alert);
+    QAccessible::updateAccessibility(&shown);
+    FNoteTimer->start(NoteShownMs);
+}
+
 void TForm1::ShowRecentNumbers() {
     if (FRecentModel->rowCount() == 0)
         return;
@@ -331,7 +362,7 @@ void TForm1::ShowRecentNumbers() {
 }
 
 void TForm1::RememberNumber() {
-    if (FRecentLimit <= 0 || FQueried.Number.empty())
+    if (FRecentLimit <= 0 || !RecentNumberKeepable(FQueried.Number))
         return;
     std::vector<std::string> numbers = RecentNumbers();
     std::erase(numbers, FQueried.Number);
@@ -343,24 +374,86 @@ void TForm1::RememberNumber() {
         std::fprintf(stderr, "repair-history: warning: %s\n", error.c_str());
 }
 
+QSize TForm1::LeastSize(const QSize& Available) {
+    return {std::clamp(Available.width(), 1, DesignWidth),
+            std::clamp(Available.height(), 1, DesignHeight)};
+}
+
+QRect TForm1::FittedPlace(const QRect& Kept, const QRect& Area, const QSize& Least) {
+    const int width = std::max(std::min(Kept.width(), Area.width()), Least.width());
+    const int height = std::max(std::min(Kept.height(), Area.height()), Least.height());
+    // A window larger than the area keeps its top left corner on it.
+    const int left =
+        std::clamp(Kept.left(), Area.left(), std::max(Area.left(), Area.right() + 1 - width));
+    const int top =
+        std::clamp(Kept.top(), Area.top(), std::max(Area.top(), Area.bottom() + 1 - height));
+    return {left, top, width, height};
+}
+
+void TForm1::FitToScreen(QScreen* Screen) {
+    if (!Screen)
+        return;
+    // The frame's room, once the window manager has framed the window.
+    const QSize frame = frameGeometry().size() - geometry().size();
+    setMinimumSize(LeastSize(Screen->availableGeometry().size() - frame));
+}
+
 void TForm1::ShowAtPlace() {
-    const std::optional<TWindowPlace> place = FState ? FState->WindowPlace() : std::nullopt;
+    std::optional<TWindowPlace> place = FState ? FState->WindowPlace() : std::nullopt;
+    QRect kept;
+    QScreen* target = nullptr;
     if (place) {
-        const QRect kept(place->Left, place->Top, std::max(place->Width, DesignWidth),
-                         std::max(place->Height, DesignHeight));
-        // Only where enough of it shows to be taken and moved.
+        // The kept place lands on the screen that shows most of it; on none,
+        // it is no place. The state file bounds its numbers, so none of this
+        // overflows.
+        kept = QRect(place->Left, place->Top, place->Width, place->Height);
+        qint64 most = 0;
         for (QScreen* screen : QGuiApplication::screens()) {
-            const QRect seen = screen->availableGeometry().intersected(kept);
-            if (seen.width() >= 100 && seen.height() >= 50) {
-                setGeometry(kept);
-                break;
+            const QRect seen = screen->geometry().intersected(kept);
+            const qint64 shown = qint64(seen.width()) * seen.height();
+            if (shown > most) {
+                most = shown;
+                target = screen;
             }
+        }
+    }
+    if (!target) {
+        place.reset();
+        target = QGuiApplication::primaryScreen();
+    }
+    if (target) {
+        FitToScreen(target);
+        const QRect area = target->availableGeometry();
+        if (place) {
+            setGeometry(FittedPlace(kept, area, minimumSize()));
+        } else {
+            resize(minimumSize());
+            move(area.center() - rect().center());
         }
     }
     if (place && place->Maximized)
         showMaximized();
     else
         show();
+    if (QWindow* window = windowHandle())
+        connect(window, &QWindow::screenChanged, this, &TForm1::FitToScreen, Qt::UniqueConnection);
+    // The window manager frames the window after it is shown: its title bar
+    // is then known, and kept on the screen too.
+    QTimer::singleShot(FrameSettleMs, this, [this] { KeepFrameOnScreen(); });
+}
+
+void TForm1::KeepFrameOnScreen() {
+    QScreen* screen = this->screen();
+    if (!screen || !isVisible() || isMaximized() || isFullScreen() || isMinimized())
+        return;
+    FitToScreen(screen);
+    const QRect frame = frameGeometry();
+    const QSize margins = frame.size() - size();
+    const QRect fitted = FittedPlace(frame, screen->availableGeometry(), minimumSize() + margins);
+    if (fitted == frame)
+        return;
+    setGeometry(QRect(geometry().topLeft() + (fitted.topLeft() - frame.topLeft()),
+                      fitted.size() - margins));
 }
 
 void TForm1::closeEvent(QCloseEvent* Event) {
@@ -380,12 +473,17 @@ void TForm1::closeEvent(QCloseEvent* Event) {
 // grid), half the height each.
 void TForm1::resizeEvent(QResizeEvent* Event) {
     QWidget::resizeEvent(Event);
-    const int wider = std::max(width() - DesignWidth, 0);
-    const int taller = std::max(height() - DesignHeight, 0);
-    const int gridTaller = taller / 2;
+    // Below the design size (a small screen) the two give up room, down to
+    // a few rows each.
+    const int wider = std::max(width() - DesignWidth, LeastGridWidth - FGridDesign.width());
+    const int taller = height() - DesignHeight;
+    const int gridTaller = std::max(taller / 2, LeastPartHeight - FGridDesign.height());
+    const int commentsTaller =
+        std::max(taller - gridTaller, LeastPartHeight - FCommentsDesign.height());
     DetailGrid->setGeometry(FGridDesign.adjusted(0, 0, wider, gridTaller));
     Label12->move(FLabel12Design + QPoint(0, gridTaller));
-    Comments->setGeometry(FCommentsDesign.adjusted(0, gridTaller, wider, taller));
+    Comments->setGeometry(
+        FCommentsDesign.adjusted(0, gridTaller, wider, gridTaller + commentsTaller));
     const int grown = DetailGrid->width() - FGridWidth;
     if (FGridWidth > 0 && grown != 0)
         DetailGrid->SetColWidths(3, std::max(DetailGrid->ColWidths(3) + grown, 20));
@@ -459,6 +557,7 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
     // One cycle per press: a press while one runs (or is armed) does nothing.
     if (FCycle != csIdle)
         return;
+    Note->hide();
     for (QLineEdit* field : {RepairNumber, DateOpened, DateClosed, Mileage}) {
         field->clear();
         field->repaint();

@@ -19,8 +19,10 @@ class QCompleter;
 class QLabel;
 class QLineEdit;
 class QStringListModel;
+class QTimer;
 class TAppState;
 class QPushButton;
+class QScreen;
 class TAdvStringGrid;
 class TTextView;
 class TExchangeThread;
@@ -50,6 +52,10 @@ std::string CauseSentence(const std::string& Detail);
 std::string CauseFirstText(const std::string& Cause, const std::string& ErrorMsg);
 // The popup's text while the exchange waits for the user's exchange lock.
 inline constexpr const char* LockWaitText = "Waiting for another query of this user to finish";
+// The query window's note when a later start with options found it running.
+inline constexpr const char* OptionsNotAppliedNote =
+    "Repair History was started again with options; they were not applied to this window. "
+    "Close it and start again to use them.";
 // The popup's text while a query waits for the keyring to give the password.
 inline constexpr const char* KeyringWaitText = "Waiting for the keyring to give the password";
 
@@ -105,15 +111,23 @@ public:
     QueryOutcome ShownRecord() const;
 
     // The size the window is designed for: its default and least size. The
-    // grid and Comments take what the window has more.
+    // grid and Comments take what the window has more, and give up what a
+    // smaller screen takes away.
     static constexpr int DesignWidth = 828;
     static constexpr int DesignHeight = 548;
+    // The least size on a screen whose available area is Available: the
+    // design size, or less where the screen shows less.
+    static QSize LeastSize(const QSize& Available);
+    // Kept put where it shows whole in Area (a screen's available area): moved
+    // onto it, reduced to it when larger, never below Least.
+    static QRect FittedPlace(const QRect& Kept, const QRect& Area, const QSize& Least);
 
     // Keeps the recent numbers and the window's place in the state file Path
     // from now on; without it (query mode, tests) nothing is kept.
     void UseStateFile(const std::string& Path);
-    // Shows the window at the place the state file kept (when it is still on
-    // a screen), maximised if it was; else centred at the design size.
+    // Shows the window at the place the state file kept, fitted into the
+    // screen it lands on, maximised if it was; else (nothing kept, or a place
+    // no screen shows) centred at the design size on the primary screen.
     void ShowAtPlace();
     // The numbers the number field offers, most recent first.
     std::vector<std::string> RecentNumbers() const override;
@@ -122,6 +136,12 @@ public:
     bool ClearRecentNumbers(std::string& Error) override;
     // Opens the list of recent numbers under the number field (Alt+Down).
     void ShowRecentNumbers();
+    // Shows Text in the window's note (below the number field, where the
+    // design leaves room) for NoteShownMs, or until the next query; screen
+    // readers hear it as it shows.
+    void ShowNote(const std::string& Text);
+    static constexpr int NoteShownMs = 20000;
+    QLabel* Note = nullptr;
 
     // Puts the query settings into their (hidden) fields; the cycle reads
     // them from there at every query.
@@ -201,6 +221,11 @@ protected:
     void closeEvent(QCloseEvent* Event) override;
 
 private:
+    // The least size and the default size follow Screen's available area.
+    void FitToScreen(QScreen* Screen);
+    // Moves the window so that its frame (known once the window manager has
+    // framed it) is inside its screen's available area.
+    void KeepFrameOnScreen();
     enum TCycleState { csIdle, csArmed, csExchanging, csFinishing };
 
     // The query cycle from the exchange's result on.
@@ -237,6 +262,7 @@ private:
     std::unique_ptr<TAppState> FState;
     QStringListModel* FRecentModel = nullptr;
     QCompleter* FRecentCompleter = nullptr;
+    QTimer* FNoteTimer = nullptr;
     // The grid's width as last laid out: a change goes to Description.
     int FGridWidth = 0;
     // Where the designed size puts the controls that grow.

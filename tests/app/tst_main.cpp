@@ -325,6 +325,14 @@ private slots:
     // start, from the state file (private to the user).
     void windowPlaceAcrossRuns() {
         Home h;
+        // A screen with room for the places below: a kept place is fitted
+        // into the screen it lands on.
+        QFile screens(h.Dir.filePath("screens.json"));
+        QVERIFY(screens.open(QIODevice::WriteOnly));
+        screens.write(R"({"screens": [{"name": "wide", "x": 0, "y": 0, "width": 1600,
+                          "height": 1200, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+        screens.close();
+        h.Env.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + screens.fileName());
         const auto start = [&](QProcess& P) {
             P.setProcessEnvironment(h.Env);
             P.start(QCoreApplication::applicationFilePath(), {PlaceChildFlag});

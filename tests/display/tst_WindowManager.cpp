@@ -1,4 +1,5 @@
-// The program on a real X server with a window manager (Xvfb and openbox):
+// The program on a real X server with a window manager (Xvfb with openbox,
+// and with metacity, which honours window types) and under weston:
 // what the offscreen tests cannot see. Closing through the window manager,
 // windows destroyed from outside, the focus as the window manager gives it,
 // boxes that come up before the window would.
@@ -18,6 +19,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <memory>
 
 // Addresses 127.20.x.y belong to this file.
 namespace {
@@ -38,21 +40,45 @@ class TestWindowManager : public QObject {
     Q_OBJECT
 
     XSession FSession;
+    // A second display whose window manager honours window types, started by
+    // the first test that needs it.
+    std::unique_ptr<XSession> FTyped;
     QTemporaryDir FHome;
+
+    // The session of a test row's window manager.
+    XSession* Session(const QString& WindowManager) {
+        if (WindowManager == QLatin1String("openbox"))
+            return &FSession;
+        if (!FTyped) {
+            FTyped = std::make_unique<XSession>();
+            QString error;
+            if (!FTyped->Start(error, WindowManager)) {
+                qWarning("%s", qPrintable(error));
+                FTyped.reset();
+                return nullptr;
+            }
+        }
+        return FTyped.get();
+    }
 
     // The program's environment: this session's display, a home of its own
     // (no settings file, no lock or running copy of anyone else's).
-    QProcessEnvironment Environment() const {
-        return FSession.Environment(IsolatedEnvironment(FHome.path()));
+    QProcessEnvironment Environment() const { return Environment(FSession); }
+    QProcessEnvironment Environment(const XSession& On) const {
+        return On.Environment(IsolatedEnvironment(FHome.path()));
     }
 
     // Starts a window copy against Host and waits until its window is there.
     bool StartWindow(QProcess& Copy, const QString& Host, qulonglong* Window = nullptr) {
-        Copy.setProcessEnvironment(Environment());
+        return StartWindow(FSession, Copy, Host, Window);
+    }
+    bool StartWindow(XSession& On, QProcess& Copy, const QString& Host,
+                     qulonglong* Window = nullptr) {
+        Copy.setProcessEnvironment(Environment(On));
         Copy.start(Program(), {"--host", Host});
         if (!Copy.waitForStarted(10000))
             return false;
-        const qulonglong id = FSession.WaitForWindow(MainTitle);
+        const qulonglong id = On.WaitForWindow(MainTitle);
         if (Window)
             *Window = id;
         return id != 0;
@@ -78,10 +104,22 @@ class TestWindowManager : public QObject {
         }
     }
 
+    // Whether an exchange lock file of this home is marked held.
+    bool LockHeld() const {
+        const QDir locks(FHome.path() + "/runtime/repair-history-locks");
+        for (const QString& name : locks.entryList(QDir::Files)) {
+            QFile lock(locks.filePath(name));
+            if (lock.open(QIODevice::ReadOnly) && lock.read(1) == "H")
+                return true;
+        }
+        return false;
+    }
+
     // Types Number into the focused window (the number field, as the focus
     // habits promise) and sends it with Enter.
-    bool Query(const QString& Number) {
-        return FSession.Keys({"ctrl+a"}) && FSession.Type(Number) && FSession.Keys({"Return"});
+    bool Query(const QString& Number) { return Query(FSession, Number); }
+    static bool Query(XSession& On, const QString& Number) {
+        return On.Keys({"ctrl+a"}) && On.Type(Number) && On.Keys({"Return"});
     }
 
 private slots:
@@ -95,9 +133,128 @@ private slots:
     }
 
     void cleanup() {
-        if (QTest::currentTestFailed())
-            FSession.Screenshot(QDir::tempPath() + "/display-" + QTest::currentTestFunction() +
-                                ".png");
+        if (!QTest::currentTestFailed())
+            return;
+        FSession.Screenshot(QDir::tempPath() + "/display-" + QTest::currentTestFunction() + ".png");
+        if (FTyped)
+            FTyped->Screenshot(QDir::tempPath() + "/display-" + QTest::currentTestFunction() +
+                               "-typed.png");
+    }
+
+    void windowManagers_data() {
+        QTest::addColumn<QString>("windowManager");
+        QTest::newRow("openbox") << "openbox";
+        QTest::newRow("metacity") << "metacity";
+    }
+
+    // The popup is the dialog of the running query: it takes the focus as it
+    // shows, so Alt+F4 closes it, which cancels the query; the program stays
+    // and takes the next number. Where the window manager honours window
+    // types it offers no minimise or maximise on it.
+    void altF4OnThePopupCancels_data() { windowManagers_data(); }
+    void altF4OnThePopupCancels() {
+        QFETCH(QString, windowManager);
+        XSession* on = Session(windowManager);
+        QVERIFY(on);
+        const QString address = windowManager == "openbox" ? "127.20.8.1" : "127.20.8.2";
+        LoopbackServer host(address.toStdString(), LoopbackServer::DefaultPort,
+                            Script().ReadUntil(RequestEnd).HoldOpen());
+        QVERIFY2(host.Listening(), host.ListenError().c_str());
+        QProcess copy;
+        qulonglong window = 0;
+        QVERIFY(StartWindow(*on, copy, address, &window));
+        QTRY_COMPARE(on->ActiveWindow(), window);
+        QVERIFY(Query(*on, "RO800"));
+        const qulonglong popup = on->WaitForWindow("One Moment...");
+        QVERIFY(popup);
+        QTRY_COMPARE(on->ActiveWindow(), popup);
+        QVERIFY(on->Property(popup, "WM_TRANSIENT_FOR").contains(QByteArray::number(window, 16)));
+        if (windowManager != "openbox") {
+            const QByteArray actions = on->Property(popup, "_NET_WM_ALLOWED_ACTIONS");
+            QVERIFY2(!actions.contains("_NET_WM_ACTION_MINIMIZE") &&
+                         !actions.contains("_NET_WM_ACTION_MAXIMIZE"),
+                     actions.constData());
+        }
+        QTRY_VERIFY(host.Connections() == 1);
+
+        QVERIFY(on->Keys({"alt+F4"}));
+        QTRY_VERIFY_WITH_TIMEOUT(host.Connection(0).Finished, 2000);
+        QVERIFY(on->WaitForWindow(QString::fromUtf8(QueryCancelledCaption)));
+        QCOMPARE(copy.state(), QProcess::Running);
+        QVERIFY(on->Keys({"Return"}));
+        QTRY_VERIFY(on->Windows(QString::fromUtf8(QueryCancelledCaption)).isEmpty());
+        QTRY_COMPARE(on->ActiveWindow(), window);
+        QVERIFY(Query(*on, "RO801"));
+        QTRY_VERIFY_WITH_TIMEOUT(host.Connections() == 2, 10000);
+        QCOMPARE(copy.state(), QProcess::Running);
+        Stop(copy);
+    }
+
+    // Whatever was done to the popup during one query (minimised, rolled
+    // up), the next query shows it whole and gives it the focus.
+    void popupComesBackWhole_data() {
+        QTest::addColumn<QString>("windowManager");
+        QTest::addColumn<QString>("done");
+        QTest::addColumn<QString>("address");
+        QTest::newRow("openbox, minimised") << "openbox"
+                                            << "minimised"
+                                            << "127.20.9.1";
+        QTest::newRow("openbox, rolled up") << "openbox"
+                                            << "rolled up"
+                                            << "127.20.9.2";
+        QTest::newRow("metacity, minimised") << "metacity"
+                                             << "minimised"
+                                             << "127.20.9.3";
+        QTest::newRow("metacity, rolled up") << "metacity"
+                                             << "rolled up"
+                                             << "127.20.9.4";
+    }
+    void popupComesBackWhole() {
+        QFETCH(QString, windowManager);
+        QFETCH(QString, done);
+        QFETCH(QString, address);
+        XSession* on = Session(windowManager);
+        QVERIFY(on);
+        LoopbackServer host(address.toStdString(), LoopbackServer::DefaultPort,
+                            Script().ReadUntil(RequestEnd).HoldOpen());
+        QVERIFY2(host.Listening(), host.ListenError().c_str());
+        QProcess copy;
+        qulonglong window = 0;
+        QVERIFY(StartWindow(*on, copy, address, &window));
+        QTRY_COMPARE(on->ActiveWindow(), window);
+        QVERIFY(Query(*on, "RO900"));
+        const qulonglong popup = on->WaitForWindow("One Moment...");
+        QVERIFY(popup);
+        QTRY_COMPARE(on->ActiveWindow(), popup);
+        bool ok = false;
+        if (done == "minimised")
+            on->Run("xdotool", {"windowminimize", QString::number(popup)}, &ok);
+        else
+            on->Run("wmctrl", {"-i", "-r", QString::number(popup), "-b", "add,shade"}, &ok);
+        QVERIFY(ok);
+        // A window manager that offers neither may refuse; the next query
+        // must show the popup whole either way.
+        (void)QTest::qWaitFor([&] { return on->Iconic(popup) || on->Shaded(popup); }, 2000);
+
+        // The query window back to the front, Escape cancels the query.
+        on->Run("xdotool", {"windowactivate", "--sync", QString::number(window)}, &ok);
+        QTRY_COMPARE(on->ActiveWindow(), window);
+        QVERIFY(on->Keys({"Escape"}));
+        QVERIFY(on->WaitForWindow(QString::fromUtf8(QueryCancelledCaption)));
+        QVERIFY(on->Keys({"Return"}));
+        QTRY_VERIFY(on->Windows(QString::fromUtf8(QueryCancelledCaption)).isEmpty());
+
+        QTRY_COMPARE(on->ActiveWindow(), window);
+        QVERIFY(Query(*on, "RO901"));
+        QTRY_VERIFY_WITH_TIMEOUT(host.Connections() == 2, 10000);
+        QVERIFY(on->WaitForWindow("One Moment..."));
+        const qulonglong again = on->WaitForWindow("One Moment...");
+        QVERIFY(!on->Iconic(again));
+        QVERIFY(!on->Shaded(again));
+        QTRY_COMPARE(on->ActiveWindow(), again);
+        QVERIFY(on->Keys({"Escape"}));
+        QVERIFY(on->WaitForWindow(QString::fromUtf8(QueryCancelledCaption)));
+        Stop(copy);
     }
 
     // The popup closed with its title-bar button (through the window
@@ -256,6 +413,127 @@ private slots:
         Stop(copy);
     }
 
+    // A place kept partly off the screen (on a screen that was wider) opens
+    // whole on this one, title bar and all.
+    void keptPlaceOffTheScreenOpensOnIt() {
+        const QString folder = FHome.path() + "/state/repair-history";
+        QVERIFY(QDir().mkpath(folder));
+        QFile state(folder + "/state.ini");
+        QVERIFY(state.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        state.write("[Window]\nLeft=1000\nTop=700\nWidth=900\nHeight=600\nMaximized=0\n");
+        state.close();
+        QProcess copy;
+        qulonglong window = 0;
+        QVERIFY(StartWindow(copy, "127.20.10.1", &window));
+        const auto inside = [&] {
+            const QByteArray info = FSession.Run("xwininfo", {"-id", QString::number(window)});
+            const auto number = [&](const char* Name) {
+                const int at = info.indexOf(Name);
+                return at < 0 ? -1
+                              : info.mid(at + int(qstrlen(Name))).split('\n')[0].trimmed().toInt();
+            };
+            const QList<QByteArray> extents =
+                FSession.Property(window, "_NET_FRAME_EXTENTS").split('=').value(1).split(',');
+            const int titleBar = extents.size() == 4 ? extents[2].trimmed().toInt() : 0;
+            const int left = number("Absolute upper-left X:");
+            const int top = number("Absolute upper-left Y:");
+            return left >= 0 && top - titleBar >= 0 && left + number("Width:") <= 1280 &&
+                   top + number("Height:") <= 1024 && number("Width:") == 900;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(inside(), 5000);
+        Stop(copy);
+        QVERIFY(QFile::remove(folder + "/state.ini"));
+    }
+
+    // SIGTERM during a query ends the window run within a second as a close
+    // does: the host sees the connection closed, no socket and no held lock
+    // are left.
+    void terminatedDuringAQuery() {
+        LoopbackServer silent("127.20.11.1", LoopbackServer::DefaultPort,
+                              Script().ReadUntil(RequestEnd).HoldOpen());
+        QVERIFY2(silent.Listening(), silent.ListenError().c_str());
+        QProcess copy;
+        QVERIFY(StartWindow(copy, "127.20.11.1"));
+        QVERIFY(Query("RO1100"));
+        QTRY_VERIFY(silent.Connections() == 1);
+        QTRY_VERIFY(LockHeld());
+        copy.terminate();
+        int took = 0;
+        QVERIFY2(EndsWithin(copy, 1000, &took), qPrintable(QString::number(took)));
+        QCOMPARE(copy.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(copy.exitCode(), 128 + SIGTERM);
+        QTRY_VERIFY(silent.Connection(0).Finished);
+        QVERIFY(QDir(FHome.path() + "/runtime").entryList({"zShowApp-*"}, QDir::System).isEmpty());
+        QVERIFY(!LockHeld());
+    }
+
+    // A second start brings the running window back from minimised and gives
+    // it the focus; one with options says on standard error that they were
+    // not applied.
+    void secondStartBringsTheWindowForward() {
+        QProcess copy;
+        qulonglong window = 0;
+        QVERIFY(StartWindow(copy, "127.20.12.1", &window));
+        QTRY_COMPARE(FSession.ActiveWindow(), window);
+        bool ok = false;
+        FSession.Run("xdotool", {"windowminimize", QString::number(window)}, &ok);
+        QVERIFY(ok);
+        QTRY_VERIFY(FSession.Iconic(window));
+
+        const ProgramRun plain = RunProgram(Program(), {}, Environment(), 10000);
+        QCOMPARE(plain.ExitCode, 0);
+        QVERIFY(WithoutWarnings(plain.Err).isEmpty());
+        QTRY_VERIFY(!FSession.Iconic(window));
+        QTRY_COMPARE(FSession.ActiveWindow(), window);
+
+        const ProgramRun options =
+            RunProgram(Program(), {"--host", "127.20.12.2", "--group=X"}, Environment(), 10000);
+        QCOMPARE(options.ExitCode, 0);
+        QVERIFY2(options.Err.contains("were not applied") &&
+                     options.Err.contains("--host, --group"),
+                 options.Err.constData());
+        QCOMPARE(copy.state(), QProcess::Running);
+        Stop(copy);
+    }
+
+    // Under a real Wayland compositor (weston, headless): the window runs on
+    // Qt's Wayland plugin, a second start finds it, and when the compositor
+    // goes the program ends within a second and leaves no socket.
+    void waylandCompositorGone() {
+        QTemporaryDir runtime;
+        QVERIFY(QFile::setPermissions(runtime.path(),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QProcess weston;
+        QProcessEnvironment westonEnv = QProcessEnvironment::systemEnvironment();
+        westonEnv.insert("XDG_RUNTIME_DIR", runtime.path());
+        westonEnv.remove("DISPLAY");
+        weston.setProcessEnvironment(westonEnv);
+        weston.start("weston", {"--backend=headless-backend.so", "--socket=wayland-rh",
+                                "--idle-time=0", "--shell=desktop-shell.so"});
+        QVERIFY2(weston.waitForStarted(10000), "weston (scripts/install-deps display)");
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(runtime.filePath("wayland-rh")), 10000);
+
+        QProcessEnvironment env = IsolatedEnvironment(FHome.path());
+        env.insert("WAYLAND_DISPLAY", "wayland-rh");
+        env.insert("XDG_RUNTIME_DIR", runtime.path());
+        QProcess copy;
+        copy.setProcessEnvironment(env);
+        copy.start(Program(), {"--host", "127.20.13.1"});
+        QVERIFY(copy.waitForStarted(10000));
+        const QStringList sockets = {"zShowApp-*"};
+        QTRY_VERIFY_WITH_TIMEOUT(QDir(runtime.path()).entryList(sockets, QDir::System).size() == 1,
+                                 10000);
+        const ProgramRun second = RunProgram(Program(), {}, env, 10000);
+        QCOMPARE(second.ExitCode, 0);
+        QCOMPARE(copy.state(), QProcess::Running);
+
+        weston.kill();
+        weston.waitForFinished(5000);
+        int took = 0;
+        QVERIFY2(EndsWithin(copy, 1000, &took), qPrintable(QString::number(took)));
+        QVERIFY(QDir(runtime.path()).entryList(sockets, QDir::System).isEmpty());
+    }
+
     // The connection to the display lost during a query (the X server gone):
     // the program ends as a close would, the host sees the connection closed,
     // and no single-copy socket is left behind. Last: it ends the session.
@@ -270,11 +548,17 @@ private slots:
         const QStringList sockets = {"zShowApp-*"};
         QCOMPARE(QDir(FHome.path() + "/runtime").entryList(sockets, QDir::System).size(), 1);
 
+        QVERIFY(LockHeld());
+
         FSession.KillServer();
-        QVERIFY(EndsWithin(copy, 5000));
+        int took = 0;
+        QVERIFY2(EndsWithin(copy, 1000, &took), qPrintable(QString::number(took)));
         QCOMPARE(copy.exitStatus(), QProcess::NormalExit);
         QTRY_VERIFY(silent.Connection(0).Finished);
         QVERIFY(QDir(FHome.path() + "/runtime").entryList(sockets, QDir::System).isEmpty());
+        // The lock was given back: the next query does not take it for one
+        // whose holder died.
+        QVERIFY(!LockHeld());
     }
 };
 

@@ -15,7 +15,7 @@ qulonglong WindowId(const QByteArray& Text) {
 
 } // namespace
 
-bool XSession::Start(QString& Error) {
+bool XSession::Start(QString& Error, const QString& WindowManager) {
     if (!FHome.isValid()) {
         Error = QStringLiteral("no temporary folder");
         return false;
@@ -52,9 +52,14 @@ bool XSession::Start(QString& Error) {
     env.remove("WAYLAND_DISPLAY");
     FWindowManager.setProcessEnvironment(env);
     FWindowManager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    FWindowManager.start(QStringLiteral("openbox"), {"--sm-disable"});
+    // metacity without its compositor: Xvfb has no GL, and nothing here
+    // looks at shadows.
+    FWindowManager.start(WindowManager, WindowManager == QLatin1String("metacity")
+                                            ? QStringList{"--sm-disable", "--compositor=none"}
+                                            : QStringList{"--sm-disable"});
     if (!FWindowManager.waitForStarted(StartWaitMs)) {
-        Error = QStringLiteral("openbox could not be started (scripts/install-deps display)");
+        Error =
+            WindowManager + QStringLiteral(" could not be started (scripts/install-deps display)");
         Stop();
         return false;
     }
@@ -66,7 +71,7 @@ bool XSession::Start(QString& Error) {
         },
         StartWaitMs);
     if (!managed || FWindowManager.state() == QProcess::NotRunning) {
-        Error = QStringLiteral("openbox did not take the screen");
+        Error = WindowManager + QStringLiteral(" did not take the screen");
         Stop();
         return false;
     }
@@ -144,6 +149,20 @@ qulonglong XSession::ActiveWindow() const {
     bool ok = false;
     const QByteArray id = Run("xdotool", {"getactivewindow"}, &ok);
     return ok ? WindowId(id) : 0;
+}
+
+QByteArray XSession::Property(qulonglong Window, const QString& Name) const {
+    bool ok = false;
+    const QByteArray text = Run("xprop", {"-id", QString::number(Window), Name}, &ok);
+    return ok && !text.contains("not found") ? text : QByteArray();
+}
+
+bool XSession::Iconic(qulonglong Window) const {
+    return Property(Window, "WM_STATE").contains("Iconic");
+}
+
+bool XSession::Shaded(qulonglong Window) const {
+    return Property(Window, "_NET_WM_STATE").contains("_NET_WM_STATE_SHADED");
 }
 
 bool XSession::CloseThroughWindowManager(qulonglong Window) const {

@@ -1,7 +1,8 @@
 #pragma once
 
 // A private X server (Xvfb, on a display number it picks itself) with a real
-// window manager (openbox), for tests of what only a real display shows:
+// window manager (openbox, or metacity: one that honours window types), for
+// tests of what only a real display shows:
 // closing through the window manager, focus as it gives it, windows destroyed
 // from outside. Programs under test run as children with Environment(); the
 // session's tools (xdotool, wmctrl, xprop, import) are run through Run().
@@ -21,10 +22,11 @@ public:
     XSession(const XSession&) = delete;
     XSession& operator=(const XSession&) = delete;
 
-    // Starts the server and the window manager and waits (bounded) until the
-    // window manager manages the screen. False with Error when either could
-    // not be started (a tool missing: scripts/install-deps display).
-    bool Start(QString& Error);
+    // Starts the server and WindowManager ("openbox", "metacity") and waits
+    // (bounded) until the window manager manages the screen. False with Error
+    // when either could not be started (a tool missing: scripts/install-deps
+    // display).
+    bool Start(QString& Error, const QString& WindowManager = QStringLiteral("openbox"));
     // Ends the window manager, then the server.
     void Stop();
     // Ends the server alone, at once, as a display connection is lost.
@@ -47,6 +49,11 @@ public:
     qulonglong WaitForWindow(const QString& Title, int TimeoutMs = 20000) const;
     // The window that has the focus as the window manager gave it (0 for none).
     qulonglong ActiveWindow() const;
+    // Window's property Name as xprop prints it ("" when it has none).
+    QByteArray Property(qulonglong Window, const QString& Name) const;
+    // Whether Window is iconic (WM_STATE) or rolled up (_NET_WM_STATE_SHADED).
+    bool Iconic(qulonglong Window) const;
+    bool Shaded(qulonglong Window) const;
     // Asks the window manager to close Window, as its title-bar button does
     // (_NET_CLOSE_WINDOW: the program gets WM_DELETE_WINDOW).
     bool CloseThroughWindowManager(qulonglong Window) const;

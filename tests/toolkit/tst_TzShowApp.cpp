@@ -26,7 +26,11 @@ int RunChild(int argc, char** argv) {
     QApplication app(argc, argv);
     QWidget window;
     TzShowApp info(&window);
-    info.SetOnlyOneInstance(qgetenv(ChildVariable) == "only-one");
+    const QByteArray mode = qgetenv(ChildVariable);
+    info.SetOnlyOneInstance(mode.startsWith("only-one"));
+    // "only-one-options": a start given options, with its desktop's token.
+    if (mode == "only-one-options")
+        info.SetHandOff(true, qgetenv("TST_TZSHOWAPP_TOKEN"));
     if (info.Loaded())
         return StartedExitCode;
     if (info.SilentCopy() == 0)
@@ -124,6 +128,30 @@ private slots:
 
         QCOMPARE(StartSecondCopy(), 0);
         QTRY_COMPARE(info.ActivationRequests(), 2);
+    }
+
+    // A later start given options says so with its request; the running
+    // copy comes to the front either way and tells its owner.
+    void optionsOfALaterStartAreReported() {
+        QWidget first;
+        first.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&first));
+        TzShowApp info(&first);
+        info.SetOnlyOneInstance(true);
+        int notApplied = 0;
+        info.OnOptionsNotApplied = [&] { ++notApplied; };
+        QVERIFY(info.Loaded());
+
+        QCOMPARE(StartSecondCopy("only-one"), 0);
+        QTRY_COMPARE(info.ActivationRequests(), 1);
+        QCOMPARE(notApplied, 0);
+        for (const char* token : {"startup_TIME1234", "", "two words", "x\x01y"}) {
+            qputenv("TST_TZSHOWAPP_TOKEN", token);
+            QCOMPARE(StartSecondCopy("only-one-options"), 0);
+        }
+        qunsetenv("TST_TZSHOWAPP_TOKEN");
+        QTRY_COMPARE(info.ActivationRequests(), 5);
+        QTRY_COMPARE(notApplied, 4);
     }
 
     void firstCopyGoneFreesTheName() {

@@ -1,20 +1,26 @@
 #include "app/AppWindows.h"
+#include "app/config/AppState.h"
 #include "app/config/Settings.h"
 #include "app/windows/PopupMessage.h"
 #include "app/windows/Unit1.h"
 #include "app/windows/Unit2.h"
+#include "tests/support/TextContrast.h"
 #include "toolkit/Dialogs.h"
 #include "toolkit/Fonts.h"
+#include "toolkit/ReadableText.h"
 #include "toolkit/TAdvStringGrid.h"
 #include "toolkit/TTimer.h"
 #include "toolkit/TzShowApp.h"
 
 #include "toolkit/TTextView.h"
 #include <QApplication>
+#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
 #include <QTextEdit>
 #include <QtTest>
 #include <memory>
@@ -310,6 +316,193 @@ private slots:
         QCOMPARE(Form1->grab().toImage(), designed);
     }
 
+    void fittedPlace_data() {
+        QTest::addColumn<QRect>("kept");
+        QTest::addColumn<QRect>("area");
+        QTest::addColumn<QSize>("least");
+        QTest::addColumn<QRect>("fitted");
+        const QRect screen(0, 0, 1600, 876);
+        const QSize design(828, 548);
+        QTest::newRow("inside stays")
+            << QRect(100, 80, 900, 600) << screen << design << QRect(100, 80, 900, 600);
+        QTest::newRow("partly off to the right is moved on")
+            << QRect(1200, 80, 900, 600) << screen << design << QRect(700, 80, 900, 600);
+        QTest::newRow("off above and left")
+            << QRect(-500, -300, 900, 600) << screen << design << QRect(0, 0, 900, 600);
+        QTest::newRow("larger than the screen is reduced")
+            << QRect(-10, 5, 2000, 1200) << screen << design << QRect(0, 0, 1600, 876);
+        QTest::newRow("a second screen with a panel")
+            << QRect(1500, 0, 900, 600) << QRect(1600, 24, 1280, 1000) << design
+            << QRect(1600, 24, 900, 600);
+        QTest::newRow("never below the least size")
+            << QRect(10, 10, 300, 200) << screen << design << QRect(10, 10, 828, 548);
+        QTest::newRow("least size at a scale factor of 2")
+            << QRect(0, 0, 1656, 1096) << QRect(0, 0, 960, 510) << QSize(828, 510)
+            << QRect(0, 0, 960, 510);
+    }
+    void fittedPlace() {
+        QFETCH(QRect, kept);
+        QFETCH(QRect, area);
+        QFETCH(QSize, least);
+        QFETCH(QRect, fitted);
+        QCOMPARE(TForm1::FittedPlace(kept, area, least), fitted);
+    }
+
+    // The least size is the design size where the screen has room for it,
+    // and never more than the screen shows (1920 x 1080 at a scale factor of
+    // 2 is 960 x 540 logical pixels, less a panel).
+    void leastSize_data() {
+        QTest::addColumn<QSize>("available");
+        QTest::addColumn<QSize>("least");
+        QTest::newRow("1920 x 1050") << QSize(1920, 1050) << QSize(828, 548);
+        QTest::newRow("design size exactly") << QSize(828, 548) << QSize(828, 548);
+        QTest::newRow("scale factor 2 on 1920 x 1080") << QSize(960, 510) << QSize(828, 510);
+        QTest::newRow("640 x 480") << QSize(640, 480) << QSize(640, 480);
+    }
+    void leastSize() {
+        QFETCH(QSize, available);
+        QFETCH(QSize, least);
+        QCOMPARE(TForm1::LeastSize(available), least);
+    }
+
+    // Below the design size the grid and Comments give up the room; the
+    // controls above them stay, and back at the design size every pixel is
+    // as designed.
+    void smallerThanTheDesign() {
+        ShowForm();
+        const QImage designed = Form1->grab().toImage();
+        const QRect number = Form1->RONumber->geometry();
+        Form1->setMinimumSize(TForm1::LeastSize(QSize(700, 480)));
+        Form1->resize(700, 480);
+        QTRY_COMPARE(Form1->size(), QSize(700, 480));
+        const QRect grid = Form1->DetailGrid->geometry();
+        const QRect comments = Form1->Comments->geometry();
+        QCOMPARE(grid.topLeft(), QPoint(14, 235));
+        QCOMPARE(grid.width(), 799 - 128);
+        QVERIFY(grid.height() < 146 && grid.height() >= 60);
+        QVERIFY(comments.top() > grid.bottom());
+        QVERIFY(comments.height() < 117 && comments.height() >= 60);
+        QCOMPARE(comments.bottom(), 480 - 24);
+        QCOMPARE(comments.right(), grid.right());
+        QCOMPARE(Form1->RONumber->geometry(), number);
+
+        Form1->resize(828, 548);
+        QTRY_COMPARE(Form1->size(), QSize(828, 548));
+        QCOMPARE(Form1->DetailGrid->ColWidths(3), 288);
+        QCOMPARE(Form1->grab().toImage(), designed);
+    }
+
+    // A kept place partly off the screen opens whole on it; one that no
+    // screen shows gives the default place.
+    void keptPlaceIsFittedToTheScreen_data() {
+        QTest::addColumn<QRect>("kept");
+        QTest::addColumn<bool>("onScreen");
+        QTest::newRow("partly off") << QRect(600, 300, 828, 548) << true;
+        QTest::newRow("beyond every screen") << QRect(20000, 20000, 828, 548) << false;
+    }
+    void keptPlaceIsFittedToTheScreen() {
+        QFETCH(QRect, kept);
+        QFETCH(bool, onScreen);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("state.ini");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("[Window]\nLeft=%1\nTop=%2\nWidth=%3\nHeight=%4\n")
+                       .arg(kept.x())
+                       .arg(kept.y())
+                       .arg(kept.width())
+                       .arg(kept.height())
+                       .toUtf8());
+        file.close();
+        Form1->UseStateFile(path.toStdString());
+        Form1->ShowAtPlace();
+        QVERIFY(QTest::qWaitForWindowExposed(Form1));
+        // The frame too, once the window knows it.
+        const QRect area = Form1->screen()->availableGeometry();
+        QTRY_VERIFY2(area.contains(Form1->frameGeometry()),
+                     qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                    .arg(Form1->frameGeometry().x())
+                                    .arg(Form1->frameGeometry().y())
+                                    .arg(Form1->frameGeometry().width())
+                                    .arg(Form1->frameGeometry().height())));
+        const QSize frame = Form1->frameGeometry().size() - Form1->size();
+        QCOMPARE(Form1->minimumSize(), TForm1::LeastSize(area.size() - frame));
+        if (onScreen) {
+            QCOMPARE(Form1->frameGeometry().bottomRight(), area.bottomRight());
+        } else {
+            QVERIFY(qAbs(Form1->frameGeometry().center().x() - area.center().x()) <= 4);
+            QVERIFY(qAbs(Form1->frameGeometry().center().y() - area.center().y()) <= 4);
+        }
+        // Closed, it keeps what it had on the screen.
+        QVERIFY(Form1->close());
+        const std::optional<TWindowPlace> saved = TAppState(path.toStdString()).WindowPlace();
+        QVERIFY(saved);
+        QCOMPARE(QRect(saved->Left, saved->Top, saved->Width, saved->Height), Form1->geometry());
+    }
+
+    // Every text of the query window and the popup reads at 4.5:1 or better
+    // on what is painted under it, in dark and high-contrast themes too.
+    void textsReadInEveryTheme_data() {
+        QTest::addColumn<QColor>("window");
+        QTest::addColumn<QColor>("text");
+        QTest::addColumn<QColor>("base");
+        QTest::newRow("Adwaita dark")
+            << QColor(0x35, 0x35, 0x35) << QColor(0xee, 0xee, 0xec) << QColor(0x2d, 0x2d, 0x2d);
+        QTest::newRow("Breeze dark")
+            << QColor(0x31, 0x36, 0x3b) << QColor(0xef, 0xf0, 0xf1) << QColor(0x23, 0x26, 0x29);
+        QTest::newRow("high contrast")
+            << QColor(Qt::black) << QColor(Qt::white) << QColor(Qt::black);
+        QTest::newRow("light") << QColor() << QColor() << QColor();
+    }
+    void textsReadInEveryTheme() {
+        QFETCH(QColor, window);
+        QFETCH(QColor, text);
+        QFETCH(QColor, base);
+        const QPalette light = QApplication::palette();
+        FWindows.reset();
+        if (window.isValid()) {
+            QPalette theme(window, window);
+            theme.setColor(QPalette::WindowText, text);
+            theme.setColor(QPalette::ButtonText, text);
+            theme.setColor(QPalette::Text, text);
+            theme.setColor(QPalette::Base, base);
+            QApplication::setPalette(theme);
+        }
+        FWindows = std::make_unique<AppWindows>();
+        ShowForm();
+        for (const char* name : {"RepairNumber", "DateOpened", "DateClosed", "Mileage"})
+            Find<QLineEdit>(name)->setText("05/11/2020");
+        Form1->DetailGrid->SetCells(3, 1, "Replaced the timing belt");
+        Form1->Comments->SetPlainText("Customer waited.");
+        PopupMessageDlg->PopupCommand("Show", "One Moment...", "Querying Repair History Data");
+        QVERIFY(QTest::qWaitForWindowExposed(PopupMessageDlg));
+
+        QList<QWidget*> texts;
+        for (QLabel* label : Form1->findChildren<QLabel*>())
+            if (label->isVisible() && !label->text().isEmpty())
+                texts << label;
+        for (QLineEdit* edit : Form1->findChildren<QLineEdit*>())
+            if (edit->isVisible() && !edit->text().isEmpty())
+                texts << edit;
+        texts << Form1->Comments << PopupMessageDlg->Message << Form1->DetailGrid->viewport();
+        const QImage form = Form1->grab().toImage();
+        const QImage popup = PopupMessageDlg->grab().toImage();
+        for (QWidget* widget : texts) {
+            const QImage& painted = widget->window() == Form1 ? form : popup;
+            QRect area(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
+            if (widget == Form1->DetailGrid->viewport()) // the row with the text
+                area = QRect(area.topLeft(), QSize(area.width(), 21));
+            const double contrast = TextContrast(painted, area.adjusted(3, 3, -3, -3));
+            QVERIFY2(
+                contrast >= MinimumContrast,
+                qPrintable(QStringLiteral("%1: %2:1").arg(widget->objectName()).arg(contrast)));
+        }
+        PopupMessageDlg->PopupCommand("Hide", "", "");
+        FWindows.reset();
+        QApplication::setPalette(light);
+        FWindows = std::make_unique<AppWindows>();
+    }
+
     void maximisedWindowFillsTheScreen() {
         ShowForm();
         Form1->showMaximized();
@@ -359,6 +552,27 @@ private slots:
         QVERIFY(!Form1->QueryTimer->Enabled());
         QVERIFY(Form1->Button2->isVisible());
         QVERIFY(PopupMessageDlg->isHidden());
+    }
+
+    // The note (what a later start could not apply) shows until the next
+    // query; hidden, the window is as designed.
+    void noteShowsUntilTheNextQuery() {
+        ShowForm();
+        QVERIFY(Form1->Note->isHidden());
+        Form1->ShowNote(OptionsNotAppliedNote);
+        QVERIFY(Form1->Note->isVisible());
+        QCOMPARE(Form1->Note->text(), QString::fromUtf8(OptionsNotAppliedNote));
+        QVERIFY(!Form1->Note->accessibleName().isEmpty());
+        for (QWidget* w : Form1->findChildren<QWidget*>())
+            if (w != Form1->Note && w->isVisible() && w->parentWidget() == Form1)
+                QVERIFY2(!w->geometry().intersects(Form1->Note->geometry()),
+                         qPrintable(w->objectName()));
+        int cycles = 0;
+        connect(Form1, &TForm1::CycleEnded, this, [&] { ++cycles; });
+        Find<QLineEdit>("Host")->setText("127.6.3.1"); // nothing listens there
+        QTest::mouseClick(Find<QPushButton>("Button1"), Qt::LeftButton);
+        QVERIFY(Form1->Note->isHidden());
+        QTRY_COMPARE(cycles, 1);
     }
 
     void twoPressesMakeOneCycle() {

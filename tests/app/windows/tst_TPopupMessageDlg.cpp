@@ -2,6 +2,7 @@
 #include "toolkit/Fonts.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QtTest>
@@ -47,9 +48,59 @@ private slots:
         QCOMPARE(cancel->text(), QString("Cancel"));
         QCOMPARE(cancel->focusPolicy(), Qt::TabFocus);
         QVERIFY(!cancel->isDefault() && !cancel->autoDefault());
-        // Showing takes no focus; the keyboard may still be taken to Cancel.
-        QVERIFY(dlg.testAttribute(Qt::WA_ShowWithoutActivating));
+        // Showing takes the focus, as a dialog does.
+        QVERIFY(!dlg.testAttribute(Qt::WA_ShowWithoutActivating));
         QVERIFY(!(dlg.windowFlags() & Qt::WindowDoesNotAcceptFocus));
+        // Closing it never ends the program.
+        QVERIFY(!dlg.testAttribute(Qt::WA_QuitOnClose));
+    }
+
+    // The dialog of the window it speaks for: transient for it, and shown
+    // with the keyboard on Cancel and its text in its description.
+    void showTakesTheFocus() {
+        QWidget owner;
+        owner.show();
+        QVERIFY(QTest::qWaitForWindowActive(&owner));
+        TPopupMessageDlg dlg(&owner);
+        QVERIFY(dlg.isWindow());
+        dlg.PopupCommand("Show", "One Moment...", "Querying");
+        QVERIFY(QTest::qWaitForWindowActive(&dlg));
+        QCOMPARE(dlg.windowHandle()->transientParent(), owner.windowHandle());
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(dlg.CancelBtn));
+        QCOMPARE(dlg.accessibleDescription(), QString("Querying"));
+        dlg.PopupCommand("Update", "", "Querying (3 s)");
+        QCOMPARE(dlg.accessibleDescription(), QString("Querying (3 s)"));
+        // Escape still cancels with the focus on Cancel; Return does not.
+        int cancels = 0;
+        dlg.OnCancel = [&] { ++cancels; };
+        QTest::keyClick(dlg.CancelBtn, Qt::Key_Return);
+        QCOMPARE(cancels, 0);
+        QTest::keyClick(dlg.CancelBtn, Qt::Key_Escape);
+        QCOMPARE(cancels, 1);
+        dlg.PopupCommand("Hide", "", "");
+        QVERIFY(owner.isVisible());
+    }
+
+    // Minimised while it showed (hidden by the cycle since, or not): the
+    // next Show brings it back whole.
+    void showUndoesMinimised_data() {
+        QTest::addColumn<bool>("hiddenBetween");
+        QTest::newRow("hidden by the cycle") << true;
+        QTest::newRow("still shown") << false;
+    }
+    void showUndoesMinimised() {
+        QFETCH(bool, hiddenBetween);
+        TPopupMessageDlg dlg;
+        dlg.PopupCommand("Show", "One Moment...", "Querying");
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        dlg.setWindowState(Qt::WindowMinimized);
+        QVERIFY(dlg.isMinimized());
+        if (hiddenBetween)
+            dlg.PopupCommand("Hide", "", "");
+        dlg.PopupCommand("Show", "One Moment...", "Querying");
+        QVERIFY(dlg.isVisible());
+        QVERIFY(!dlg.isMinimized());
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
     }
 
     // Cancel and Escape report a cancel; neither closes the popup, and
