@@ -123,9 +123,9 @@ public:
     // Opens the list of recent numbers under the number field (Alt+Down).
     void ShowRecentNumbers();
 
-    // Puts the query settings into their (hidden) fields; the cycle reads
-    // them from there at every query.
-    void ApplySettings(const QuerySettings& Settings);
+    // Puts the query settings into their (hidden) fields and the exchange;
+    // the cycle reads them from there at every query.
+    void ApplySettings(const QuerySettings& Settings) override;
     // The same, keeping where they came from for the settings panel.
     void ApplySettings(const SettingsResult& Loaded);
     // Where this run's settings came from; the settings panel keeps it up to date.
@@ -189,7 +189,7 @@ public:
 
     // What the settings panel edits.
     QWidget* PanelOwner() override;
-    QLineEdit* SettingField(const std::string& Key) const override;
+    QuerySettings CurrentSettings() const override;
 
 signals:
     // A query cycle has ended, whatever its outcome (after its message box).
@@ -230,6 +230,8 @@ private:
     std::string FTlsProtocol;
     std::string FCause;
     std::unique_ptr<TSettingsOrigin> FSettingsOrigin;
+    // The settings last applied; the fields may have changed since.
+    QuerySettings FApplied;
     bool FPasswordPending = false;
     // The armed cycle waits for the password.
     bool FWaitingForPassword = false;

@@ -295,6 +295,45 @@ private slots:
         QVERIFY2(run.ExitCode == 0, run.Out + run.Err + host.Pump());
     }
 
+    // Cancel while the panel's keyring write runs: the write is awaited and
+    // undone, the entry put back as it was (or taken out when there was
+    // none); the file and the window are as before.
+    void cancelUndoesTheKeyringWrite_data() {
+        QTest::addColumn<QByteArray>("previous"); // empty: no entry
+        QTest::newRow("entry put back") << QByteArray("old-pw");
+        QTest::newRow("no entry before") << QByteArray();
+    }
+    void cancelUndoesTheKeyringWrite() {
+        QFETCH(QByteArray, previous);
+        FBus.Clear(Entry(HostAddress));
+        if (!previous.isEmpty())
+            QVERIFY(FBus.Store(Entry(HostAddress) + QStringList{"type", "plaintext"}, previous));
+        WriteSettings(UserFile("file-pw"));
+        StartWindow();
+        QTRY_VERIFY(!Form1->PasswordPending());
+        const QString shown = Form1->Password->text();
+        const QByteArray before = FileBytes(SettingsFile());
+
+        TSettingsPanel panel(*Form1, Form1->SettingsOrigin());
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        panel.Password->setText("new-pw");
+        panel.SaveClick();
+        // The keyring has not answered yet: Cancel waits.
+        QVERIFY(panel.isVisible());
+        QTest::mouseClick(panel.CancelButton, Qt::LeftButton);
+        QVERIFY(panel.isVisible());
+        QVERIFY(!panel.CancelButton->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!panel.isVisible(), 20000);
+        QCOMPARE(panel.result(), int(QDialog::Rejected));
+
+        QCOMPARE(FBus.Lookup(Entry(HostAddress)),
+                 previous.isEmpty() ? std::nullopt : std::optional<QByteArray>(previous));
+        QCOMPARE(FileBytes(SettingsFile()), before);
+        QCOMPARE(Form1->Password->text(), shown);
+        QVERIFY(FBoxes.empty());
+    }
+
     // Saving for another host moves the keyring's password along to that
     // host's entry, and the file never gets it.
     void panelCarriesTheKeyringPasswordToAnotherHost() {
