@@ -570,57 +570,8 @@ private slots:
         QVERIFY(!r.Ok);
         QCOMPARE(QString::fromStdString(r.Error),
                  "cannot read settings file " + path + ": " + error);
-        if (kind == "fifo" || kind.contains("link"))
+        if (kind == "fifo")
             QFile::remove(path);
-    }
-
-    // A settings file kept as a link (as dotfile managers keep it) stays
-    // that link: the file it leads to is replaced, atomically, in its own
-    // folder, private, and reads back as saved.
-    void saveKeepsTheLink_data() {
-        QTest::addColumn<QString>("linkText"); // %1: the dotfiles folder
-        QTest::addColumn<bool>("chain");
-        QTest::newRow("absolute") << "%1/repair-history.ini" << false;
-        QTest::newRow("relative") << "../dotfiles/repair-history.ini" << false;
-        QTest::newRow("link to a link") << "%1/repair-history.ini" << true;
-    }
-    void saveKeepsTheLink() {
-        QFETCH(QString, linkText);
-        QFETCH(bool, chain);
-        const QString dotfiles = FConfigHome.filePath("dotfiles");
-        const QString target =
-            Write("dotfiles/repair-history.ini", "; managed\n[Query]\nHost=10.0.0.1\n", 0644);
-        QVERIFY(QDir().mkpath(FConfigHome.filePath("linked")));
-        const QString path = FConfigHome.filePath("linked/repair-history.ini");
-        const QByteArray text = linkText.arg(dotfiles).toLocal8Bit();
-        const QByteArray first =
-            chain ? FConfigHome.filePath("linked/hop.ini").toLocal8Bit() : text;
-        QCOMPARE(::symlink(first.constData(), path.toLocal8Bit().constData()), 0);
-        if (chain)
-            QCOMPARE(::symlink(text.constData(), first.constData()), 0);
-
-        QuerySettings s;
-        s.Host = "api.example.com";
-        std::string error;
-        QVERIFY2(SaveSettingsFile(path.toStdString(), s, {"Host"}, error), error.c_str());
-
-        QCOMPARE(QFileInfo(path).symLinkTarget(), QFileInfo(target).canonicalFilePath());
-        char link[4096] = {};
-        QVERIFY(::readlink(path.toLocal8Bit().constData(), link, sizeof link - 1) > 0);
-        QCOMPARE(QByteArray(link), first);
-        QCOMPARE(FileBytes(target), QByteArray("; managed\n[Query]\nHost=api.example.com\n"));
-        QCOMPARE(Mode(target), mode_t(0600));
-        QCOMPARE(QDir(dotfiles).entryList(QDir::Files | QDir::Hidden),
-                 QStringList{"repair-history.ini"});
-        QCOMPARE(QDir(FConfigHome.filePath("linked"))
-                     .entryList(QDir::Files | QDir::System | QDir::Hidden),
-                 chain ? QStringList({"hop.ini", "repair-history.ini"})
-                       : QStringList{"repair-history.ini"});
-        const SettingsResult r = Load(path);
-        QVERIFY2(r.Ok, r.Error.c_str());
-        QCOMPARE(r.Settings.Host, s.Host);
-        QDir(dotfiles).removeRecursively();
-        QDir(FConfigHome.filePath("linked")).removeRecursively();
     }
 
     // A control character (C0 but the tab, DEL) in a value could go neither
@@ -1044,7 +995,8 @@ private slots:
         std::string error;
         QVERIFY2(SaveSettingsFile(path.toStdString(), s, {"Host"}, error), error.c_str());
 
-        QCOMPARE(QFileInfo(path).symLinkTarget(), QFileInfo(target).canonicalFilePath());
+        QVERIFY(QFileInfo(path).isSymLink());
+        QCOMPARE(QFileInfo(path).canonicalFilePath(), QFileInfo(target).canonicalFilePath());
         char link[4096] = {};
         QVERIFY(::readlink(path.toLocal8Bit().constData(), link, sizeof link - 1) > 0);
         QCOMPARE(QByteArray(link), first);
