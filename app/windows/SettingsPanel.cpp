@@ -187,8 +187,11 @@ TSettingsPanel::TSettingsPanel(TSettingsWindow& Form, TSettingsOrigin& Origin)
         }
     }
     connect(TLS, &QCheckBox::toggled, this, [this] { CheckField(*FieldOf("CAFile")); });
-    for (const TField& field : FFields)
+    for (const TField& field : FFields) {
         FShownValues.push_back(Value(field));
+        // A value given for this run may be one the panel would refuse.
+        CheckField(field);
+    }
     PasswordKept->setText(QString::fromStdString(PasswordKeptText(FOrigin.PasswordSource)));
     ui->OverrideNote->setVisible(overridden);
     FileName->setText(QStringLiteral("Settings file: ") + HomeShort(FOrigin.File));
@@ -313,7 +316,10 @@ void TSettingsPanel::Save(bool PasswordInFile) {
             return std::tie(S.Host, S.Product, S.Server);
         };
         const bool fromKeyring = FOrigin.PasswordSource == psKeyring;
-        if (values.Password != FShown.Password || (fromKeyring && entry(values) != entry(FShown))) {
+        // Changed in the panel: a password the keyring gave the window
+        // meanwhile is not written back.
+        const bool changed = Password->text().toStdString() != FShown.Password;
+        if (changed || (fromKeyring && entry(values) != entry(FShown))) {
             keys.erase(password);
             return SaveInKeyring(values, keys);
         }
