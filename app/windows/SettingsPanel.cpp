@@ -434,7 +434,9 @@ void TSettingsPanel::Finish(const QuerySettings& Values, const std::vector<std::
     FWrittenEntry.reset();
     for (const std::string& key : Keys) {
         FOrigin.DropOverride(key);
-        if (key == "Password")
+        // The built-in default left as it is was not written.
+        if (key == "Password" &&
+            (FOrigin.PasswordSource != psDefault || Values.Password != QuerySettings{}.Password))
             FOrigin.PasswordSource = psFile;
     }
     FForm.ApplySettings(Values);

@@ -405,6 +405,12 @@ private slots:
         QVERIFY(Open([&](TSettingsPanel& Panel) { QTest::keyClick(Panel.Host, Qt::Key_Return); }));
         QCOMPARE(FileBytes(FFile), StartFile);
         QCOMPARE(Mode(FFile), mode_t(0600));
+        // The file still holds no password: the panel says where it is.
+        QVERIFY(!Open([&](TSettingsPanel& Panel) {
+            QVERIFY2(Panel.PasswordKept->text().startsWith("The built-in default"),
+                     qPrintable(Panel.PasswordKept->text()));
+            Panel.reject();
+        }));
     }
 
     // A host that is no host: its message in the panel, the cursor back in
