@@ -346,6 +346,24 @@ void TSettingsPanel::SaveInKeyring(const QuerySettings& Values,
         std::tie(FWrittenEntry->Host, FWrittenEntry->Product, FWrittenEntry->Server) ==
             std::tie(entry.Host, entry.Product, entry.Server))
         return WriteKeyring(Values, Keys);
+    // Another entry written before (its file was not saved) is put back
+    // first: the panel undoes one entry at most.
+    if (FWrittenEntry)
+        return UndoKeyring([this, Values, Keys](const TKeyringAnswer& Answer) {
+            SetBusy(false);
+            if (Answer.Status != ksDone) {
+                const std::string why =
+                    "the keyring did not take back the password saved before" +
+                    (Answer.Why.empty() ? std::string() : " (" + Answer.Why + ")");
+                if (!FCancelWanted)
+                    return ShowMessage("Not saved: " + why + ".");
+                ShowMessageBox("Not put back: " + why + ".", "Password Not Put Back", this);
+                return QDialog::reject();
+            }
+            if (FCancelWanted)
+                return reject();
+            SaveInKeyring(Values, Keys);
+        });
     // What the entry holds now is put back should Cancel come.
     KeyringRead(entry, this, [this, Values, Keys](const TKeyringAnswer& Answer) {
         if (FCancelWanted) {
@@ -397,8 +415,6 @@ void TSettingsPanel::reject() {
         return;
     }
     if (FWrittenEntry) {
-        const TKeyringEntry entry = *FWrittenEntry;
-        FWrittenEntry.reset();
         FCancelWanted = true;
         FKeyringBusy = true;
         CancelButton->setEnabled(false);
@@ -414,13 +430,18 @@ void TSettingsPanel::reject() {
                     "Password Not Put Back", this);
             QDialog::reject();
         };
-        if (FPreviousPassword)
-            KeyringWrite(entry, *FPreviousPassword, this, undone);
-        else
-            KeyringDelete(entry, this, undone);
-        return;
+        return UndoKeyring(undone);
     }
     QDialog::reject();
+}
+
+void TSettingsPanel::UndoKeyring(TKeyringDone Then) {
+    const TKeyringEntry entry = *FWrittenEntry;
+    FWrittenEntry.reset();
+    if (FPreviousPassword)
+        KeyringWrite(entry, *FPreviousPassword, this, std::move(Then));
+    else
+        KeyringDelete(entry, this, std::move(Then));
 }
 
 void TSettingsPanel::Finish(const QuerySettings& Values, const std::vector<std::string>& Keys,

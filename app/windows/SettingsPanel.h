@@ -119,6 +119,8 @@ private:
     void SaveInKeyring(const QuerySettings& Values, const std::vector<std::string>& Keys);
     void WriteKeyring(const QuerySettings& Values, const std::vector<std::string>& Keys);
     void SetBusy(bool Busy);
+    // Puts back the entry this panel wrote as it was, then runs Then.
+    void UndoKeyring(TKeyringDone Then);
 
     std::unique_ptr<Ui::TSettingsPanel> ui;
     TSettingsWindow& FForm;
