@@ -80,11 +80,16 @@ std::optional<std::string> ProcessEnv(const char* Name) {
 CommandLine ParseCommandLine(const std::vector<std::string>& Args) {
     CommandLine cli;
     bool help = false;
+    bool version = false;
     bool json = false;
     for (std::size_t i = 0; i < Args.size(); ++i) {
         const std::string& arg = Args[i];
         if (arg == "--help" || arg == "-h") {
             help = true;
+            continue;
+        }
+        if (arg == "--version") {
+            version = true;
             continue;
         }
         if (arg == "--json") {
@@ -130,6 +135,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& Args) {
         cli.Format = CommandLine::ofJson;
     if (help)
         cli.Do = CommandLine::clHelp;
+    else if (version)
+        cli.Do = CommandLine::clVersion;
     else if (json && !cli.Query)
         return Failed("--json needs --query NUMBER (try --help)");
     else if (formatGiven && !cli.Query)
@@ -151,7 +158,8 @@ std::string UsageText(const std::string& ProgramName) {
     }
     text += "  --tls               speak TLS to the host and verify its certificate\n"
             "  --json              with --query: the same as --format json\n"
-            "  -h, --help          show this text and exit\n\n"
+            "  -h, --help          show this text and exit\n"
+            "  --version           show the program's name and version and exit\n\n"
             "Query mode (--query) needs no display. It prints the four fields, every grid\n"
             "row below the header (tab-separated), the comments, the exchange time in ms\n"
             "and the message box, if one came up; --format json prints one JSON object,\n"
@@ -176,6 +184,10 @@ std::string UsageText(const std::string& ProgramName) {
             "  file's Password; the built-in default. The settings panel saves it in the\n"
             "  keyring.\n";
     return text;
+}
+
+std::string VersionText(const std::string& ProgramName) {
+    return ProgramName + " " RH_VERSION "\n";
 }
 
 SettingsResult LoadSettings(const CommandLine& Cli, const EnvLookup& GetEnv) {

@@ -14,7 +14,7 @@
 // What the command line asks for. The query settings given here override the
 // settings file for this run only.
 struct CommandLine {
-    enum Action { clRun, clHelp, clError };
+    enum Action { clRun, clHelp, clVersion, clError };
     Action Do = clRun;
     std::string Error; // one line, when Do is clError
 
@@ -43,6 +43,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& Args);
 
 // The text --help prints.
 std::string UsageText(const std::string& ProgramName);
+// The line --version prints: the program's name and the package's version.
+std::string VersionText(const std::string& ProgramName);
 
 // The settings for this run: the defaults, overridden by the settings file
 // (--config, else the default file when it exists), the password then by the

@@ -38,6 +38,10 @@ int main(int argc, char* argv[]) {
         std::fputs(UsageText("repair-history").c_str(), stdout);
         return 0;
     }
+    if (cli.Do == CommandLine::clVersion) {
+        std::fputs(VersionText("repair-history").c_str(), stdout);
+        return 0;
+    }
     const SettingsResult settings = LoadSettings(cli);
     for (const std::string& warning : settings.Warnings)
         std::fprintf(stderr, "repair-history: warning: %s\n", warning.c_str());

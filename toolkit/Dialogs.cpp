@@ -14,6 +14,7 @@ QPointer<QWidget> applicationWindow;
 DialogSeam::MessageBoxHandler messageBoxHandler;
 DialogSeam::ModalHandler modalHandler;
 DialogSeam::SaveFileHandler saveFileHandler;
+DialogSeam::SaveFileHandler openFileHandler;
 
 } // namespace
 
@@ -73,6 +74,16 @@ std::string SaveFileName(QWidget* Parent, const std::string& Caption, const std:
         .toStdString();
 }
 
+std::string OpenFileName(QWidget* Parent, const std::string& Caption, const std::string& Suggested,
+                         const std::string& Filter) {
+    if (openFileHandler)
+        return openFileHandler(Caption, Suggested, Filter);
+    return QFileDialog::getOpenFileName(Parent, QString::fromStdString(Caption),
+                                        QString::fromStdString(Suggested),
+                                        QString::fromStdString(Filter))
+        .toStdString();
+}
+
 namespace DialogSeam {
 
 void SetMessageBoxHandler(MessageBoxHandler Handler) {
@@ -85,6 +96,10 @@ void SetModalHandler(ModalHandler Handler) {
 
 void SetSaveFileHandler(SaveFileHandler Handler) {
     saveFileHandler = std::move(Handler);
+}
+
+void SetOpenFileHandler(SaveFileHandler Handler) {
+    openFileHandler = std::move(Handler);
 }
 
 } // namespace DialogSeam

@@ -51,6 +51,10 @@ int ShowModal(QDialog& Dialog);
 // ("Text files (*.txt)"). Empty when the user cancelled.
 std::string SaveFileName(QWidget* Parent, const std::string& Caption, const std::string& Suggested,
                          const std::string& Filter);
+// Asks, in the same way, for an existing file to read; Suggested is the file
+// (or folder) shown first. Empty when the user cancelled.
+std::string OpenFileName(QWidget* Parent, const std::string& Caption, const std::string& Suggested,
+                         const std::string& Filter);
 
 namespace DialogSeam {
 
@@ -63,5 +67,7 @@ using SaveFileHandler = std::function<std::string(
 void SetMessageBoxHandler(MessageBoxHandler Handler);
 void SetModalHandler(ModalHandler Handler);
 void SetSaveFileHandler(SaveFileHandler Handler);
+// Takes the same arguments as the save handler.
+void SetOpenFileHandler(SaveFileHandler Handler);
 
 } // namespace DialogSeam

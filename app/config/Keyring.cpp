@@ -94,6 +94,16 @@ void KeyringWrite(const TKeyringEntry& Entry, const std::string& Password, QObje
         [Done = std::move(Done)](QKeychain::Job& Finished) { Done(AnswerOf(Finished)); });
 }
 
+void KeyringDelete(const TKeyringEntry& Entry, QObject* Context, TKeyringDone Done) {
+    auto* job = new QKeychain::DeletePasswordJob(QString::fromUtf8(KeyringService));
+    Run(job, Entry, Context, [Done = std::move(Done)](QKeychain::Job& Finished) {
+        TKeyringAnswer answer = AnswerOf(Finished);
+        if (answer.Status == ksNotFound)
+            answer = {ksDone, {}, {}};
+        Done(answer);
+    });
+}
+
 void KeyringReadWithoutPrompt(const TKeyringEntry& Entry, QObject* Context, TKeyringDone Done) {
     // The Secret Service tells without a prompt which of the matching items
     // are locked. The attributes are the ones QtKeychain files its entries

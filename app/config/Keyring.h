@@ -51,6 +51,8 @@ using TKeyringDone = std::function<void(const TKeyringAnswer& Answer)>;
 void KeyringRead(const TKeyringEntry& Entry, QObject* Context, TKeyringDone Done);
 void KeyringWrite(const TKeyringEntry& Entry, const std::string& Password, QObject* Context,
                   TKeyringDone Done);
+// Takes the entry out of the store; an entry that is not there is ksDone.
+void KeyringDelete(const TKeyringEntry& Entry, QObject* Context, TKeyringDone Done);
 
 // A read that never asks the user: an entry that only a locked store holds
 // is ksRefused, without an unlock dialog (for query mode).

@@ -364,20 +364,42 @@ bool SaveSettingsFile(const std::string& Path, const QuerySettings& Values,
         keys.push_back(key);
     }
 
-    // TIniFile would wait for a writer on a FIFO, and read any size.
+    // A link (as dotfile managers keep the file) stays one: its target is
+    // replaced, from a temporary file in the target's own folder.
+    std::string target = Path;
+    std::string folderRefusal;
     struct stat st {};
-    if (::stat(Path.c_str(), &st) == 0) {
+    if (::lstat(Path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        char* real = ::realpath(Path.c_str(), nullptr);
+        if (!real)
+            return fail("it is a symbolic link that leads to no file (" + SystemText(errno) + ")");
+        target = real;
+        std::free(real);
+        const std::string folder = target.substr(0, std::max<std::size_t>(target.rfind('/'), 1));
+        folderRefusal = "it is a symbolic link to " + TerminalText(target) + ", whose folder " +
+                        TerminalText(folder) + " cannot be written";
+        if (::access(folder.c_str(), W_OK) != 0)
+            return fail(folderRefusal + " (" + SystemText(errno) + ")");
+    }
+
+    // TIniFile would wait for a writer on a FIFO, and read any size.
+    std::size_t size = 0;
+    if (::stat(target.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode))
             return fail("it is not a regular file");
         if (std::size_t(st.st_size) > MaxSettingsFileBytes)
             return fail("it is larger than " + std::to_string(MaxSettingsFileBytes >> 10) + " KiB");
+        // A load would refuse it: another user's file is not taken over.
+        if (st.st_uid != ::geteuid() && st.st_uid != 0)
+            return fail("it belongs to another user (uid " + std::to_string(st.st_uid) + ")");
+        size = std::size_t(st.st_size);
     } else if (errno == ENOENT || errno == ENOTDIR) {
         std::string why;
-        if (!MakeFolders(Path, why))
+        if (!MakeFolders(target, why))
             return fail(why);
     }
 
-    const std::string path = Path.find('/') == std::string::npos ? "./" + Path : Path;
+    const std::string path = target.find('/') == std::string::npos ? "./" + target : target;
     std::optional<TIniFile> ini;
     try {
         ini.emplace(path);
@@ -393,14 +415,37 @@ bool SaveSettingsFile(const std::string& Path, const QuerySettings& Values,
             std::string why;
             if (ini->ValueExists(SettingsSection, key->Name))
                 key->Take(now, ini->ReadString(SettingsSection, key->Name, ""), why);
-            if (key->Give(now) != key->Give(Values))
-                ini->WriteString(SettingsSection, key->Name, key->Give(Values));
+            const std::string value = key->Give(Values);
+            if (key->Give(now) == value)
+                continue;
+            ini->WriteString(SettingsSection, key->Name, value);
+            size += std::strlen(key->Name) + value.size() + 2;
+            // Read back as a load reads it: what a load would refuse, or
+            // take otherwise, is not written.
+            const std::string back = ini->ReadString(SettingsSection, key->Name, "");
+            QuerySettings taken;
+            why = ControlCharRefusal(back);
+            if (why.empty() && !IsValidUtf8(back))
+                why = "is not UTF-8";
+            if (why.empty() && !key->Take(taken, back, why))
+                why = why.empty() ? "cannot be read back" : why;
+            if (why.empty() && key->Give(taken) != value)
+                why = "would not read back as it is";
+            if (!why.empty()) {
+                ini->CancelUpdate();
+                return fail(std::string(key->Name) + " " + why);
+            }
+        }
+        if (size > MaxSettingsFileBytes) {
+            ini->CancelUpdate();
+            return fail("it would be larger than " + std::to_string(MaxSettingsFileBytes >> 10) +
+                        " KiB");
         }
         for (const std::string& name : Removed)
             ini->DeleteKey(SettingsSection, name);
         ini->UpdateFile();
     } catch (const Exception&) {
-        return fail("it or its folder cannot be written");
+        return fail(folderRefusal.empty() ? "it or its folder cannot be written" : folderRefusal);
     }
     return true;
 }

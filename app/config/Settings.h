@@ -132,9 +132,13 @@ inline constexpr unsigned SettingsFileMode = 0600;
 // from what the file gives for it now (its line, or the default), all in one
 // atomic, durable replace of the file with mode SettingsFileMode, keeping
 // every other line (other keys and sections, comments) as it is. A missing
-// file is created, and missing folders too (mode 0700). False, with a
-// one-line Error, when the file cannot be written or a value cannot be held
-// by it (a line break); the file is then as it was.
+// file is created, and missing folders too (mode 0700). A symbolic link
+// stays one: the file it leads to is replaced, in that file's own folder.
+// False, with a one-line Error, when the file cannot be written (a link into
+// a folder that cannot be written, a link to nothing, another user's file),
+// or when a value cannot be held by it (a line break) or would not be read
+// back as it is (what ReadSettingsFile refuses, with its words); the file is
+// then as it was.
 bool SaveSettingsFile(const std::string& Path, const QuerySettings& Values,
                       const std::vector<std::string>& Keys, std::string& Error);
 // The same, and in the same replace of the file the keys Removed (with every

@@ -124,8 +124,14 @@ void OfferKeyringMove(TForm1& Form) {
         QuerySettings values;
         values.OfferKeyring = false;
         std::string error;
-        if (!SaveSettingsFile(origin.File, values, {"OfferKeyring"}, error))
+        if (!SaveSettingsFile(origin.File, values, {"OfferKeyring"}, error)) {
             ShowMessageBox("The answer \"Never\" could not be kept: " + error + ".",
                            MoveFailedCaption);
+            return;
+        }
+        // The settings panel shows it so, and does not write it back.
+        QuerySettings now = Form.CurrentSettings();
+        now.OfferKeyring = false;
+        Form.ApplySettings(now);
     }
 }

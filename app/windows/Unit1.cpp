@@ -287,6 +287,7 @@ std::string TlsTransportLine(const std::string& Protocol) {
 }
 
 void TForm1::ApplySettings(const QuerySettings& Settings) {
+    FApplied = Settings;
     Host->setText(QString::fromStdString(Settings.Host));
     Product->setText(QString::fromStdString(Settings.Product));
     Server->setText(QString::fromStdString(Settings.Server));
@@ -521,13 +522,15 @@ QWidget* TForm1::PanelOwner() {
     return this;
 }
 
-QLineEdit* TForm1::SettingField(const std::string& Key) const {
-    for (const auto& [name, field] :
-         {std::pair{"Host", Host}, std::pair{"Product", Product}, std::pair{"Server", Server},
-          std::pair{"Password", Password}, std::pair{"Group", Group}, std::pair{"Object", Object}})
-        if (Key == name)
-            return field;
-    return nullptr;
+QuerySettings TForm1::CurrentSettings() const {
+    QuerySettings settings = FApplied;
+    settings.Host = Utf8(Host);
+    settings.Product = Utf8(Product);
+    settings.Server = Utf8(Server);
+    settings.Password = Utf8(Password);
+    settings.Group = Utf8(Group);
+    settings.Object = Utf8(Object);
+    return settings;
 }
 
 void TForm1::SettingsButtonClick(TObject* /*Sender*/) {

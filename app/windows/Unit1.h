@@ -143,9 +143,9 @@ public:
     static constexpr int NoteShownMs = 20000;
     QLabel* Note = nullptr;
 
-    // Puts the query settings into their (hidden) fields; the cycle reads
-    // them from there at every query.
-    void ApplySettings(const QuerySettings& Settings);
+    // Puts the query settings into their (hidden) fields and the exchange;
+    // the cycle reads them from there at every query.
+    void ApplySettings(const QuerySettings& Settings) override;
     // The same, keeping where they came from for the settings panel.
     void ApplySettings(const SettingsResult& Loaded);
     // Where this run's settings came from; the settings panel keeps it up to date.
@@ -209,7 +209,7 @@ public:
 
     // What the settings panel edits.
     QWidget* PanelOwner() override;
-    QLineEdit* SettingField(const std::string& Key) const override;
+    QuerySettings CurrentSettings() const override;
 
 signals:
     // A query cycle has ended, whatever its outcome (after its message box).
@@ -255,6 +255,8 @@ private:
     std::string FTlsProtocol;
     std::string FCause;
     std::unique_ptr<TSettingsOrigin> FSettingsOrigin;
+    // The settings last applied; the fields may have changed since.
+    QuerySettings FApplied;
     bool FPasswordPending = false;
     // The armed cycle waits for the password.
     bool FWaitingForPassword = false;

@@ -19,6 +19,7 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -168,9 +169,28 @@ private slots:
         const Run r = RunToEnd(h, {"--help"}, env);
         QCOMPARE(r.ExitCode, 0);
         for (const char* o : {"--config", "--host", "--product", "--server", "--group", "--object",
-                              "--help", "REPAIR_HISTORY_PASSWORD"})
+                              "--help", "--version", "REPAIR_HISTORY_PASSWORD"})
             QVERIFY2(r.Out.contains(o), o);
         QVERIFY(r.Err.isEmpty());
+    }
+
+    void version() {
+        Home h;
+        // Like --help: no display, and no settings file read (a refused one
+        // does not stand in the way of asking which build runs).
+        QProcessEnvironment env = h.Env;
+        env.insert("QT_QPA_PLATFORM", "no-such-platform");
+        for (const QStringList& args :
+             {QStringList{"--version"},
+              QStringList{"--config", "/nonexistent/rh.ini", "--version"}}) {
+            const Run r = RunToEnd(h, args, env);
+            QCOMPARE(r.ExitCode, 0);
+            QVERIFY2(QRegularExpression("^repair-history [0-9]+\\.[0-9]+(\\.[0-9]+)*\n$")
+                         .match(QString::fromUtf8(r.Out))
+                         .hasMatch(),
+                     r.Out.constData());
+            QVERIFY(r.Err.isEmpty());
+        }
     }
 
     void badStartEndsWithCode2_data() {

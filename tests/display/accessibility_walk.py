@@ -460,8 +460,17 @@ def settings_cases(app, form):
     press(find(form, "Settings..."))
     panel = wait_for("settings panel", lambda: window(app, "Settings"))
     walk_window(panel, "settings panel", {
-        "Host": "text", "Product": "text", "Server": "text", "Password": "password text",
-        "Group": "text", "Object": "text", "Save": "push button", "Cancel": "push button"})
+        "Host": "text", "TLS": "check box", "CA file": "text",
+        "Choose the CA file": "push button", "Product": "text", "Server": "text",
+        "Password": "password text", "Offer keyring": "check box", "Group": "text",
+        "Object": "text", "Largest reply in MiB": "text", "Grid rows shown": "text",
+        "Comment lines shown": "text", "Characters of a field shown": "text",
+        "Recent numbers kept": "text", "Save": "push button", "Cancel": "push button"})
+    for name in ("Host", "CA file", "Product", "Server", "Group", "Object",
+                 "Largest reply in MiB", "Recent numbers kept"):
+        node = find(panel, name, "text")
+        label = label_of(node) if node is not None else None
+        check(label is not None, "settings panel: %r is not labelled by its label" % name)
     press(find(panel, "Cancel", "push button"))
     wait_for("settings panel to close", lambda: window(app, "Settings") is None, timeout=10)
 

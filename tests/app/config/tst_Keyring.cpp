@@ -21,6 +21,7 @@
 #include "toolkit/Fonts.h"
 
 #include <QDirIterator>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -122,6 +123,16 @@ class TestKeyring : public QObject {
         StartPasswordLookup(*Form1, loaded, plWindow);
         Form1->show();
         return loaded;
+    }
+
+    // Writes the entry for Host as the program does, so that the program's
+    // later writes replace it.
+    bool Put(const QString& Host, const QByteArray& Password) {
+        std::optional<TKeyringStatus> status;
+        QObject context;
+        KeyringWrite({Host.toStdString(), "VQUNA97", "TEST1"}, Password.toStdString(), &context,
+                     [&](const TKeyringAnswer& Answer) { status = Answer.Status; });
+        return QTest::qWaitFor([&] { return status.has_value(); }, 20000) && *status == ksDone;
     }
 
     // One press of "Query Data..." in the window; true when the record came.
@@ -293,6 +304,84 @@ private slots:
         QVERIFY(WindowQuery());
         const ProgramRun run = Query();
         QVERIFY2(run.ExitCode == 0, run.Out + run.Err + host.Pump());
+    }
+
+    // Cancel while the panel's keyring write runs: the write is awaited and
+    // undone, the entry put back as it was (or taken out when there was
+    // none); the file and the window are as before.
+    void cancelUndoesTheKeyringWrite_data() {
+        QTest::addColumn<QByteArray>("previous"); // empty: no entry
+        QTest::newRow("entry put back") << QByteArray("old-pw");
+        QTest::newRow("no entry before") << QByteArray();
+    }
+    void cancelUndoesTheKeyringWrite() {
+        QFETCH(QByteArray, previous);
+        FBus.Clear(Entry(HostAddress));
+        if (!previous.isEmpty())
+            QVERIFY(Put(HostAddress, previous));
+        WriteSettings(UserFile("file-pw"));
+        StartWindow();
+        QTRY_VERIFY(!Form1->PasswordPending());
+        const QString shown = Form1->Password->text();
+        const QByteArray before = FileBytes(SettingsFile());
+
+        TSettingsPanel panel(*Form1, Form1->SettingsOrigin());
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        panel.Password->setText("new-pw");
+        panel.SaveClick();
+        // The keyring has not answered yet: Cancel waits.
+        QVERIFY(panel.isVisible());
+        QTest::mouseClick(panel.CancelButton, Qt::LeftButton);
+        QVERIFY(panel.isVisible());
+        QVERIFY(!panel.CancelButton->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!panel.isVisible(), 20000);
+        QCOMPARE(panel.result(), int(QDialog::Rejected));
+
+        QCOMPARE(FBus.Lookup(Entry(HostAddress)),
+                 previous.isEmpty() ? std::nullopt : std::optional<QByteArray>(previous));
+        QCOMPARE(FileBytes(SettingsFile()), before);
+        QCOMPARE(Form1->Password->text(), shown);
+        QVERIFY(FBoxes.empty());
+    }
+
+    // The keyring took the password but the file could not be saved; Save
+    // again for another host puts the first entry back before it writes the
+    // second, and Cancel takes the second out: the keyring is as before.
+    void cancelAfterFailedSavesUndoesEveryEntry() {
+        FBus.Clear(Entry(HostAddress));
+        FBus.Clear(Entry(SecondHostAddress));
+        QVERIFY(Put(HostAddress, "first-pw"));
+        WriteSettings(UserFile(""));
+        StartWindow();
+        QTRY_VERIFY(!Form1->PasswordPending());
+        // A settings file that can no longer be written.
+        QVERIFY(QFile::remove(SettingsFile()));
+        QCOMPARE(::mkfifo(SettingsFile().toLocal8Bit().constData(), 0600), 0);
+
+        TSettingsPanel panel(*Form1, Form1->SettingsOrigin());
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        panel.Password->setText("new-pw");
+        panel.SaveClick();
+        QTRY_VERIFY_WITH_TIMEOUT(panel.Message->text().startsWith("Not saved: cannot save"), 20000);
+        QCOMPARE(FBus.Lookup(Entry(HostAddress)), std::optional<QByteArray>("new-pw"));
+
+        panel.Host->setText(SecondHostAddress);
+        panel.SaveClick();
+        QTRY_VERIFY_WITH_TIMEOUT(FBus.Lookup(Entry(SecondHostAddress)).has_value() &&
+                                     panel.Message->text().startsWith("Not saved: cannot save"),
+                                 20000);
+        QCOMPARE(FBus.Lookup(Entry(HostAddress)), std::optional<QByteArray>("first-pw"));
+        QCOMPARE(FBus.Lookup(Entry(SecondHostAddress)), std::optional<QByteArray>("new-pw"));
+
+        panel.reject();
+        QTRY_VERIFY_WITH_TIMEOUT(!panel.isVisible(), 20000);
+        QCOMPARE(FBus.Lookup(Entry(HostAddress)), std::optional<QByteArray>("first-pw"));
+        QCOMPARE(FBus.Lookup(Entry(SecondHostAddress)), std::nullopt);
+        QCOMPARE(Form1->Password->text(), QString("first-pw"));
+        QVERIFY(FBoxes.empty());
+        QFile::remove(SettingsFile());
     }
 
     // Saving for another host moves the keyring's password along to that

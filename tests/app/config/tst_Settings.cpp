@@ -861,6 +861,46 @@ private slots:
         QTest::newRow("folder is a file") << "under a file"
                                           << "Group"
                                           << "G" << FConfigHome.filePath("plain") + " is no folder";
+        // What a load would refuse is refused with the load's words.
+        QTest::newRow("control character")
+            << "file"
+            << "Group"
+            << QString("a\x01"
+                       "b")
+            << "Group holds the control character 0x01, which no setting may hold";
+        QTest::newRow("DEL in the password")
+            << "file"
+            << "Password" << QString("pw\x7f")
+            << "Password holds the control character 0x7f, which no setting may hold";
+        QTest::newRow("reply bound out of range")
+            << "file"
+            << "MaxReplyMB"
+            << "0"
+            << "MaxReplyMB must be " + QString::fromStdString(MaxReplyMBRule());
+        QTest::newRow("recent numbers out of range")
+            << "file"
+            << "RecentNumbers"
+            << "21"
+            << "RecentNumbers must be a whole number from 0 (off) to 20";
+        QTest::newRow("not UTF-8")
+            << "file"
+            << "Object" << QString::fromLatin1("\xff") << "Object is not UTF-8";
+        QTest::newRow("link to no file") << "dangling link"
+                                         << "Group"
+                                         << "G"
+                                         << "it is a symbolic link that leads to no file";
+        // The kernel's own folders take no file, whoever asks.
+        QTest::newRow("link into /proc") << "link into /proc"
+                                         << "Group"
+                                         << "G"
+                                         << "it is a symbolic link to /proc/";
+        QTest::newRow("link into a read-only folder")
+            << "link into a read-only folder"
+            << "Group"
+            << "G"
+            << "it is a symbolic link to " + FConfigHome.filePath("locked/settings.ini") +
+                   ", whose folder " + FConfigHome.filePath("locked") +
+                   " cannot be written (permission denied)";
     }
     void saveRefused() {
         QFETCH(QString, kind);
@@ -878,6 +918,21 @@ private slots:
         } else if (kind == "under a file") {
             Write("plain", "x");
             path = FConfigHome.filePath("plain/settings.ini");
+        } else if (kind == "dangling link") {
+            path = FConfigHome.filePath("dangling.ini");
+            QVERIFY(QFile::link(FConfigHome.filePath("gone/settings.ini"), path));
+        } else if (kind == "link into /proc") {
+            path = FConfigHome.filePath("proc.ini");
+            QVERIFY(QFile::link(QString("/proc/%1/comm").arg(::getpid()), path));
+        } else if (kind == "link into a read-only folder") {
+            // Whoever may write anywhere is not refused here.
+            if (::geteuid() == 0)
+                QSKIP("root writes into any folder");
+            before = "[Query]\nGroup=G0\n";
+            const QString target = Write("locked/settings.ini", before);
+            QCOMPARE(::chmod(FConfigHome.filePath("locked").toLocal8Bit().constData(), 0500), 0);
+            path = FConfigHome.filePath("locked.ini");
+            QVERIFY(QFile::link(target, path));
         } else {
             before = "[Query]\nGroup=G0\n";
             path = Write("refused.ini", before);
@@ -887,8 +942,17 @@ private slots:
             s.Group = value.toStdString();
         else if (key == "Password")
             s.Password = value.toStdString();
+        else if (key == "Object")
+            s.Object = value.toLatin1().toStdString();
+        else if (key == "MaxReplyMB")
+            s.MaxReplyMB = value.toInt();
+        else if (key == "RecentNumbers")
+            s.RecentNumbers = value.toInt();
         std::string why;
-        QVERIFY(!SaveSettingsFile(path.toStdString(), s, {key.toStdString()}, why));
+        const bool saved = SaveSettingsFile(path.toStdString(), s, {key.toStdString()}, why);
+        if (kind == "link into a read-only folder")
+            QCOMPARE(::chmod(FConfigHome.filePath("locked").toLocal8Bit().constData(), 0700), 0);
+        QVERIFY(!saved);
         QVERIFY2(QString::fromStdString(why).startsWith("cannot save settings file " + path + ": " +
                                                         error),
                  why.c_str());
@@ -897,8 +961,58 @@ private slots:
             QCOMPARE(FileBytes(path), before);
             QCOMPARE(Mode(path), mode_t(0600));
         }
-        if (kind == "fifo")
+        if (kind == "fifo" || kind.contains("link"))
             QFile::remove(path);
+    }
+
+    // A settings file kept as a link (as dotfile managers keep it) stays
+    // that link: the file it leads to is replaced, atomically, in its own
+    // folder, private, and reads back as saved.
+    void saveKeepsTheLink_data() {
+        QTest::addColumn<QString>("linkText"); // %1: the dotfiles folder
+        QTest::addColumn<bool>("chain");
+        QTest::newRow("absolute") << "%1/repair-history.ini" << false;
+        QTest::newRow("relative") << "../dotfiles/repair-history.ini" << false;
+        QTest::newRow("link to a link") << "%1/repair-history.ini" << true;
+    }
+    void saveKeepsTheLink() {
+        QFETCH(QString, linkText);
+        QFETCH(bool, chain);
+        const QString dotfiles = FConfigHome.filePath("dotfiles");
+        const QString target =
+            Write("dotfiles/repair-history.ini", "; managed\n[Query]\nHost=10.0.0.1\n", 0644);
+        QVERIFY(QDir().mkpath(FConfigHome.filePath("linked")));
+        const QString path = FConfigHome.filePath("linked/repair-history.ini");
+        const QByteArray text = linkText.arg(dotfiles).toLocal8Bit();
+        const QByteArray first =
+            chain ? FConfigHome.filePath("linked/hop.ini").toLocal8Bit() : text;
+        QCOMPARE(::symlink(first.constData(), path.toLocal8Bit().constData()), 0);
+        if (chain)
+            QCOMPARE(::symlink(text.constData(), first.constData()), 0);
+
+        QuerySettings s;
+        s.Host = "api.example.com";
+        std::string error;
+        QVERIFY2(SaveSettingsFile(path.toStdString(), s, {"Host"}, error), error.c_str());
+
+        QVERIFY(QFileInfo(path).isSymLink());
+        QCOMPARE(QFileInfo(path).canonicalFilePath(), QFileInfo(target).canonicalFilePath());
+        char link[4096] = {};
+        QVERIFY(::readlink(path.toLocal8Bit().constData(), link, sizeof link - 1) > 0);
+        QCOMPARE(QByteArray(link), first);
+        QCOMPARE(FileBytes(target), QByteArray("; managed\n[Query]\nHost=api.example.com\n"));
+        QCOMPARE(Mode(target), mode_t(0600));
+        QCOMPARE(QDir(dotfiles).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{"repair-history.ini"});
+        QCOMPARE(QDir(FConfigHome.filePath("linked"))
+                     .entryList(QDir::Files | QDir::System | QDir::Hidden),
+                 chain ? QStringList({"hop.ini", "repair-history.ini"})
+                       : QStringList{"repair-history.ini"});
+        const SettingsResult r = Load(path);
+        QVERIFY2(r.Ok, r.Error.c_str());
+        QCOMPARE(r.Settings.Host, s.Host);
+        QDir(dotfiles).removeRecursively();
+        QDir(FConfigHome.filePath("linked")).removeRecursively();
     }
 
     void hostCheck_data() {

@@ -11,6 +11,7 @@
 #include "toolkit/TTextView.h"
 #include <QAccessible>
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -149,12 +150,27 @@ private slots:
         TSettingsOrigin origin{(dir.path() + "/repair-history.ini").toStdString(), {}};
         TSettingsPanel panel(*Form1, origin);
         const std::vector<std::pair<QLineEdit*, QString>> fields = {
-            {panel.Host, "Host"},         {panel.Product, "Product"}, {panel.Server, "Server"},
-            {panel.Password, "Password"}, {panel.Group, "Group"},     {panel.Object, "Object"}};
+            {panel.Host, "Host"},
+            {panel.CAFile, "CA file"},
+            {panel.Product, "Product"},
+            {panel.Server, "Server"},
+            {panel.Password, "Password"},
+            {panel.Group, "Group"},
+            {panel.Object, "Object"},
+            {panel.MaxReplyMB, "Largest reply in MiB"},
+            {panel.MaxGridRows, "Grid rows shown"},
+            {panel.MaxCommentLines, "Comment lines shown"},
+            {panel.MaxFieldLength, "Characters of a field shown"},
+            {panel.RecentNumbers, "Recent numbers kept"}};
         for (const auto& [field, name] : fields) {
             QCOMPARE(Name(field), name);
             QCOMPARE(Role(field), QAccessible::EditableText);
         }
+        QCOMPARE(Name(panel.TLS), QString("TLS"));
+        QCOMPARE(Role(panel.TLS), QAccessible::CheckBox);
+        QCOMPARE(Name(panel.OfferKeyring), QString("Offer keyring"));
+        QCOMPARE(Role(panel.OfferKeyring), QAccessible::CheckBox);
+        QCOMPARE(Name(panel.CAFileBrowse), QString("Choose the CA file"));
         QVERIFY(QAccessible::queryAccessibleInterface(panel.Password)->state().passwordEdit);
         QCOMPARE(Name(panel.SaveButton), QString("Save"));
         QCOMPARE(Name(panel.CancelButton), QString("Cancel"));

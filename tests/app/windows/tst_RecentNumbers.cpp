@@ -6,6 +6,7 @@
 #include "app/config/Settings.h"
 #include "app/windows/SettingsPanel.h"
 #include "app/windows/Unit1.h"
+#include "tests/support/FileBytes.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/ReplyText.h"
 #include "toolkit/Dialogs.h"
@@ -332,20 +333,46 @@ private slots:
         QCOMPARE(QuerySettings{}.RecentNumbers, 20);
     }
 
-    // The settings panel forgets them at once, the file's too.
+    // The settings panel forgets them, the state file's too, on Save only:
+    // Cancel after Clear Recent Numbers keeps them, and the state file as it
+    // was.
+    void clearedFromTheSettingsPanel_data() {
+        QTest::addColumn<bool>("save");
+        QTest::newRow("Save") << true;
+        QTest::newRow("Cancel") << false;
+    }
     void clearedFromTheSettingsPanel() {
+        QFETCH(bool, save);
         std::string error;
         TAppState state(StatePath().toStdString());
         QVERIFY(state.AddRecentNumber("N1", 20, error));
+        QVERIFY(state.AddRecentNumber("N2", 20, error));
+        const QByteArray before = FileBytes(StatePath());
         OpenWindow();
         TSettingsOrigin origin{FDir->filePath("settings.ini").toStdString(), {}};
-        TSettingsPanel panel(*Form1, origin);
-        QVERIFY(panel.ClearRecentButton->isEnabled());
-        QVERIFY(!panel.ClearRecentButton->autoDefault());
-        QTest::mouseClick(panel.ClearRecentButton, Qt::LeftButton);
-        QVERIFY(Form1->RecentNumbers().empty());
-        QVERIFY(!QFile::exists(StatePath()));
-        QVERIFY(!panel.ClearRecentButton->isEnabled());
+        {
+            TSettingsPanel panel(*Form1, origin);
+            QVERIFY(panel.ClearRecentButton->isEnabled());
+            QVERIFY(!panel.ClearRecentButton->autoDefault());
+            QTest::mouseClick(panel.ClearRecentButton, Qt::LeftButton);
+            QVERIFY(!panel.ClearRecentButton->isEnabled());
+            // Nothing is forgotten yet.
+            QCOMPARE(Form1->RecentNumbers(), (std::vector<std::string>{"N2", "N1"}));
+            QCOMPARE(FileBytes(StatePath()), before);
+            if (save)
+                panel.SaveClick();
+            else
+                panel.reject();
+            QCOMPARE(panel.result(), save ? int(QDialog::Accepted) : int(QDialog::Rejected));
+        }
+        if (save) {
+            QVERIFY(Form1->RecentNumbers().empty());
+            QVERIFY(!QFile::exists(StatePath()));
+        } else {
+            QCOMPARE(Form1->RecentNumbers(), (std::vector<std::string>{"N2", "N1"}));
+            QCOMPARE(FileBytes(StatePath()), before);
+            QVERIFY(!QFile::exists(FDir->filePath("settings.ini")));
+        }
     }
 };
 

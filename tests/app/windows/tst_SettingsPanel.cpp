@@ -11,12 +11,16 @@
 #include "app/windows/Unit1.h"
 #include "net/THTTPControl.h"
 #include "tests/support/FileBytes.h"
+#include "tests/support/HostProcess.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/ReplyText.h"
+#include "tests/support/TestCertificates.h"
 #include "toolkit/Dialogs.h"
 #include "toolkit/Fonts.h"
+#include "toolkit/TTlsSession.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -34,6 +38,7 @@ namespace {
 
 const char* const HostAddress = "127.6.15.1";  // the host the panel is set to
 const char* const FirstAddress = "127.6.15.2"; // the host the file names at start
+const char* const TlsAddress = "127.6.15.3";   // a stand-in host that speaks TLS
 
 // A settings file as a user keeps it: comments, a blank line, a key the panel
 // does not show, and a section of someone else.
@@ -194,6 +199,7 @@ private slots:
     void cleanupTestCase() {
         DialogSeam::SetMessageBoxHandler({});
         DialogSeam::SetModalHandler({});
+        DialogSeam::SetOpenFileHandler({});
     }
 
     void init() {
@@ -245,19 +251,38 @@ private slots:
                 QCOMPARE(Panel.FileName->text(), "Settings file: " + FFile);
                 QVERIFY(Panel.Message->isHidden());
                 QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(Panel.Host));
-                // Every field in reading order, then the two buttons, then
-                // round again.
+                // Every field in reading order (the host, the log-in, the
+                // query, the limits), then the two buttons, then round again.
+                const QList<QWidget*> fields = {Panel.TLS,
+                                                Panel.CAFile,
+                                                Panel.CAFileBrowse,
+                                                Panel.Product,
+                                                Panel.Server,
+                                                Panel.Password,
+                                                Panel.OfferKeyring,
+                                                Panel.Group,
+                                                Panel.Object,
+                                                Panel.MaxReplyMB,
+                                                Panel.MaxGridRows,
+                                                Panel.MaxCommentLines,
+                                                Panel.MaxFieldLength,
+                                                Panel.RecentNumbers};
                 QList<QWidget*> order;
-                for (int i = 0; i < 8; ++i) {
+                for (int i = 0; i < fields.size() + 3; ++i) {
                     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
                     order << QApplication::focusWidget();
                 }
-                QCOMPARE(order.mid(0, 5),
-                         (QList<QWidget*>{Panel.Product, Panel.Server, Panel.Password, Panel.Group,
-                                          Panel.Object}));
-                QCOMPARE(QSet<QWidget*>(order.begin() + 5, order.begin() + 7),
+                QCOMPARE(order.mid(0, fields.size()), fields);
+                QCOMPARE(QSet<QWidget*>(order.begin() + fields.size(),
+                                        order.begin() + fields.size() + 2),
                          (QSet<QWidget*>{Panel.SaveButton, Panel.CancelButton}));
-                QCOMPARE(order[7], static_cast<QWidget*>(Panel.Host));
+                QCOMPARE(order.back(), static_cast<QWidget*>(Panel.Host));
+                // Each line edit is named, and its label is its buddy.
+                for (QLineEdit* edit : Panel.findChildren<QLineEdit*>()) {
+                    QVERIFY2(!edit->accessibleName().isEmpty(), qPrintable(edit->objectName()));
+                    auto* label = Panel.findChild<QLabel*>(edit->objectName() + "Label");
+                    QVERIFY2(label && label->buddy() == edit, qPrintable(edit->objectName()));
+                }
                 QCOMPARE(Panel.SaveButton->text(), QString("Save"));
                 QCOMPARE(Panel.CancelButton->text(), QString("Cancel"));
                 QVERIFY(Panel.SaveButton->isDefault());
@@ -380,6 +405,12 @@ private slots:
         QVERIFY(Open([&](TSettingsPanel& Panel) { QTest::keyClick(Panel.Host, Qt::Key_Return); }));
         QCOMPARE(FileBytes(FFile), StartFile);
         QCOMPARE(Mode(FFile), mode_t(0600));
+        // The file still holds no password: the panel says where it is.
+        QVERIFY(!Open([&](TSettingsPanel& Panel) {
+            QVERIFY2(Panel.PasswordKept->text().startsWith("The built-in default"),
+                     qPrintable(Panel.PasswordKept->text()));
+            Panel.reject();
+        }));
     }
 
     // A host that is no host: its message in the panel, the cursor back in
@@ -494,6 +525,205 @@ private slots:
         QCOMPARE(Mode(file), mode_t(0600));
         QCOMPARE(Mode(home), mode_t(0700));
         QCOMPARE(Mode(home + "/repair-history"), mode_t(0700));
+    }
+
+    // Every setting of the file is in the panel, grouped; each limit with
+    // its range and default; where the password is kept.
+    void showsEverySetting() {
+        const QString ca = FDir.filePath("settings/ca.pem");
+        PutFileBytes(ca, "-----BEGIN CERTIFICATE-----\n");
+        PutFileBytes(FFile, "[Query]\nHost=127.6.15.2\nTLS=yes\nCAFile=" + ca.toUtf8() +
+                                "\nOfferKeyring=no\nMaxReplyMB=7\nMaxGridRows=100\n"
+                                "MaxCommentLines=200\nMaxFieldLength=300\nRecentNumbers=5\n");
+        QVERIFY(::chmod(FFile.toLocal8Bit().constData(), 0600) == 0);
+        QVERIFY(Start());
+        QVERIFY(!Open([&](TSettingsPanel& Panel) {
+            QVERIFY(Panel.TLS->isChecked());
+            QCOMPARE(Panel.CAFile->text(), ca);
+            QVERIFY(!Panel.OfferKeyring->isChecked());
+            const std::vector<std::tuple<QLineEdit*, QString, QString>> limits = {
+                {Panel.MaxReplyMB, "7", "1 to 1024 MiB, default 64"},
+                {Panel.MaxGridRows, "100", "1 to 10000000, default 50000"},
+                {Panel.MaxCommentLines, "200", "1 to 10000000, default 100000"},
+                {Panel.MaxFieldLength, "300", "1 to 10000000, default 32767"},
+                {Panel.RecentNumbers, "5", "0 to 20 (0: off), default 20"}};
+            for (const auto& [edit, value, range] : limits) {
+                QCOMPARE(edit->text(), value);
+                QCOMPARE(Panel.findChild<QLabel*>(edit->objectName() + "Range")->text(), range);
+            }
+            for (const char* group : {"HostGroup", "LoginGroup", "QueryGroup", "LimitsGroup"})
+                QVERIFY(Panel.findChild<QWidget*>(group)->isVisible());
+            QVERIFY(Panel.findChild<QWidget*>("HostGroup")->isAncestorOf(Panel.CAFile));
+            QVERIFY(Panel.PasswordKept->text().startsWith("The built-in default"));
+            for (QLabel* label : Panel.findChildren<QLabel*>())
+                if (label->objectName().endsWith("Error"))
+                    QVERIFY2(label->isHidden(), qPrintable(label->objectName()));
+            Panel.reject();
+        }));
+    }
+
+    // Each field is checked as it is typed, by the settings file's rules and
+    // in the words a load of the file would use; Save is refused while one
+    // is wrong, with the cursor in it; mended, Save writes it.
+    void fieldsCheckedAsTheFileChecks_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("wrong");
+        QTest::addColumn<QString>("right");
+        QTest::newRow("reply bound 0") << "MaxReplyMB"
+                                       << "0"
+                                       << "2";
+        QTest::newRow("reply bound too large") << "MaxReplyMB"
+                                               << "1025"
+                                               << "1024";
+        QTest::newRow("grid rows not a number") << "MaxGridRows"
+                                                << "many"
+                                                << "10";
+        QTest::newRow("comment lines 0") << "MaxCommentLines"
+                                         << "0"
+                                         << "1";
+        QTest::newRow("field length empty") << "MaxFieldLength"
+                                            << ""
+                                            << "80";
+        QTest::newRow("field length with blank") << "MaxFieldLength"
+                                                 << "8 0"
+                                                 << "80";
+        QTest::newRow("recent numbers 21") << "RecentNumbers"
+                                           << "21"
+                                           << "0";
+        QTest::newRow("control character in Group") << "Group"
+                                                    << QString("T1\x01"
+                                                               "G")
+                                                    << "T1G2";
+        QTest::newRow("DEL in Object") << "Object" << QString("O\x7f") << "O2";
+        QTest::newRow("escape in the CA file") << "CAFile" << QString("/tmp/\x1b[2J") << "";
+    }
+    void fieldsCheckedAsTheFileChecks() {
+        QFETCH(QString, key);
+        QFETCH(QString, wrong);
+        QFETCH(QString, right);
+        // What a load says of the wrong value.
+        const QString probe = FDir.filePath("settings/probe.ini");
+        PutFileBytes(probe, "[Query]\n" + key.toUtf8() + "=" + wrong.toUtf8() + "\n");
+        QVERIFY(::chmod(probe.toLocal8Bit().constData(), 0600) == 0);
+        SettingsResult loaded;
+        ReadSettingsFile(probe.toStdString(), loaded);
+        QVERIFY(!loaded.Ok);
+
+        QVERIFY(Start());
+        const bool saved = Open([&](TSettingsPanel& Panel) {
+            auto* edit = Panel.findChild<QLineEdit*>(key);
+            auto* error = Panel.findChild<QLabel*>(key + "Error");
+            QVERIFY(edit && error);
+            edit->setFocus();
+            edit->setText(wrong);
+            QVERIFY(error->isVisible());
+            QString words = error->text();
+            QVERIFY(words.endsWith('.'));
+            words.chop(1);
+            QVERIFY2(QString::fromStdString(loaded.Error).contains(words),
+                     qPrintable(error->text() + " | " + QString::fromStdString(loaded.Error)));
+            QCOMPARE(edit->accessibleDescription(), error->text());
+
+            QTest::mouseClick(Panel.SaveButton, Qt::LeftButton);
+            QVERIFY(Panel.isVisible());
+            QCOMPARE(Panel.Message->text(), error->text());
+            QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(edit));
+            QCOMPARE(FileBytes(FFile), StartFile);
+
+            edit->setText(right);
+            QVERIFY(error->isHidden());
+            QTest::keyClick(edit, Qt::Key_Return);
+        });
+        QVERIFY(saved);
+        SettingsResult reread;
+        ReadSettingsFile(FFile.toStdString(), reread);
+        QVERIFY2(reread.Ok, reread.Error.c_str());
+        QCOMPARE(QString::fromStdString(FindSettingKey(key.toStdString())->Give(reread.Settings)),
+                 right);
+    }
+
+    // The CA file is checked as the query checks it: only with TLS on. The
+    // file dialog chooses it.
+    void caFileChosenAndChecked() {
+        QVERIFY(Start());
+        const QString ca = FDir.filePath("settings/chosen.pem");
+        PutFileBytes(ca, "-----BEGIN CERTIFICATE-----\n");
+        const QString missing = FDir.filePath("settings/missing.pem");
+        std::string offered;
+        DialogSeam::SetOpenFileHandler(
+            [&](const std::string&, const std::string& Suggested, const std::string&) {
+                offered = Suggested;
+                return ca.toStdString();
+            });
+        const bool saved = Open([&](TSettingsPanel& Panel) {
+            auto* error = Panel.findChild<QLabel*>("CAFileError");
+            Type(Panel.CAFile, missing);
+            QVERIFY(error->isHidden());
+            QTest::mouseClick(Panel.TLS, Qt::LeftButton);
+            QVERIFY(Panel.TLS->isChecked());
+            QVERIFY(error->isVisible());
+            QVERIFY2(error->text().contains(
+                         QString::fromStdString(TTlsContext::CAFileRefusal(missing.toStdString()))),
+                     qPrintable(error->text()));
+            QTest::mouseClick(Panel.SaveButton, Qt::LeftButton);
+            QVERIFY(Panel.isVisible());
+            QCOMPARE(FileBytes(FFile), StartFile);
+
+            QTest::mouseClick(Panel.CAFileBrowse, Qt::LeftButton);
+            QCOMPARE(offered, missing.toStdString());
+            QCOMPARE(Panel.CAFile->text(), ca);
+            QVERIFY(error->isHidden());
+            QTest::mouseClick(Panel.SaveButton, Qt::LeftButton);
+        });
+        DialogSeam::SetOpenFileHandler({});
+        QVERIFY(saved);
+        SettingsResult reread;
+        ReadSettingsFile(FFile.toStdString(), reread);
+        QVERIFY2(reread.Ok, reread.Error.c_str());
+        QVERIFY(reread.Settings.Tls);
+        QCOMPARE(QString::fromStdString(reread.Settings.CAFile), ca);
+    }
+
+    // TLS and the CA file set in the panel: the next query speaks TLS to a
+    // stand-in host whose certificate only that CA signed, and shows its
+    // record; the limits saved there are the window's at once.
+    void tlsSetInThePanelIsUsedByTheNextQuery() {
+        TestCertificates certificates;
+        QString error, cert, key;
+        QVERIFY2(certificates.Make(error), qPrintable(error));
+        QVERIFY2(
+            certificates.MakeServer("panelhost", QString("IP:") + TlsAddress, cert, key, error),
+            qPrintable(error));
+        HostProcess host;
+        QVERIFY2(host.Start(TlsAddress, {"--tls-cert", cert, "--tls-key", key}),
+                 host.Log.constData());
+        QVERIFY(Start());
+        DialogSeam::SetOpenFileHandler(
+            [&](const std::string&, const std::string&, const std::string&) {
+                return certificates.CaCert.toStdString();
+            });
+        const bool saved = Open([&](TSettingsPanel& Panel) {
+            Type(Panel.Host, TlsAddress);
+            Panel.TLS->setFocus();
+            QTest::keyClick(Panel.TLS, Qt::Key_Space);
+            QTest::mouseClick(Panel.CAFileBrowse, Qt::LeftButton);
+            Type(Panel.MaxGridRows, "2");
+            QTest::keyClick(Panel.MaxGridRows, Qt::Key_Return);
+        });
+        DialogSeam::SetOpenFileHandler({});
+        QVERIFY(saved);
+        QVERIFY(FileBytes(FFile).contains("\nTLS=yes\n"));
+        QVERIFY(FileBytes(FFile).contains("\nCAFile=" + certificates.CaCert.toUtf8() + "\n"));
+
+        const std::size_t boxes = FBoxes.size();
+        Form1->RONumber->setText("XF301274*9929");
+        QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!Form1->QueryRunning(), 30000);
+        QVERIFY2(Form1->SentOverTls(), host.Pump().constData());
+        QCOMPARE(Form1->RepairNumber->text(), QString("301274"));
+        // The saved limit of two grid rows cuts the record's three.
+        QCOMPARE(FBoxes.size(), boxes + 1);
+        QCOMPARE(FBoxes.back().Caption, std::string("Reply Shown In Part"));
     }
 
     // A file that cannot be written: the panel says why and stays open with
