@@ -393,6 +393,14 @@ void TSettingsPanel::WriteKeyring(const QuerySettings& Values,
                 FOrigin.PasswordSource = psKeyring;
                 return Finish(Values, Keys, {"Password"});
             }
+            if (Answer.Status == ksNotUnlocked) {
+                // The user said no to the unlock prompt: the file is the other place.
+                ShowMessage(std::string(KeyringNotUnlockedText) +
+                            " \"Keep in File\" saves it in the settings file (mode 0600).");
+                KeepInFileButton->setVisible(true);
+                KeepInFileButton->setFocus(Qt::OtherFocusReason);
+                return;
+            }
             const std::string why = Answer.Why.empty() ? "" : " (" + Answer.Why + ")";
             if (Answer.Answered())
                 return ShowMessage("Not saved: the keyring did not take the password" + why + ".");
