@@ -36,6 +36,7 @@ test: test-quick test-display test-asan test-tsan test-fuzz test-package
 
 # The normal suite only.
 test-quick: build
+	@scripts/install-deps test
 	ctest --preset dev
 
 # The tests on a real X server with a window manager (tests/display): each

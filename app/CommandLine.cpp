@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 
+#include "app/exchange/QueryDocuments.h"
+
 #include "toolkit/Utf8Text.h"
 
 #include <algorithm>
@@ -143,6 +145,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& Args) {
         return Failed("--format needs --query NUMBER (try --help)");
     else if (cli.PdfFile && !cli.Query)
         return Failed("--pdf needs --query NUMBER (try --help)");
+    // Refused before anything is sent; the apostrophe keeps its own exit code.
+    if (cli.Query && HasControlChar(*cli.Query) && cli.Query->find('\'') == std::string::npos)
+        return Failed("--query: the number cannot contain a control character: \"" +
+                      TerminalText(*cli.Query) + "\"");
     return cli;
 }
 

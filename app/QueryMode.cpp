@@ -130,7 +130,7 @@ int RunQueryMode(const char* ProgramPath, const std::string& Number, const Setti
         Text.clear();
     };
     std::string rest = Format == CommandLine::ofJson  ? QueryOutcomeJson(outcome, spill)
-                       : Format == CommandLine::ofCsv ? QueryOutcomeCsv(outcome)
+                       : Format == CommandLine::ofCsv ? QueryOutcomeCsv(outcome, spill)
                                                       : QueryOutcomeText(outcome, spill);
     spill(rest);
     if (!writeError && std::fflush(Out) != 0)

@@ -5,6 +5,10 @@
 // peer is a bare client (this program started again) that keeps the same
 // reply once, up to the same bound: the floor any client pays.
 // Each figure reports the child's peak resident set as the counter PeakRSS.
+// QueryPeakRSS/WideRowsCsv is --format csv of a reply shaped to make CSV
+// large: 49,999 rows with a number and a mileage of 32,767 characters each,
+// which every CSV row repeats (3.3 GB of CSV from a 2.3 MB reply): the CSV is
+// written as it is made, so the peak stays that of the reply.
 //
 // The same 50 MiB reply in the query window (offscreen, a child process of
 // its own, limits raised so that all of it is shown): WindowPeakRSS its peak
@@ -81,6 +85,31 @@ bool SendAll(int Fd, const char* Data, std::size_t Size) {
     return true;
 }
 
+// The reply that makes CSV large: the four values' longest two at 32,767
+// characters, and 49,999 short grid rows, each of which repeats them.
+const std::string& WideRowsReply() {
+    static const std::string reply = [] {
+        constexpr int rows = 49999;
+        const std::string wide(32767, '7');
+        std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+                          "<quorv:reply xmlns:quorv=\"http://www.quorv.com/quorv\">"
+                          "<Reply name=\"Connection\"><ErrorCode>0</ErrorCode>"
+                          "<ErrorMessage>Connected</ErrorMessage></Reply>"
+                          "<Reply name=\"T1G1\"><ErrorCode>0</ErrorCode><ErrorMessage>"
+                          "</ErrorMessage><MyServiceHistory><RONumber>" +
+                          wide +
+                          "</RONumber><DateOpened>2005-06-10</DateOpened>"
+                          "<DateClosed>2005-06-12</DateClosed><Mileage>" +
+                          wide + "</Mileage><SAN>";
+        for (int i = 0; i < rows; ++i)
+            xml += "<V>" + std::to_string(i % 10) + "</V>";
+        xml += "</SAN></MyServiceHistory></Reply></quorv:reply>";
+        return "HTTP/1.1 200 OK\r\ncontent-type: text/xml\r\ncontent-length: " +
+               std::to_string(xml.size()) + "\r\n\r\n" + xml;
+    }();
+    return reply;
+}
+
 // The sample reply grown to at least Bytes: more lines, same shape.
 const std::string& LargeReply() {
     static const std::string reply = [] {
@@ -98,6 +127,7 @@ const std::string& LargeReply() {
 class Host {
 public:
     std::atomic<bool> Endless{false};
+    std::atomic<bool> WideRows{false};
 
     Host() {
         FListener.Start([this](int Fd) { Serve(Fd); });
@@ -115,7 +145,8 @@ private:
             for (std::size_t sent = head.size(); open && sent < EndlessBytes; sent += filler.size())
                 open = SendAll(Fd, filler.data(), filler.size());
         } else {
-            SendAll(Fd, LargeReply().data(), LargeReply().size());
+            const std::string& reply = WideRows ? WideRowsReply() : LargeReply();
+            SendAll(Fd, reply.data(), reply.size());
         }
         LoopbackListener::Drain(Fd, FBuffer);
     }
@@ -152,19 +183,22 @@ std::string SelfPath() {
     return n > 0 ? std::string(path, std::size_t(n)) : std::string();
 }
 
-void Measure(benchmark::State& State, bool Endless, bool Ours) {
+void Measure(benchmark::State& State, bool Endless, bool WideRows, bool Ours) {
     if (!TheHost().Listening()) {
         State.SkipWithError("cannot listen on the loopback address");
         return;
     }
     TheHost().Endless = Endless;
+    TheHost().WideRows = WideRows;
     // The endless reply ends with the bound (4 "HTTP POST Error!"); the
-    // large one is shown (0).
+    // others are shown (0).
     const int expected = Ours ? (Endless ? 4 : 0) : 0;
-    const std::vector<std::string> args =
+    std::vector<std::string> args =
         Ours ? std::vector<std::string>{RH_BIN_DIR "/repair-history", "--host", ServerAddress,
                                         "--query", "XF301274*9929"}
              : std::vector<std::string>{SelfPath(), "--bare-client"};
+    if (Ours && WideRows)
+        args.insert(args.end(), {"--format", "csv"});
     long long peak = 0;
     for (auto _ : State) {
         int code = -1;
@@ -239,6 +273,7 @@ void MeasureWindow(benchmark::State& State, TWindowFigure Figure, bool Ours) {
         return;
     }
     TheHost().Endless = false;
+    TheHost().WideRows = false;
     const std::string result = Folder + "/window-figures";
     const std::vector<std::string> args =
         Ours ? std::vector<std::string>{SelfPath(), "--window-child", result}
@@ -308,6 +343,7 @@ int main(int argc, char** argv) {
         return 1;
     Folder = folder;
     LargeReply();
+    WideRowsReply();
     // The 50 MiB reply's 350,000 rows and lines pass the window's default
     // limits on what it shows: the figure is of the whole reply shown.
     const std::string settings = Folder + "/repair-history";
@@ -322,12 +358,14 @@ int main(int argc, char** argv) {
     const struct {
         const char* Figure;
         bool Endless;
-    } figures[] = {{"1GiBNoEndTag", true}, {"50MiB", false}};
+        bool WideRows;
+    } figures[] = {
+        {"1GiBNoEndTag", true, false}, {"50MiB", false, false}, {"WideRowsCsv", false, true}};
     for (const auto& f : figures)
         for (const bool ours : {true, false})
             benchmark::RegisterBenchmark(
                 (std::string("QueryPeakRSS/") + (ours ? "ours/" : "peer/") + f.Figure).c_str(),
-                [f, ours](benchmark::State& State) { Measure(State, f.Endless, ours); })
+                [f, ours](benchmark::State& State) { Measure(State, f.Endless, f.WideRows, ours); })
                 ->Iterations(1)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();

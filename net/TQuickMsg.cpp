@@ -269,7 +269,8 @@ bool TQuickMsg::BeginExchange(TExchangeScope& Scope, const void* Message, std::s
     if (FSocketPort == 0)
         return fail(100, false);
     if (FRemoteAddress.empty())
-        return fail(101, false);
+        return fail(101, false,
+                    "No host is set: there is no name or address to send the request to");
     // A CA file that cannot serve (a FIFO would hang its read) is refused
     // before the lock is waited for.
     if (Tls() && !CAFile().empty())

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 namespace {
 
@@ -76,6 +77,26 @@ std::string TSocketAddress::Text() const {
 
 bool LooksLikeIPv6(const std::string& Text) {
     return Text.find(':') != std::string::npos || (!Text.empty() && Text.front() == '[');
+}
+
+bool LooksLikeIPv4(const std::string& Text) {
+    std::string_view last(Text);
+    if (!last.empty() && last.back() == '.')
+        last.remove_suffix(1);
+    last = last.substr(last.rfind('.') + 1);
+    if (last.empty())
+        return false;
+    if (last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X'))
+        return last.find_first_not_of("0123456789abcdefABCDEF", 2) == std::string_view::npos;
+    return last.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+std::string IPv4Refusal(const std::string& Text) {
+    in_addr v4{};
+    if (::inet_pton(AF_INET, Text.c_str(), &v4) == 1)
+        return {};
+    return "an IPv4 address is four numbers from 0 to 255 with dots between; hexadecimal, "
+           "octal and shortened forms are not taken";
 }
 
 std::optional<TSocketAddress> NumericAddress(const std::string& Text, int Port) {

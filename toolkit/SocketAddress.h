@@ -23,6 +23,16 @@ struct TSocketAddress {
 // '['. No host name does, so such a text is never looked up.
 bool LooksLikeIPv6(const std::string& Text);
 
+// Whether Text is written as an IPv4 address, in any form the C library's
+// lenient reader takes: its last part between dots is a decimal number or
+// 0x and hexadecimal digits ("127.1", "0x7f.0.0.1", "2130706433"). Such a
+// text is never looked up as a name: only the dotted form is taken.
+bool LooksLikeIPv4(const std::string& Text);
+
+// Why Text, which LooksLikeIPv4, is not a dotted IPv4 address, in a few
+// words; empty when it is one.
+std::string IPv4Refusal(const std::string& Text);
+
 // The address of a dotted IPv4 address (four numbers from 0 to 255) or an
 // IPv6 literal, bare or in brackets, with an optional zone after '%' (an
 // interface name or number: "fe80::1%eth0"), at Port. Nothing is looked up;

@@ -104,6 +104,8 @@ std::string NotAnAddressText(const std::string& Text) {
             return "Not an IPv6 address: " + Text + " (" + why + ")";
         return "No network interface '" + Text.substr(Text.find('%') + 1) + "' for " + Text;
     }
+    if (LooksLikeIPv4(Text))
+        return "Not a dotted IPv4 address: " + Text + " (" + IPv4Refusal(Text) + ")";
     return "Not a dotted IPv4 or an IPv6 address: " + Text;
 }
 
@@ -115,17 +117,10 @@ std::vector<TSocketAddress> ResolveHost(const std::string& Name, int Port, int T
         throw ESocketAborted();
 
     // A dotted address or an IPv6 literal needs no lookup; no name has a colon.
-    in_addr numeric{};
-    if (::inet_aton(Name.c_str(), &numeric) != 0) {
-        TSocketAddress address;
-        auto* in4 = reinterpret_cast<sockaddr_in*>(&address.Storage);
-        in4->sin_family = AF_INET;
-        in4->sin_port = htons(std::uint16_t(Port));
-        in4->sin_addr = numeric;
-        address.Length = sizeof *in4;
-        return {address};
-    }
-    if (LooksLikeIPv6(Name)) {
+    // A text the resolver would read as an address in a lenient form
+    // (0x7f.0.0.1, 127.1) is refused as the address it looks like, the same
+    // whether it came as a name or as an address.
+    if (LooksLikeIPv6(Name) || LooksLikeIPv4(Name)) {
         if (const auto address = NumericAddress(Name, Port))
             return {*address};
         throw ESocketError(NotAnAddressText(Name));

@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QStandardPaths>
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -470,11 +469,13 @@ std::string HostRefusal(const std::string& Host) {
     bool letter = false;
     for (const char c : Host)
         letter = letter || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    if (!letter) {
-        in_addr address{};
-        if (::inet_pton(AF_INET, Host.c_str(), &address) == 1)
+    // What ends in a number is an address, also with letters in it (0x7f.0.0.1):
+    // only the dotted form is taken, as the socket layer takes it.
+    if (!letter || LooksLikeIPv4(Host)) {
+        if (IPv4Refusal(Host).empty())
             return {};
-        return refused("an address is four numbers from 0 to 255 with dots between");
+        return refused("an address is four numbers from 0 to 255 with dots between; "
+                       "hexadecimal, octal and shortened forms such as 127.1 are not taken");
     }
     if (Host.size() > 253)
         return refused("a host name has 253 characters at most");

@@ -284,8 +284,23 @@ TTextTable GridRowsOf(const std::array<std::vector<TTextPiece>, DetailGridColumn
     return TTextTable(DetailGridColumns, std::move(Texts), std::move(pieces));
 }
 
-bool NumberIsRefused(std::string_view Number) {
-    return Number.find('\'') != std::string_view::npos;
+const char* NumberRefusal(std::string_view Number) {
+    if (Number.find('\'') != std::string_view::npos)
+        return ApostropheRefusalText;
+    return HasControlChar(Number) ? ControlRefusalText : nullptr;
+}
+
+bool HasControlChar(std::string_view Number) {
+    for (std::size_t i = 0; i < Number.size(); ++i) {
+        const auto c = static_cast<unsigned char>(Number[i]);
+        // C1 as UTF-8: C2 80 to C2 9F.
+        if (c < 0x20 || c == 0x7F ||
+            (c == 0xC2 && i + 1 < Number.size() &&
+             static_cast<unsigned char>(Number[i + 1]) < 0xA0 &&
+             static_cast<unsigned char>(Number[i + 1]) >= 0x80))
+            return true;
+    }
+    return false;
 }
 
 namespace {

@@ -27,13 +27,22 @@ struct TRequestValues {
     std::string Number;
 };
 
-// True when the typed number must not be put into a request: an apostrophe
-// would end the quoted ID inside the selection expression.
-bool NumberIsRefused(std::string_view Number);
+// The message box text that refuses a typed number that must not be put into
+// a request, or null when it may: an apostrophe would end the quoted ID inside
+// the selection expression; a control character (C0, DEL, C1) would go raw
+// into the request and the host's logs.
+const char* NumberRefusal(std::string_view Number);
+// A C0 control, DEL or a C1 control (as UTF-8) in Number.
+bool HasControlChar(std::string_view Number);
+inline bool NumberIsRefused(std::string_view Number) {
+    return NumberRefusal(Number) != nullptr;
+}
 
 // The message box that refuses such a number.
 inline constexpr const char* ApostropheRefusalText =
     "The Repair History ID Number cannot contain the character '.";
+inline constexpr const char* ControlRefusalText =
+    "The Repair History ID Number cannot contain a control character.";
 inline constexpr const char* ApostropheRefusalCaption = "Invalid Number";
 
 // The number with "&", "<" and ">" written as XML entities.

@@ -1,13 +1,13 @@
 #include "app/record/RecordCopy.h"
 
-#include "app/record/RecordExport.h"
+#include "app/record/SpreadsheetCell.h"
 #include "toolkit/TAdvStringGrid.h"
 
 #include <QMimeData>
 
 namespace {
 
-void AppendHtmlEscaped(std::string& Out, const std::string& Text) {
+void AppendHtmlEscaped(std::string& Out, std::string_view Text) {
     for (std::size_t i = 0; i < Text.size(); ++i) {
         switch (Text[i]) {
         case '&':
@@ -25,10 +25,7 @@ void AppendHtmlEscaped(std::string& Out, const std::string& Text) {
         case '\r':
             if (i + 1 < Text.size() && Text[i + 1] == '\n')
                 ++i;
-            Out += "<br>";
-            break;
-        case '\n':
-            Out += "<br>";
+            Out += '\n';
             break;
         default:
             Out += Text[i];
@@ -44,7 +41,7 @@ std::string GridRowsText(const TGridRows& Rows) {
         for (std::size_t col = 0; col < cells.size(); ++col) {
             if (col)
                 out += '\t';
-            std::string cell = StartsLikeFormula(cells[col]) ? "'" + cells[col] : cells[col];
+            const std::string cell = SpreadsheetCell(cells[col]);
             if (cell.find_first_of("\t\r\n\"") == std::string::npos) {
                 out += cell;
                 continue;
@@ -63,12 +60,16 @@ std::string GridRowsText(const TGridRows& Rows) {
 }
 
 std::string GridRowsHtml(const TGridRows& Rows) {
-    std::string out = "<html><head><meta charset=\"utf-8\"></head><body><table>\n";
+    // A line break stays a raw LF that the table's style shows: a spreadsheet
+    // splits a cell at <br> into rows and reads each line as a cell of its
+    // own, where a guarded cell's second line could be a live formula.
+    std::string out = "<html><head><meta charset=\"utf-8\"></head><body>"
+                      "<table style=\"white-space:pre-wrap\">\n";
     for (const auto& cells : Rows) {
         out += "<tr>";
         for (const std::string& cell : cells) {
             out += "<td>";
-            AppendHtmlEscaped(out, cell);
+            AppendHtmlEscaped(out, SpreadsheetCell(cell));
             out += "</td>";
         }
         out += "</tr>\n";

@@ -11,14 +11,17 @@ class TAdvStringGrid;
 
 using TGridRows = std::vector<std::vector<std::string>>;
 
+// Both formats take each cell through the spreadsheet guard (SpreadsheetCell):
+// no raw control character but tab, CR and LF, and a leading apostrophe on a
+// cell a spreadsheet would take for a formula, which marks it as text.
+
 // Rows as tab-separated text, one line per row (LF), the way spreadsheets read
 // pasted text: a cell holding a tab, a line break or a double quote is quoted,
-// its quotes doubled; a cell a spreadsheet would take for a formula (starting
-// with =, +, -, @, a tab or a CR) gets a leading apostrophe, which marks it as
-// text.
+// its quotes doubled.
 std::string GridRowsText(const TGridRows& Rows);
-// The same rows as an HTML table: each cell's text as it is, escaped, its
-// line breaks as <br>.
+// The same rows as an HTML table: each cell's text escaped, its line breaks
+// as LF in a table styled white-space:pre-wrap (never <br>, which a
+// spreadsheet takes for the start of a new row).
 std::string GridRowsHtml(const TGridRows& Rows);
 // Both formats, for the clipboard.
 QMimeData* GridRowsMimeData(const TGridRows& Rows);

@@ -2,6 +2,7 @@
 
 #include "app/exchange/QueryDocuments.h"
 #include "app/record/QueryOutcome.h"
+#include "app/record/SpreadsheetCell.h"
 
 #include <algorithm>
 
@@ -11,13 +12,9 @@ constexpr const char* ValueHeaders[] = {"Repair Order Number", "Date Opened", "D
                                         "Mileage"};
 constexpr const char* CommentHeader = "Comment";
 
-void AppendCsvRow(std::string& Out, const QueryOutcome& Outcome, const TTextTable::TRow* Cells,
+void AppendCsvRow(std::string& Out, std::string_view Values, const TTextTable::TRow* Cells,
                   std::string_view Comment) {
-    for (const std::string* value :
-         {&Outcome.RepairNumber, &Outcome.DateOpened, &Outcome.DateClosed, &Outcome.Mileage}) {
-        AppendCsvField(Out, *value);
-        Out += ',';
-    }
+    Out.append(Values);
     for (std::size_t col = 0; col < std::size_t(DetailGridColumns); ++col) {
         if (Cells && col < Cells->size())
             AppendCsvField(Out, (*Cells)[col]);
@@ -29,23 +26,14 @@ void AppendCsvRow(std::string& Out, const QueryOutcome& Outcome, const TTextTabl
 
 } // namespace
 
-bool StartsLikeFormula(std::string_view Text) {
-    return !Text.empty() &&
-           std::string_view("=+-@\t\r").find(Text.front()) != std::string_view::npos;
-}
-
 void AppendCsvField(std::string& Out, std::string_view Text) {
-    const bool formula = StartsLikeFormula(Text);
-    if (Text.find_first_of(",\"\r\n") == std::string_view::npos) {
-        if (formula)
-            Out += '\'';
-        Out.append(Text);
+    const std::string cell = SpreadsheetCell(Text);
+    if (cell.find_first_of(",\"\r\n") == std::string::npos) {
+        Out += cell;
         return;
     }
     Out += '"';
-    if (formula)
-        Out += '\'';
-    for (const char c : Text) {
+    for (const char c : cell) {
         if (c == '"')
             Out += '"';
         Out += c;
@@ -53,7 +41,7 @@ void AppendCsvField(std::string& Out, std::string_view Text) {
     Out += '"';
 }
 
-std::string QueryOutcomeCsv(const QueryOutcome& Outcome) {
+std::string QueryOutcomeCsv(const QueryOutcome& Outcome, const OutputSpill& Spill) {
     std::string out;
     for (const char* header : ValueHeaders) {
         AppendCsvField(out, header);
@@ -65,11 +53,27 @@ std::string QueryOutcomeCsv(const QueryOutcome& Outcome) {
     }
     AppendCsvField(out, CommentHeader);
     out += "\r\n";
+    // Every row repeats the four values: they are made into CSV once.
+    std::string values;
+    for (const std::string* value :
+         {&Outcome.RepairNumber, &Outcome.DateOpened, &Outcome.DateClosed, &Outcome.Mileage}) {
+        AppendCsvField(values, *value);
+        values += ',';
+    }
+    const auto spillIfFull = [&] {
+        if (Spill && out.size() >= OutputSpillBytes)
+            Spill(out);
+    };
     const std::string_view none;
     for (const auto& cells : Outcome.Rows)
-        if (std::any_of(cells.begin(), cells.end(), [](std::string_view c) { return !c.empty(); }))
-            AppendCsvRow(out, Outcome, &cells, none);
-    for (const std::string_view line : Outcome.Comments)
-        AppendCsvRow(out, Outcome, nullptr, line);
+        if (std::any_of(cells.begin(), cells.end(),
+                        [](std::string_view c) { return !c.empty(); })) {
+            AppendCsvRow(out, values, &cells, none);
+            spillIfFull();
+        }
+    for (const std::string_view line : Outcome.Comments) {
+        AppendCsvRow(out, values, nullptr, line);
+        spillIfFull();
+    }
     return out;
 }

@@ -54,10 +54,8 @@ void AppendJsonString(std::string& Out, std::string_view Text) {
     Out += '"';
 }
 
-constexpr std::size_t SpillBytes = 64 << 10;
-
 void SpillIfFull(std::string& Out, const OutputSpill& Spill) {
-    if (Spill && Out.size() >= SpillBytes)
+    if (Spill && Out.size() >= OutputSpillBytes)
         Spill(Out);
 }
 

@@ -601,9 +601,9 @@ void TForm1::QueryTimerTimer(TObject* /*Sender*/) {
         ShowMessageBox(QueryCancelledText, QueryCancelledCaption);
         return;
     }
-    if (NumberIsRefused(Utf8(RONumber))) {
+    if (const char* refusal = NumberRefusal(Utf8(RONumber))) {
         HidePopup();
-        ShowMessageBox(ApostropheRefusalText, ApostropheRefusalCaption);
+        ShowMessageBox(refusal, ApostropheRefusalCaption);
         return;
     }
     // The cycle goes on when the password has come (SetPasswordPending) or

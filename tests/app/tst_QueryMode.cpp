@@ -395,6 +395,10 @@ private slots:
         QTest::newRow("--json alone") << QStringList{"--json"};
         QTest::newRow("--query without a number") << QStringList{"--query"};
         QTest::newRow("stray argument") << QStringList{"--query", "X", "Y"};
+        // Refused before anything is sent (an apostrophe has exit code 3).
+        QTest::newRow("ESC in the number") << QStringList{"--query", "XF\x1b[2J1"};
+        QTest::newRow("tab in the number") << QStringList{"--query", "XF\t1"};
+        QTest::newRow("line break in the number") << QStringList{"--query", "XF1\nX"};
     }
     void badUsage() {
         QFETCH(QStringList, args);
@@ -402,6 +406,19 @@ private slots:
         QCOMPARE(run.ExitCode, 2);
         QVERIFY(run.Out.isEmpty());
         QVERIFY(run.Err.startsWith("repair-history: "));
+        QCOMPARE(run.Err.count('\n'), 1);
+    }
+
+    // An empty host is named as the cause before the exchange's own words.
+    void emptyHostNamesTheCause() {
+        const Run run = Program({"--host", "", "--query", "XF301274*9929", "--json"});
+        QVERIFY2(run.ExitCode == 4, run.Out + run.Err);
+        const QJsonObject printed = QJsonDocument::fromJson(run.Out).object();
+        QCOMPARE(printed["Message"].toObject()["Text"].toString(),
+                 QString("No host is set: there is no name or address to send the request to."
+                         "\n\nA REMOTEADDRESS has not been assigned."));
+        QCOMPARE(printed["Cause"].toString(),
+                 QString("No host is set: there is no name or address to send the request to."));
     }
 
     void helpTellsQueryMode() {

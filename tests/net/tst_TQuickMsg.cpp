@@ -426,6 +426,10 @@ private slots:
         QCOMPARE(client->ErrorMsg(), TQuickMsg::ErrorMessage(code));
         QCOMPARE(Bytes(text), data);
         QCOMPARE(echoes, echo < 0 || code == 100 || code == 101 || !active ? 0 : 1);
+        if (code == 101)
+            QCOMPARE(client->ErrorDetail(),
+                     std::string("No host is set: there is no name or address to send the "
+                                 "request to"));
         QVERIFY(!client->TClientSocket::Active());
         if (connections >= 0) {
             QCOMPARE(host->SettledConnections(), connections);

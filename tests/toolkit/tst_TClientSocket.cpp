@@ -267,9 +267,20 @@ private slots:
         QTest::newRow("no answer")
             << ""
             << "127.4.1.21" << true << "No answer to the connection request within 200 ms";
+        // The C library's lenient forms are refused alike, given as an address
+        // or as a host name, and never reach the resolver.
+        const QString lenient = " (an IPv4 address is four numbers from 0 to 255 with dots "
+                                "between; hexadecimal, octal and shortened forms are not taken)";
         QTest::newRow("not a dotted address")
             << ""
-            << "127.4.1" << false << "Not a dotted IPv4 or an IPv6 address: 127.4.1";
+            << "127.4.1" << false << "Not a dotted IPv4 address: 127.4.1" + lenient;
+        for (const char* host :
+             {"127.4.1", "0x7f.4.1.22", "0177.4.1.22", "0x7f040116", "2131034390", "127.4.1.0x16"})
+            QTest::newRow(qPrintable(QString("host name ") + host))
+                << host << "" << false << "Not a dotted IPv4 address: " + QString(host) + lenient;
+        QTest::newRow("not an address")
+            << ""
+            << "localhost" << false << "Not a dotted IPv4 or an IPv6 address: localhost";
     }
     void openRaisesTheCause() {
         QFETCH(QString, host);

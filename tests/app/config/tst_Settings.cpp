@@ -1071,7 +1071,16 @@ private slots:
                                   "address.";
         const QString neither = "\" is neither a host name such as api.example.com nor a dotted "
                                 "IPv4 address such as 10.0.0.5: ";
-        const QString address = "an address is four numbers from 0 to 255 with dots between.";
+        const QString address = "an address is four numbers from 0 to 255 with dots between; "
+                                "hexadecimal, octal and shortened forms such as 127.1 are not "
+                                "taken.";
+        // The C library's lenient forms of 127.0.0.1, letters in them or not,
+        // are refused alike.
+        for (const char* lenient : {"127.1", "0x7f.0.0.1", "0X7F.0.0.1", "0177.0.0.1", "0x7f000001",
+                                    "2130706433", "127.0.0.0x1", "api.example.123"})
+            QTest::newRow(lenient) << lenient << "Host \"" + QString(lenient) + neither + address;
+        QTest::newRow("hexadecimal-looking name") << "0x7f.example.com"
+                                                  << "";
         QTest::newRow("number out of range") << "10.0.0.256"
                                              << "Host \"10.0.0.256" + neither + address;
         QTest::newRow("three numbers") << "10.0.5"

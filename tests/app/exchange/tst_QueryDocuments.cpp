@@ -264,6 +264,11 @@ private slots:
                    "      <Selection>WITH ID EQ 'A&amp;B&lt;C&gt;D&amp;amp;'</Selection>\r\n");
         QTest::newRow("empty") << QByteArray()
                                << QByteArray("      <Selection>WITH ID EQ ''</Selection>\r\n");
+        QTest::newRow("no-break space passes") << QByteArray("1\xc2\xa0"
+                                                             "2")
+                                               << QByteArray("      <Selection>WITH ID EQ "
+                                                             "'1\xc2\xa0"
+                                                             "2'</Selection>\r\n");
         QTest::newRow("utf-8 and quotes pass") << QByteArray("\xc3\xa9\"1")
                                                << QByteArray("      <Selection>WITH ID EQ "
                                                              "'\xc3\xa9\"1'</Selection>\r\n");
@@ -279,13 +284,39 @@ private slots:
         QCOMPARE(doc.count("\r\n"), 16);
     }
 
-    void numberWithApostropheIsRefused() {
+    // No request is made of a number with an apostrophe or a control
+    // character; each has its own box text.
+    void refusedNumbers_data() {
+        QTest::addColumn<QByteArray>("number");
+        QTest::addColumn<bool>("apostrophe");
+        QTest::newRow("apostrophe") << QByteArray("'") << true;
+        QTest::newRow("ends the quotes") << QByteArray("X' OR ID NE '") << true;
+        QTest::newRow("apostrophe last") << QByteArray("12'") << true;
+        QTest::newRow("apostrophe and control") << QByteArray("1\x01'") << true;
+        QTest::newRow("NUL") << QByteArray("XF\0"
+                                           "1",
+                                           4)
+                             << false;
+        QTest::newRow("tab") << QByteArray("XF\t1") << false;
+        QTest::newRow("CR") << QByteArray("XF1\r") << false;
+        QTest::newRow("LF") << QByteArray("\nXF1") << false;
+        QTest::newRow("ESC") << QByteArray("XF\x1b[2J1") << false;
+        QTest::newRow("DEL") << QByteArray("XF\x7f"
+                                           "1")
+                             << false;
+        QTest::newRow("C1 NEL") << QByteArray("XF\xc2\x85"
+                                              "1")
+                                << false;
+    }
+    void refusedNumbers() {
+        QFETCH(QByteArray, number);
+        QFETCH(bool, apostrophe);
         TRequestValues values = DefaultValues();
-        for (const char* number : {"'", "X' OR ID NE '", "12'"}) {
-            values.Number = number;
-            QVERIFY(NumberIsRefused(values.Number));
-            QVERIFY(BuildRequestDocument(values).empty());
-        }
+        values.Number = S(number);
+        QVERIFY(NumberIsRefused(values.Number));
+        QCOMPARE(NumberRefusal(values.Number),
+                 apostrophe ? ApostropheRefusalText : ControlRefusalText);
+        QVERIFY(BuildRequestDocument(values).empty());
     }
 
     // Each setting goes in with the characters XML reserves written as

@@ -72,8 +72,8 @@ private slots:
     }
     void cleanup() { FWindows.reset(); }
 
-    // The text format quotes what a spreadsheet would otherwise split or take
-    // for a formula; the HTML keeps each cell's text as it is.
+    // The text format quotes what a spreadsheet would otherwise split; both
+    // formats mark what it would take for a formula with an apostrophe.
     void formats_data() {
         QTest::addColumn<Rows>("rows");
         QTest::addColumn<QString>("text");
@@ -85,14 +85,18 @@ private slots:
                                        << "<tr><td>one\ttwo</td><td>x</td></tr>\n";
         QTest::newRow("line breaks in a cell")
             << Rows{{"line\nbreak", "cr\r\nlf"}} << "\"line\nbreak\"\t\"cr\r\nlf\"\n"
-            << "<tr><td>line<br>break</td><td>cr<br>lf</td></tr>\n";
+            << "<tr><td>line\nbreak</td><td>cr\nlf</td></tr>\n";
         QTest::newRow("quotes") << Rows{{"say \"hi\"", "6\" pipe"}}
                                 << "\"say \"\"hi\"\"\"\t\"6\"\" pipe\"\n"
                                 << "<tr><td>say &quot;hi&quot;</td><td>6&quot; pipe</td></tr>\n";
-        QTest::newRow("formula starts")
-            << Rows{{"=SUM(A1)", "+1", "-12.00", "@x", "\tlead"}}
-            << "'=SUM(A1)\t'+1\t'-12.00\t'@x\t\"'\tlead\"\n"
-            << "<tr><td>=SUM(A1)</td><td>+1</td><td>-12.00</td><td>@x</td><td>\tlead</td></tr>\n";
+        QTest::newRow("formula starts") << Rows{{"=SUM(A1)", "+1", "-12.00", "@x", "\tlead"}}
+                                        << "'=SUM(A1)\t'+1\t'-12.00\t'@x\t\"'\tlead\"\n"
+                                        << "<tr><td>'=SUM(A1)</td><td>'+1</td><td>'-12.00</"
+                                           "td><td>'@x</td><td>'\tlead</td></tr>\n";
+        QTest::newRow("controls before a formula start")
+            << Rows{{QByteArray("\0=1", 3).toStdString(), "\x1b-1", "\xe2\x80\xae@x"}}
+            << "'\xef\xbf\xbd=1\t'\xef\xbf\xbd-1\t'\\u202e@x\n"
+            << "<tr><td>'\xef\xbf\xbd=1</td><td>'\xef\xbf\xbd-1</td><td>'\\u202e@x</td></tr>\n";
         QTest::newRow("markup and non-ASCII")
             << Rows{{"<b>&</b>", "\xce\xb1\xce\xb2 \xe6\xbc\xa2 \xf0\x9f\x9a\x97"}}
             << "<b>&</b>\t\xce\xb1\xce\xb2 \xe6\xbc\xa2 \xf0\x9f\x9a\x97\n"
@@ -105,7 +109,8 @@ private slots:
         QFETCH(QString, html);
         QCOMPARE(QString::fromStdString(GridRowsText(rows)), text);
         const QString table = QString::fromStdString(GridRowsHtml(rows));
-        QVERIFY2(table.contains("<table>\n" + html + "</table>"), qPrintable(table));
+        QVERIFY2(table.contains("<table style=\"white-space:pre-wrap\">\n" + html + "</table>"),
+                 qPrintable(table));
         QVERIFY(table.contains("charset=\"utf-8\""));
     }
 
@@ -127,9 +132,10 @@ private slots:
         const QString html = data->html();
         QVERIFY(html.contains("<tr><td>412</td><td>2207</td><td>01LOFZ</td><td>Lube, oil &amp; "
                               "filter change</td><td>24.95</td><td>19.50</td></tr>"));
-        QVERIFY(html.contains("<td>one\ttwo</td><td>line<br>break</td>"
+        QVERIFY(html.contains("<td>one\ttwo</td><td>line\nbreak</td>"
                               "<td>say &quot;hi&quot;</td>"));
-        QVERIFY(html.contains("<td>=SUM(A1)</td><td>&lt;b&gt;bold&lt;/b&gt;</td>"));
+        QVERIFY(html.contains("<td>'=SUM(A1)</td><td>&lt;b&gt;bold&lt;/b&gt;</td>"));
+        QVERIFY(html.contains("<td>'-12.00</td><td>'@x</td>"));
         QCOMPARE(html.count("<tr>"), 3);
         QVERIFY(!html.contains("Rotate"));
 

@@ -1,5 +1,6 @@
 // The record as CSV: every field read back by an RFC 4180 reader as it was,
-// but for the apostrophe before a text a spreadsheet would take for a formula.
+// but for what the spreadsheet guard changes (the apostrophe before a text a
+// spreadsheet would take for a formula, no raw control characters).
 
 #include "app/exchange/QueryDocuments.h"
 #include "app/record/QueryOutcome.h"
@@ -9,6 +10,7 @@
 
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -141,6 +143,23 @@ private slots:
                                    << "Ölwechsel – Ελληνικά 漢字 🔧";
         QTest::newRow("formula with comma and quote") << "=A1,\"b\""
                                                       << "'=A1,\"b\"";
+        // A control or hidden character before the start does not hide it;
+        // controls never reach the CSV raw.
+        QTest::newRow("leading NUL")
+            << QString::fromUtf8("\0=1+1", 5) << QString::fromUtf8("'\xef\xbf\xbd=1+1");
+        QTest::newRow("leading ESC")
+            << "\x1b=cmd|' /C calc'!A0" << QString::fromUtf8("'\xef\xbf\xbd=cmd|' /C calc'!A0");
+        QTest::newRow("leading blanks") << "  -12.50"
+                                        << "'  -12.50";
+        QTest::newRow("leading U+202E") << QString::fromUtf8("\xe2\x80\xae=1") << "'\\u202e=1";
+        QTest::newRow("inner controls") << "a\x01"
+                                           "b\x7f"
+                                           "c"
+                                        << QString::fromUtf8("a\xef\xbf\xbd"
+                                                             "b\xef\xbf\xbd"
+                                                             "c");
+        QTest::newRow("formula with quotes and line breaks") << "=\"a\"\r\n\"b\""
+                                                             << "'=\"a\"\r\n\"b\"";
     }
     // Each awkward cell in the Description column, in a comment and as a
     // value: read back at its place, with the row's other cells intact.
@@ -187,6 +206,47 @@ private slots:
         QCOMPARE(rows[2][10], std::string("first"));
         QCOMPARE(rows[3][10], std::string("'=SUM(A1)"));
         QCOMPARE(rows[3][0], std::string("301274"));
+    }
+
+    // The reply shape (many rows, a long number and mileage repeated
+    // on every row) is handed on row by row as it is made, never built whole.
+    void writtenAsMade() {
+        QueryOutcome record = SampleRecord();
+        const std::string longValue(32767, '7');
+        record.RepairNumber = longValue;
+        record.Mileage = longValue;
+        record.Rows.Clear();
+        constexpr std::size_t rows = 3000;
+        for (std::size_t i = 0; i < rows; ++i)
+            record.Rows.AppendRow({"412", "2207", "01LOFZ", "Lube", "-12.50", "19.50"});
+        record.Comments = {"=1"};
+        const std::size_t rowBytes = 2 * longValue.size() + 64;
+
+        std::size_t largest = 0;
+        std::size_t spills = 0;
+        std::size_t total = 0;
+        std::string head;
+        std::string last;
+        const OutputSpill spill = [&](std::string& Text) {
+            last = Text.substr(Text.size() - std::min<std::size_t>(Text.size(), 100));
+            largest = std::max(largest, Text.size());
+            total += Text.size();
+            ++spills;
+            if (head.empty())
+                head = Text.substr(0, 1000 + 2 * longValue.size());
+            Text.clear();
+        };
+        const std::string rest = QueryOutcomeCsv(record, spill);
+        total += rest.size();
+        QVERIFY(spills > 100);
+        QVERIFY2(largest <= OutputSpillBytes + rowBytes, std::to_string(largest).c_str());
+        QVERIFY(rest.size() <= OutputSpillBytes + rowBytes);
+        // The same bytes as without a spill.
+        QCOMPARE(total, QueryOutcomeCsv(record).size());
+        QVERIFY(head.find("\r\n" + longValue + ",06-10-2005,06-13-2005," + longValue +
+                          ",412,2207,01LOFZ,Lube,'-12.50,19.50,\r\n") != std::string::npos);
+        const std::string end = rest.empty() ? last : rest;
+        QVERIFY(end.size() > 6 && end.compare(end.size() - 6, 6, ",'=1\r\n") == 0);
     }
 
     void noRecordIsTheHeaderAlone() {

@@ -480,16 +480,28 @@ private slots:
         VerifyNothingShown();
     }
 
-    void apostropheIsRefusedAndNothingIsSent() {
+    void refusedNumberSendsNothing_data() {
+        QTest::addColumn<QString>("number");
+        QTest::addColumn<QString>("text");
+        const QString apostrophe = "The Repair History ID Number cannot contain the character '.";
+        const QString control = "The Repair History ID Number cannot contain a control character.";
+        QTest::newRow("apostrophe") << "XF30' OR '1" << apostrophe;
+        QTest::newRow("ESC") << "XF30\x1b[2J1" << control;
+        QTest::newRow("NUL") << QString("XF30") + QChar(0) + "1" << control;
+        QTest::newRow("tab") << "XF30\t1" << control;
+        QTest::newRow("C1") << QString("XF30") + QChar(0x85) << control;
+    }
+    void refusedNumberSendsNothing() {
+        QFETCH(QString, number);
+        QFETCH(QString, text);
         Script(Record("<RONumber>7</RONumber>"));
         UseHost(ScriptedAddress);
         Form1->Timing->setText("77");
         const int before = FScripted->SettledConnections();
-        Query(QStringLiteral("XF30' OR '1"));
+        Query(number);
         QCOMPARE(FBoxes.size(), std::size_t(1));
         QCOMPARE(FBoxes[0].Caption, std::string("Invalid Number"));
-        QCOMPARE(FBoxes[0].Text,
-                 std::string("The Repair History ID Number cannot contain the character '."));
+        QCOMPARE(QString::fromStdString(FBoxes[0].Text), text);
         QCOMPARE(FScripted->SettledConnections(), before);
         QCOMPARE(Viewer(), QString());
         QCOMPARE(Form1->Timing->text(), QString("77"));
