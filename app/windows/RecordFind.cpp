@@ -18,7 +18,7 @@ TRecordFind::TRecordFind(TFindBar& Bar, TAdvStringGrid& Grid, TTextView& Comment
         else
             FComments.setFocus(Qt::OtherFocusReason);
     };
-    connect(&FComments, &TTextView::FindCountChanged, this, [this] { ShowStatus(); });
+    connect(&FComments, &TTextView::FindCountChanged, this, [this] { ShowStatus(false); });
 }
 
 void TRecordFind::Open() {
@@ -166,20 +166,22 @@ void TRecordFind::Next(bool Backward) {
     ShowStatus();
 }
 
-void TRecordFind::ShowStatus() {
+void TRecordFind::ShowStatus(bool Recount) {
     if (FSearch.Empty()) {
         FBar.SetStatus(QString());
         return;
     }
-    std::size_t before = 0;
-    const std::size_t grid = GridCount(&before);
-    std::size_t index = 0;
-    if (FInGrid && FCol >= 0) {
+    if (Recount) {
+        std::size_t before = 0;
+        FGridTotal = GridCount(&before);
+        FGridIndex = 0;
         std::size_t length = 0;
-        if (FSearch.FindIn(FGrid.CellText(FCol, FRow), 0, length) != std::string_view::npos)
-            index = before + 1;
-    } else if (!FInGrid && FComments.FindIndex() > 0) {
-        index = grid + FComments.FindIndex();
+        if (FInGrid && FCol >= 0 &&
+            FSearch.FindIn(FGrid.CellText(FCol, FRow), 0, length) != std::string_view::npos)
+            FGridIndex = before + 1;
     }
-    FBar.ShowMatches(index, grid + FComments.FindCount(), FComments.FindCounted());
+    std::size_t index = FInGrid ? FGridIndex : 0;
+    if (!FInGrid && FComments.FindIndex() > 0)
+        index = FGridTotal + FComments.FindIndex();
+    FBar.ShowMatches(index, FGridTotal + FComments.FindCount(), FComments.FindCounted());
 }

@@ -39,7 +39,9 @@ private:
     void SelectCell(int Row, int Col);
     // Comments' first (last) match, selected there.
     bool CommentsFromEdge(bool Backward);
-    void ShowStatus();
+    // Recount: the grid's matches counted again (after a search or a move);
+    // else those counted last (while Comments' count goes on).
+    void ShowStatus(bool Recount = true);
 
     TFindBar& FBar;
     TAdvStringGrid& FGrid;
@@ -47,4 +49,5 @@ private:
     TTextSearch FSearch;
     bool FInGrid = true;
     int FRow = 0, FCol = -1;
+    std::size_t FGridTotal = 0, FGridIndex = 0;
 };
