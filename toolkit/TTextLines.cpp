@@ -44,8 +44,15 @@ void TTextLines::Push(const TSharedText& Buffer, std::size_t From, std::size_t S
         From += cut;
         Size -= cut;
     }
+    // A segment's spans stay in ascending order, so a search may run over
+    // its bytes at once.
+    const auto behind = [&] {
+        const TSegment& last = FSegments.back();
+        return !last.Spans.empty() &&
+               From < last.Base + last.Spans.back().Start + last.Spans.back().Length;
+    };
     if (FSegments.empty() || FSegments.back().Buffer != Buffer || From < FSegments.back().Base ||
-        From + Size - FSegments.back().Base > MaxOffset ||
+        behind() || From + Size - FSegments.back().Base > MaxOffset ||
         FSegments.back().Spans.size() >= SegmentLines) {
         TSegment segment;
         segment.Buffer = Buffer;
@@ -271,4 +278,88 @@ void TTextLines::InsertLines(std::size_t Index, const TTextLines& Other) {
     FSegments.insert(FSegments.begin() + std::ptrdiff_t(s), Other.FSegments.begin(),
                      Other.FSegments.end());
     Renumber();
+}
+
+bool TTextLines::Find(const TTextSearch& Search, std::size_t& Line, std::size_t& Byte,
+                      std::size_t& Length, std::size_t EndLine) const {
+    EndLine = std::min(EndLine, FCount);
+    if (Search.Empty() || Line >= EndLine)
+        return false;
+    if (!Search.Bytewise()) {
+        for (std::size_t from = Byte; Line < EndLine; ++Line, from = 0) {
+            const std::size_t at = Search.FindIn(this->Line(Line), from, Length);
+            if (at != std::string_view::npos) {
+                Byte = at;
+                return true;
+            }
+        }
+        return false;
+    }
+    for (std::size_t s = SegmentOf(Line); s < FSegments.size() && FFirst[s] < EndLine; ++s) {
+        const TSegment& segment = FSegments[s];
+        const std::vector<TSpan>& spans = segment.Spans;
+        if (spans.empty())
+            continue;
+        const std::size_t first = Line > FFirst[s] ? Line - FFirst[s] : 0;
+        const std::size_t last = std::min(spans.size(), EndLine - FFirst[s]) - 1;
+        const char* const base = segment.Buffer->data() + segment.Base;
+        const char* p = base + spans[first].Start +
+                        (Line >= FFirst[s] ? std::min<std::size_t>(Byte, spans[first].Length) : 0);
+        const char* const end = base + spans[last].Start + spans[last].Length;
+        std::size_t index = first;
+        while (p < end) {
+            const char* hit = Search.Find(p, end);
+            if (hit == end)
+                break;
+            const auto offset = std::uint32_t(hit - base);
+            // The line holding the hit: spans ascend, and hits come in order.
+            while (index + 1 <= last && spans[index + 1].Start <= offset)
+                ++index;
+            if (offset + Search.Size() <= std::size_t(spans[index].Start) + spans[index].Length &&
+                offset >= spans[index].Start) {
+                Line = FFirst[s] + index;
+                Byte = offset - spans[index].Start;
+                Length = Search.Size();
+                return true;
+            }
+            p = hit + 1;
+        }
+    }
+    return false;
+}
+
+bool TTextLines::FindBack(const TTextSearch& Search, std::size_t& Line, std::size_t& Byte,
+                          std::size_t& Length) const {
+    if (Search.Empty() || FCount == 0)
+        return false;
+    if (Line >= FCount) {
+        Line = FCount - 1;
+        Byte = std::string_view::npos;
+    }
+    // Segment by segment backwards; in each, the last match found going
+    // forwards (a segment is at most SegmentLines lines).
+    std::size_t endLine = Line + 1;
+    std::size_t endByte = Byte;
+    for (std::size_t s = SegmentOf(Line) + 1; s-- > 0;) {
+        std::size_t line = FFirst[s], byte = 0, length = 0;
+        bool found = false;
+        std::size_t foundLine = 0, foundByte = 0, foundLength = 0;
+        while (Find(Search, line, byte, length, endLine)) {
+            if (line + 1 == endLine && byte >= endByte)
+                break;
+            found = true;
+            foundLine = line, foundByte = byte, foundLength = length;
+            // On from the next character: overlapping matches count too.
+            const std::string_view text = this->Line(line);
+            for (++byte; byte < text.size() && Utf8Continuation(text[byte]);)
+                ++byte;
+        }
+        if (found) {
+            Line = foundLine, Byte = foundByte, Length = foundLength;
+            return true;
+        }
+        endLine = FFirst[s];
+        endByte = std::string_view::npos;
+    }
+    return false;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "toolkit/SharedText.h"
+#include "toolkit/TextSearch.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -53,6 +54,16 @@ public:
     void InsertLines(std::size_t Index, const TTextLines& Other);
     // The bytes the index itself holds (not the shared buffers it refers to).
     std::size_t IndexBytes() const;
+
+    // The first match of Search that starts at or after byte Byte of line
+    // Line and before line EndLine (at most Count()), wholly inside one line:
+    // true, with Line, Byte and Length (in bytes) set to it. A bytewise search
+    // runs over each segment's bytes at once rather than line by line.
+    bool Find(const TTextSearch& Search, std::size_t& Line, std::size_t& Byte, std::size_t& Length,
+              std::size_t EndLine) const;
+    // The last match that starts before byte Byte of line Line.
+    bool FindBack(const TTextSearch& Search, std::size_t& Line, std::size_t& Byte,
+                  std::size_t& Length) const;
 
     static constexpr std::size_t SegmentLines = 64 * 1024;
 

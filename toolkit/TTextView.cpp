@@ -15,9 +15,15 @@
 #include <QStyleHints>
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace {
+
+// A row of the measure as the scroll bar's value (which is an int).
+int ScrollValue(std::size_t Row) {
+    return int(std::min<std::size_t>(Row, std::size_t(std::numeric_limits<int>::max())));
+}
 
 // The room between the viewport's edges and the text, as a plain text edit
 // leaves it.
@@ -38,6 +44,24 @@ bool WordByte(char C) {
 QString FromUtf8(std::string_view Text) {
     return QString::fromUtf8(Text.data(), qsizetype(Text.size()));
 }
+
+// Where Bytes ends when inserted at From (lines split at '\n').
+TTextView::TPos EndOf(TTextView::TPos From, std::string_view Bytes) {
+    const std::size_t breaks = std::size_t(std::count(Bytes.begin(), Bytes.end(), '\n'));
+    if (breaks == 0)
+        return {From.Line, From.Byte + Bytes.size()};
+    return {From.Line + breaks, Bytes.size() - Bytes.rfind('\n') - 1};
+}
+
+// What an undo step costs: its bytes and its own size.
+std::size_t StepBytes(const std::string& Removed, const std::string& Inserted) {
+    return Removed.size() + Inserted.size() + 128;
+}
+
+// The time a count of matches takes per turn of the event loop.
+constexpr int CountSliceMs = 8;
+// Highlights painted in one piece at most.
+constexpr int MaxHighlights = 2000;
 
 } // namespace
 
@@ -81,6 +105,8 @@ TTextView::TPos TTextView::PosAt(QPoint Point) const {
 
 void TTextView::SetLines(TTextLines Lines) {
     FLines = std::move(Lines);
+    FLayout.ForgetRows();
+    ClearUndo();
     FTop = {};
     FLeft = 0;
     FCaret = FAnchor = {};
@@ -134,8 +160,12 @@ QString TTextView::LineText(std::size_t Line) const {
 }
 
 QString TTextView::TextBetween(TPos From, TPos To) const {
+    return QString::fromStdString(BytesBetween(From, To));
+}
+
+std::string TTextView::BytesBetween(TPos From, TPos To) const {
     if (FLines.Empty() || To <= From)
-        return QString();
+        return std::string();
     // Gathered as UTF-8 and converted once: no per-line QString work.
     std::size_t size = 0;
     for (std::size_t line = From.Line; line <= To.Line && line < FLines.Count(); ++line)
@@ -151,7 +181,7 @@ QString TTextView::TextBetween(TPos From, TPos To) const {
         if (to > from)
             bytes.append(text.substr(from, to - from));
     }
-    return QString::fromStdString(bytes);
+    return bytes;
 }
 
 void TTextView::SetWrap(bool Value) {
@@ -199,6 +229,13 @@ void TTextView::TextChanged(bool KeepView) {
         FScrollBarsDue.stop();
         UpdateScrollBars();
     }
+    if (!FSearch.Empty()) {
+        // Lines added at the end are counted on from where the count stood.
+        if (!KeepView)
+            RestartCount();
+        else if (!FCountJob.isActive())
+            FCountJob.start(0, this);
+    }
     viewport()->update();
 }
 
@@ -218,9 +255,10 @@ void TTextView::UpdateScrollBars() {
     }
     FSyncingScroll = true;
     QScrollBar* vbar = verticalScrollBar();
-    vbar->setRange(0, int(std::max(top.Line, FTop.Line)));
+    const std::size_t row = Layout().RowOf(FTop);
+    vbar->setRange(0, ScrollValue(std::max(Layout().RowOf(top), row)));
     vbar->setPageStep(PageLines());
-    vbar->setValue(int(FTop.Line));
+    vbar->setValue(ScrollValue(row));
     QScrollBar* hbar = horizontalScrollBar();
     if (Wrap()) {
         hbar->setRange(0, 0);
@@ -240,9 +278,10 @@ void TTextView::SetTop(TVisual Top) {
     FTop = Top;
     FSyncingScroll = true;
     QScrollBar* vbar = verticalScrollBar();
-    if (int(FTop.Line) > vbar->maximum())
-        vbar->setMaximum(int(FTop.Line));
-    vbar->setValue(int(FTop.Line));
+    const int row = ScrollValue(Layout().RowOf(FTop));
+    if (row > vbar->maximum())
+        vbar->setMaximum(row);
+    vbar->setValue(row);
     FSyncingScroll = false;
     viewport()->update();
 }
@@ -250,16 +289,22 @@ void TTextView::SetTop(TVisual Top) {
 void TTextView::scrollContentsBy(int, int) {
     if (FSyncingScroll)
         return;
-    const std::size_t line = std::size_t(std::max(0, verticalScrollBar()->value()));
-    if (line != FTop.Line)
-        FTop = {line, 0, 0};
+    const int row = verticalScrollBar()->value();
+    if (row != ScrollValue(Layout().RowOf(FTop)))
+        FTop = Layout().VisualAtRow(std::size_t(std::max(0, row)));
     FLeft = horizontalScrollBar()->value();
     viewport()->update();
 }
 
 void TTextView::ScrollToLine(std::size_t Line) {
     UpdateScrollBars();
-    SetTop({std::min(Line, std::size_t(verticalScrollBar()->maximum())), 0, 0});
+    if (FLines.Empty())
+        return;
+    TVisual top{std::min(Line, FLines.Count() - 1), 0, 0};
+    // No further down than the last page.
+    if (Layout().RowOf(top) > std::size_t(verticalScrollBar()->maximum()))
+        top = Layout().VisualAtRow(std::size_t(verticalScrollBar()->maximum()));
+    SetTop(top);
 }
 
 void TTextView::EnsureCaretVisible() {
@@ -321,6 +366,22 @@ void TTextView::paintEvent(QPaintEvent* Event) {
         const TPos pieceFrom{v.Line, start}, pieceTo{v.Line, start + bytes.size()};
         const QPointF origin(Margin - FLeft, y - v.Sub * height);
         QList<QTextLayout::FormatRange> selections;
+        if (!FSearch.Empty()) {
+            // The matches in sight, in a fixed colour with a fixed text colour.
+            std::size_t length = 0;
+            int shown = 0;
+            for (std::size_t at = FSearch.FindIn(bytes, 0, length);
+                 at != std::string_view::npos && shown < MaxHighlights;
+                 at = FSearch.FindIn(bytes, at + std::max<std::size_t>(1, length), length),
+                             ++shown) {
+                QTextLayout::FormatRange range;
+                range.start = int(Utf16Length(bytes.substr(0, at)));
+                range.length = int(Utf16Length(bytes.substr(at, length)));
+                range.format.setBackground(QColor(0xff, 0xe0, 0x40));
+                range.format.setForeground(QColor(Qt::black));
+                selections.append(range);
+            }
+        }
         if (selFrom < selTo && selFrom <= pieceTo && selTo >= pieceFrom) {
             const std::size_t from = selFrom > pieceFrom ? selFrom.Byte - start : 0;
             const std::size_t to = selTo < pieceTo ? selTo.Byte - start : bytes.size();
@@ -352,8 +413,11 @@ void TTextView::paintEvent(QPaintEvent* Event) {
         else
             break;
     }
-    // Layouts out of sight are dropped.
+    // Layouts out of sight are dropped; the lines in sight measure the
+    // scroll bar by their real rows.
     rows.EndSight();
+    if (rows.CorrectRows() && !FScrollBarsDue.isActive())
+        FScrollBarsDue.start(0, this);
 }
 
 void TTextView::resizeEvent(QResizeEvent* Event) {
@@ -429,6 +493,26 @@ void TTextView::Paste() {
         ReplaceSelection(text);
         Edited();
     }
+}
+
+void TTextView::Cut() {
+    if (FReadOnly || !HasSelection())
+        return;
+    Copy();
+    DeleteSelection();
+}
+
+void TTextView::DeleteSelection() {
+    if (FReadOnly || !HasSelection())
+        return;
+    ReplaceSelection(QString());
+    Edited();
+}
+
+void TTextView::ToPrimarySelection() const {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (HasSelection() && clipboard->supportsSelection())
+        clipboard->setText(SelectedText(), QClipboard::Selection);
 }
 
 void TTextView::SetCursorPosition(std::size_t Line, std::size_t Column) {
@@ -526,6 +610,8 @@ void TTextView::timerEvent(QTimerEvent* Event) {
     if (Event->timerId() == FBlink.timerId()) {
         FCaretOn = !FCaretOn;
         viewport()->update();
+    } else if (Event->timerId() == FCountJob.timerId()) {
+        CountSlice();
     } else if (Event->timerId() == FScrollBarsDue.timerId()) {
         UpdateScrollBars();
         if (FTellAppended) {
@@ -549,29 +635,55 @@ void TTextView::timerEvent(QTimerEvent* Event) {
 
 // --- editing -------------------------------------------------------------------
 
-void TTextView::ReplaceSelection(const QString& Text) {
+void TTextView::ReplaceSelection(const QString& Text, TEditKind Kind) {
     if (FLines.Empty())
         FLines.AppendLine(std::string_view());
     const auto [from, to] = Ordered(FAnchor, FCaret);
+    // CR LF and a lone CR become '\n', the only break an edit makes.
+    QString text = Text;
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+        .replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    std::string inserted = text.toStdString();
+    std::string removed = BytesBetween(from, to);
+    const TPos anchor = FAnchor, caret = FCaret;
+    Replace(from, to, inserted);
+    PushUndo(from, std::move(removed), std::move(inserted), anchor, caret, Kind);
+    EnsureCaretVisible();
+    RestartBlink();
+}
+
+TTextView::TPos TTextView::Replace(TPos From, TPos To, const std::string& Bytes) {
+    if (FLines.Empty())
+        FLines.AppendLine(std::string_view());
     // What a screen reader is told: the text removed and the text inserted.
     const bool tell = QAccessible::isActive();
-    const int offset = tell ? int(OffsetOf(from)) : 0;
-    const QString removed = tell ? TextBetween(from, to) : QString();
-    const std::string_view first = FLines.Line(from.Line);
-    const std::string_view last = FLines.Line(to.Line);
-    std::string inserted = Text.toStdString();
+    const int offset = tell ? int(OffsetOf(From)) : 0;
+    const QString removed = tell ? TextBetween(From, To) : QString();
+    const std::string_view first = FLines.Line(From.Line);
+    const std::string_view last = FLines.Line(To.Line);
     std::string bytes;
-    bytes.reserve(from.Byte + inserted.size() + last.size() - to.Byte);
-    bytes.append(first.substr(0, from.Byte));
-    bytes.append(inserted);
-    const std::size_t tail = last.size() - to.Byte;
-    bytes.append(last.substr(to.Byte));
+    bytes.reserve(From.Byte + Bytes.size() + last.size() - To.Byte);
+    bytes.append(first.substr(0, From.Byte));
+    bytes.append(Bytes);
+    const std::size_t tail = last.size() - To.Byte;
+    bytes.append(last.substr(To.Byte));
     // The edited lines get a text of their own; the rest keep theirs.
+    const std::string_view all(bytes);
+    const TSharedText shared = MakeSharedText(std::move(bytes));
     TTextLines edited;
-    edited.Append(MakeSharedText(std::move(bytes)));
-    FLines.EraseLines(from.Line, to.Line - from.Line + 1);
-    FLines.InsertLines(from.Line, edited);
-    const std::size_t lastLine = from.Line + edited.Count() - 1;
+    for (std::size_t at = 0;;) {
+        const std::size_t lf = all.find('\n', at);
+        if (lf == std::string_view::npos) {
+            edited.AppendLine(shared, at, all.size() - at);
+            break;
+        }
+        edited.AppendLine(shared, at, lf - at);
+        at = lf + 1;
+    }
+    FLines.EraseLines(From.Line, To.Line - From.Line + 1);
+    FLines.InsertLines(From.Line, edited);
+    FLayout.LinesReplaced(From.Line, To.Line - From.Line + 1, edited.Count());
+    const std::size_t lastLine = From.Line + edited.Count() - 1;
     FCaret = FAnchor = {lastLine, edited.Line(edited.Count() - 1).size() - tail};
     FDesiredX = -1;
     TextChanged(false);
@@ -580,14 +692,76 @@ void TTextView::ReplaceSelection(const QString& Text) {
             QAccessibleTextRemoveEvent event(this, offset, removed);
             QAccessible::updateAccessibility(&event);
         }
-        const QString added = TextBetween(from, FCaret);
+        const QString added = TextBetween(From, FCaret);
         if (!added.isEmpty()) {
             QAccessibleTextInsertEvent event(this, offset, added);
             QAccessible::updateAccessibility(&event);
         }
     }
-    EnsureCaretVisible();
-    RestartBlink();
+    return FCaret;
+}
+
+// --- undo -------------------------------------------------------------------------
+
+void TTextView::PushUndo(TPos From, std::string Removed, std::string Inserted, TPos Anchor,
+                         TPos Caret, TEditKind Kind) {
+    if (Kind == TEditKind::Undoing)
+        return;
+    FRedo.clear();
+    FRedoBytes = 0;
+    if (Removed.empty() && Inserted.empty())
+        return;
+    const bool typing = Kind == TEditKind::Typing;
+    if (typing && Removed.empty() && !FUndo.empty()) {
+        // Typing goes on in the same step until a word starts after a
+        // non-word character.
+        TEdit& last = FUndo.back();
+        if (last.Typing && !last.Inserted.empty() && EndOf(last.From, last.Inserted) == From &&
+            !(WordByte(Inserted.front()) && !WordByte(last.Inserted.back()))) {
+            last.Inserted += Inserted;
+            FUndoBytes += Inserted.size();
+            return;
+        }
+    }
+    FUndoBytes += StepBytes(Removed, Inserted);
+    FUndo.push_back({From, std::move(Removed), std::move(Inserted), Anchor, Caret, typing});
+    while (FUndo.size() > 1 && FUndoBytes > UndoLimitBytes) {
+        FUndoBytes -= StepBytes(FUndo.front().Removed, FUndo.front().Inserted);
+        FUndo.pop_front();
+    }
+}
+
+void TTextView::ClearUndo() {
+    FUndo.clear();
+    FRedo.clear();
+    FUndoBytes = FRedoBytes = 0;
+}
+
+void TTextView::Undo() {
+    if (FReadOnly || FUndo.empty())
+        return;
+    TEdit step = std::move(FUndo.back());
+    FUndo.pop_back();
+    FUndoBytes -= StepBytes(step.Removed, step.Inserted);
+    Replace(step.From, EndOf(step.From, step.Inserted), step.Removed);
+    SetSelection(step.AnchorBefore, step.CaretBefore);
+    step.Typing = false;
+    FRedoBytes += StepBytes(step.Removed, step.Inserted);
+    FRedo.push_back(std::move(step));
+    Edited();
+}
+
+void TTextView::Redo() {
+    if (FReadOnly || FRedo.empty())
+        return;
+    TEdit step = std::move(FRedo.back());
+    FRedo.pop_back();
+    FRedoBytes -= StepBytes(step.Removed, step.Inserted);
+    const TPos end = Replace(step.From, EndOf(step.From, step.Removed), step.Inserted);
+    SetSelection(end, end);
+    FUndoBytes += StepBytes(step.Removed, step.Inserted);
+    FUndo.push_back(std::move(step));
+    Edited();
 }
 
 void TTextView::Edited() {
@@ -627,7 +801,10 @@ bool TTextView::event(QEvent* Event) {
         // Keys the view handles itself are not taken by the window's shortcuts.
         auto* key = static_cast<QKeyEvent*>(Event);
         if (key == QKeySequence::Copy || key == QKeySequence::SelectAll ||
-            (!FReadOnly && (key == QKeySequence::Paste || key == QKeySequence::Cut)) ||
+            (!FReadOnly &&
+             (key == QKeySequence::Paste || key == QKeySequence::Cut || key == QKeySequence::Undo ||
+              key == QKeySequence::Redo ||
+              key->keyCombination() == QKeyCombination(Qt::ControlModifier, Qt::Key_Y))) ||
             key == QKeySequence::MoveToStartOfDocument ||
             key == QKeySequence::MoveToEndOfDocument ||
             key == QKeySequence::SelectStartOfDocument ||
@@ -659,7 +836,8 @@ void TTextView::keyPressEvent(QKeyEvent* Event) {
     bool handled = true;
     const bool page = is(QKeySequence::MoveToNextPage) || is(QKeySequence::SelectNextPage) ||
                       is(QKeySequence::MoveToPreviousPage) || is(QKeySequence::SelectPreviousPage);
-    if (FLines.Empty() && !(Event->text().size() && !FReadOnly)) {
+    if (FLines.Empty() && !(Event->text().size() && !FReadOnly) && !is(QKeySequence::Undo) &&
+        !is(QKeySequence::Redo)) {
         handled = false;
     } else if (is(QKeySequence::MoveToNextChar) && HasSelection()) {
         // Right over a selection goes to its end, Left to its start.
@@ -710,8 +888,8 @@ void TTextView::keyPressEvent(QKeyEvent* Event) {
              ++i) {
         }
         UpdateScrollBars();
-        if (down && top.Line > std::size_t(verticalScrollBar()->maximum()))
-            top = {std::size_t(verticalScrollBar()->maximum()), 0, 0};
+        if (down && Layout().RowOf(top) > std::size_t(verticalScrollBar()->maximum()))
+            top = Layout().VisualAtRow(std::size_t(verticalScrollBar()->maximum()));
         SetTop(top);
         const qreal x = FDesiredX;
         MoveCaret(pos, select);
@@ -733,11 +911,12 @@ void TTextView::keyPressEvent(QKeyEvent* Event) {
     } else if (is(QKeySequence::Paste)) {
         Paste();
     } else if (is(QKeySequence::Cut)) {
-        if (HasSelection()) {
-            Copy();
-            ReplaceSelection(QString());
-            Edited();
-        }
+        Cut();
+    } else if (is(QKeySequence::Undo)) {
+        Undo();
+    } else if (is(QKeySequence::Redo) ||
+               Event->keyCombination() == QKeyCombination(Qt::ControlModifier, Qt::Key_Y)) {
+        Redo();
     } else if (is(QKeySequence::DeleteStartOfWord) || is(QKeySequence::DeleteEndOfWord)) {
         if (!HasSelection()) {
             const bool back = is(QKeySequence::DeleteStartOfWord);
@@ -770,7 +949,7 @@ void TTextView::keyPressEvent(QKeyEvent* Event) {
         Edited();
     } else if (!Event->text().isEmpty() && Event->text().at(0).isPrint() &&
                !(Event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) {
-        ReplaceSelection(Event->text());
+        ReplaceSelection(Event->text(), TEditKind::Typing);
         Edited();
     } else {
         handled = false;
@@ -784,8 +963,36 @@ void TTextView::keyPressEvent(QKeyEvent* Event) {
 // --- mouse ------------------------------------------------------------------
 
 void TTextView::mousePressEvent(QMouseEvent* Event) {
+    if (Event->button() == Qt::MiddleButton && !FReadOnly &&
+        QGuiApplication::clipboard()->supportsSelection()) {
+        // The X primary selection goes where the middle button is pressed.
+        const QString text = QGuiApplication::clipboard()->text(QClipboard::Selection);
+        if (!text.isEmpty()) {
+            FDesiredX = -1;
+            MoveCaret(PosAt(Event->position().toPoint()), false);
+            ReplaceSelection(text);
+            Edited();
+        }
+        Event->accept();
+        return;
+    }
     if (Event->button() != Qt::LeftButton) {
         QAbstractScrollArea::mousePressEvent(Event);
+        return;
+    }
+    if (FDoubleClicked.isValid() &&
+        FDoubleClicked.elapsed() < QGuiApplication::styleHints()->mouseDoubleClickInterval() &&
+        (Event->position().toPoint() - FDoubleClickPoint).manhattanLength() <=
+            QGuiApplication::styleHints()->startDragDistance() &&
+        !FLines.Empty()) {
+        // A triple click selects the line.
+        FDoubleClicked.invalidate();
+        const TPos pos = PosAt(Event->position().toPoint());
+        FSelecting = false;
+        FDesiredX = -1;
+        FAnchor = {pos.Line, 0};
+        MoveCaret({pos.Line, FLines.Line(pos.Line).size()}, true);
+        ToPrimarySelection();
         return;
     }
     FSelecting = true;
@@ -809,6 +1016,8 @@ void TTextView::mouseMoveEvent(QMouseEvent* Event) {
 
 void TTextView::mouseReleaseEvent(QMouseEvent* Event) {
     if (Event->button() == Qt::LeftButton) {
+        if (FSelecting)
+            ToPrimarySelection();
         FSelecting = false;
         FDragScroll.stop();
     }
@@ -824,7 +1033,10 @@ void TTextView::mouseDoubleClickEvent(QMouseEvent* Event) {
         FCaret = NextChar(pos);
     FSelecting = false;
     FDesiredX = -1;
+    FDoubleClicked.start();
+    FDoubleClickPoint = Event->position().toPoint();
     EnsureCaretVisible();
+    ToPrimarySelection();
 }
 
 void TTextView::wheelEvent(QWheelEvent* Event) {
@@ -849,21 +1061,149 @@ void TTextView::wheelEvent(QWheelEvent* Event) {
     QAbstractScrollArea::wheelEvent(Event);
 }
 
-void TTextView::contextMenuEvent(QContextMenuEvent* Event) {
-    QMenu menu(this);
-    QAction* copy = menu.addAction(tr("&Copy"), this, [this] { Copy(); });
-    copy->setShortcut(QKeySequence::Copy);
-    copy->setEnabled(HasSelection());
-    if (!FReadOnly) {
-        QAction* paste = menu.addAction(tr("&Paste"), this, [this] { Paste(); });
-        paste->setShortcut(QKeySequence::Paste);
-        paste->setEnabled(!QGuiApplication::clipboard()->text().isEmpty());
+QMenu* TTextView::MakeContextMenu() {
+    auto* menu = new QMenu(this);
+    const auto add = [&](const QString& Text, const char* Name, QKeySequence Keys, bool Enabled,
+                         auto Run) {
+        QAction* action = menu->addAction(Text, this, Run);
+        action->setObjectName(QLatin1String(Name));
+        action->setShortcut(Keys);
+        action->setEnabled(Enabled);
+        return action;
+    };
+    const bool editable = !FReadOnly;
+    if (editable) {
+        add(tr("&Undo"), "UndoAction", QKeySequence::Undo, CanUndo(), [this] { Undo(); });
+        add(tr("&Redo"), "RedoAction", QKeySequence::Redo, CanRedo(), [this] { Redo(); });
+        menu->addSeparator();
+        add(tr("Cu&t"), "CutAction", QKeySequence::Cut, HasSelection(), [this] { Cut(); });
     }
-    menu.addSeparator();
-    QAction* all = menu.addAction(tr("Select &All"), this, [this] { SelectAll(); });
-    all->setShortcut(QKeySequence::SelectAll);
-    all->setEnabled(!FLines.Empty());
-    menu.exec(Event->globalPos());
+    add(tr("&Copy"), "CopyAction", QKeySequence::Copy, HasSelection(), [this] { Copy(); });
+    if (editable) {
+        add(tr("&Paste"), "PasteAction", QKeySequence::Paste,
+            !QGuiApplication::clipboard()->text().isEmpty(), [this] { Paste(); });
+        add(tr("&Delete"), "DeleteAction", QKeySequence::Delete, HasSelection(),
+            [this] { DeleteSelection(); });
+    }
+    menu->addSeparator();
+    add(tr("Select &All"), "SelectAllAction", QKeySequence::SelectAll, !FLines.Empty(),
+        [this] { SelectAll(); });
+    return menu;
+}
+
+void TTextView::contextMenuEvent(QContextMenuEvent* Event) {
+    QMenu* menu = MakeContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(Event->globalPos());
+}
+
+// --- find -------------------------------------------------------------------------
+
+TTextView::TPos TTextView::TextEnd() const {
+    if (FLines.Empty())
+        return {};
+    return {FLines.Count() - 1, FLines.Line(FLines.Count() - 1).size()};
+}
+
+void TTextView::SetFindText(const QString& Text, bool MatchCase) {
+    if (Text == FSearch.Needle() && MatchCase == FSearch.MatchCase())
+        return;
+    FSearch = TTextSearch(Text, MatchCase);
+    RestartCount();
+    viewport()->update();
+}
+
+bool TTextView::FindNext(bool Backward, bool Inclusive, bool* Wrapped) {
+    if (Wrapped)
+        *Wrapped = false;
+    if (FSearch.Empty() || FLines.Empty())
+        return false;
+    const auto [from, to] = Ordered(FAnchor, FCaret);
+    std::size_t line = 0, byte = 0, length = 0;
+    bool wrapped = false;
+    bool found = false;
+    if (!Backward) {
+        const TPos start = Inclusive ? from : to;
+        line = start.Line, byte = start.Byte;
+        found = FLines.Find(FSearch, line, byte, length, FLines.Count());
+        if (!found) {
+            line = 0, byte = 0;
+            found = wrapped = FLines.Find(FSearch, line, byte, length, start.Line + 1);
+        }
+    } else {
+        line = from.Line, byte = from.Byte;
+        found = FLines.FindBack(FSearch, line, byte, length);
+        if (!found) {
+            line = FLines.Count(), byte = 0;
+            found = wrapped = FLines.FindBack(FSearch, line, byte, length);
+        }
+    }
+    if (!found)
+        return false;
+    if (Wrapped)
+        *Wrapped = wrapped;
+    const TPos at{line, byte};
+    FDesiredX = -1;
+    SetSelection(at, {line, byte + length});
+    if (at != FCountAt) {
+        FCountAt = at;
+        RestartCount();
+    }
+    return true;
+}
+
+std::size_t TTextView::FindIndex() const {
+    if (!FindCounted() || FCountTotal == 0)
+        return 0;
+    const auto [from, to] = Ordered(FAnchor, FCaret);
+    if (from != FCountAt || to == from)
+        return 0;
+    return FCountBefore + 1;
+}
+
+void TTextView::RestartCount() {
+    FCountPos = {};
+    FCountTotal = FCountBefore = 0;
+    FCountJob.stop();
+    if (FSearch.Empty()) {
+        emit FindCountChanged();
+        return;
+    }
+    // From the event loop: the match in hand shows before any counting.
+    FCountJob.start(0, this);
+    emit FindCountChanged();
+}
+
+void TTextView::CountSlice() {
+    QElapsedTimer clock;
+    clock.start();
+    // Lines at a time between looks at the clock.
+    constexpr std::size_t ChunkLines = 4096;
+    std::size_t line = FCountPos.Line, byte = FCountPos.Byte, length = 0;
+    bool done = false;
+    for (unsigned n = 1;; ++n) {
+        const std::size_t end = std::min(FLines.Count(), line + ChunkLines);
+        if (FLines.Find(FSearch, line, byte, length, end)) {
+            if (TPos{line, byte} < FCountAt)
+                ++FCountBefore;
+            ++FCountTotal;
+            byte += std::max<std::size_t>(1, length);
+        } else {
+            line = end, byte = 0;
+            if (line >= FLines.Count()) {
+                done = true;
+                break;
+            }
+        }
+        if (n % 64 == 0 && clock.elapsed() >= CountSliceMs)
+            break;
+    }
+    FCountPos = {line, byte};
+    if (done)
+        FCountJob.stop();
+    else if (!FCountJob.isActive())
+        FCountJob.start(0, this);
+    emit FindCountChanged();
 }
 
 // --- offsets in the joined text (accessibility) ----------------------------------

@@ -5,6 +5,7 @@
 #include <QTextOption>
 
 #include <algorithm>
+#include <cmath>
 
 TTextViewLayout::TTextViewLayout(const TTextLines& Lines) : FLines(Lines) {
     SetFont(FFont);
@@ -16,12 +17,15 @@ void TTextViewLayout::SetFont(const QFont& Font) {
     FFont = Font;
     FMetrics = QFontMetrics(FFont);
     FLineHeight = std::max(1, FMetrics.lineSpacing());
+    FCharWidth = std::max(1, FMetrics.averageCharWidth());
+    FRowsWidth = -1;
     FWidest = 0;
     Drop();
 }
 
 void TTextViewLayout::SetWrap(bool Value) {
     FWrap = Value;
+    FRowsWidth = -1;
     FWidest = 0;
     Drop();
 }
@@ -257,4 +261,178 @@ QRect TTextViewLayout::CharacterRect(TVisual Top, int Rows, TPos Pos) const {
                           ? int(XOf({Pos.Line, Pos.Byte + Utf8SequenceLength(text, Pos.Byte)})) - x
                           : FMetrics.horizontalAdvance(QLatin1Char(' '));
     return QRect(x, rows * FLineHeight, std::max(1, width), FLineHeight);
+}
+
+// --- rows: the vertical scroll bar's measure --------------------------------------
+
+std::size_t TTextViewLayout::EstimatedRows(std::size_t Bytes) const {
+    const std::size_t pieces = Bytes <= PieceBytes ? 1 : (Bytes + PieceBytes - 1) / PieceBytes;
+    if (!FWrap)
+        return pieces;
+    // Each piece wraps apart; its rows estimated from its bytes.
+    const std::size_t perRow =
+        std::max<std::size_t>(1, std::size_t(FWrapWidth / std::max(1, FCharWidth)));
+    const auto rows = [perRow](std::size_t B) {
+        return std::max<std::size_t>(1, (B + perRow - 1) / perRow);
+    };
+    return (pieces - 1) * rows(PieceBytes) + rows(Bytes - (pieces - 1) * PieceBytes);
+}
+
+void TTextViewLayout::Rescan() const {
+    FSpecial.clear();
+    FRowsLines = 0;
+    FRowsWidth = FWrapWidth;
+    FRowsWrap = FWrap;
+}
+
+void TTextViewLayout::RowsUpToDate() const {
+    if (FRowsWidth != FWrapWidth || FRowsWrap != FWrap || FRowsLines > FLines.Count())
+        Rescan();
+    if (FRowsLines == FLines.Count() && FExtraBefore.size() == FSpecial.size() + 1)
+        return;
+    // Lines added at the end since: their estimates.
+    for (std::size_t line = FRowsLines; line < FLines.Count(); ++line) {
+        const std::size_t rows = EstimatedRows(FLines.Line(line).size());
+        if (rows != 1)
+            FSpecial.push_back({line, rows});
+    }
+    FRowsLines = FLines.Count();
+    Sum();
+}
+
+void TTextViewLayout::Sum() const {
+    FExtraBefore.resize(FSpecial.size() + 1);
+    std::size_t extra = 0;
+    for (std::size_t i = 0; i < FSpecial.size(); ++i) {
+        FExtraBefore[i] = extra;
+        extra += FSpecial[i].Rows - 1;
+    }
+    FExtraBefore[FSpecial.size()] = extra;
+}
+
+void TTextViewLayout::LinesReplaced(std::size_t Line, std::size_t Removed, std::size_t Added) {
+    // Only a measure that was up to date before the change is mended; any
+    // other is made again when next asked for.
+    if (FRowsWidth != FWrapWidth || FRowsWrap != FWrap ||
+        FRowsLines + Added != FLines.Count() + Removed ||
+        FExtraBefore.size() != FSpecial.size() + 1) {
+        ForgetRows();
+        return;
+    }
+    const auto first =
+        std::lower_bound(FSpecial.begin(), FSpecial.end(), Line,
+                         [](const TSpecial& S, std::size_t L) { return S.Line < L; });
+    auto last = first;
+    while (last != FSpecial.end() && last->Line < Line + Removed)
+        ++last;
+    for (auto it = last; it != FSpecial.end(); ++it)
+        it->Line = it->Line + Added - Removed;
+    std::vector<TSpecial> added;
+    for (std::size_t line = Line; line < Line + Added; ++line) {
+        const std::size_t rows = EstimatedRows(FLines.Line(line).size());
+        if (rows != 1)
+            added.push_back({line, rows});
+    }
+    const auto at = FSpecial.erase(first, last);
+    FSpecial.insert(at, added.begin(), added.end());
+    FRowsLines = FLines.Count();
+    Sum();
+}
+
+std::size_t TTextViewLayout::RowsOfLine(std::size_t Line) const {
+    const auto it = std::lower_bound(FSpecial.begin(), FSpecial.end(), Line,
+                                     [](const TSpecial& S, std::size_t L) { return S.Line < L; });
+    return it != FSpecial.end() && it->Line == Line ? it->Rows : 1;
+}
+
+std::size_t TTextViewLayout::StartRow(std::size_t Line) const {
+    const auto it = std::lower_bound(FSpecial.begin(), FSpecial.end(), Line,
+                                     [](const TSpecial& S, std::size_t L) { return S.Line < L; });
+    return Line + FExtraBefore[std::size_t(it - FSpecial.begin())];
+}
+
+std::size_t TTextViewLayout::RowCount() const {
+    RowsUpToDate();
+    return FRowsLines + FExtraBefore.back();
+}
+
+std::size_t TTextViewLayout::PieceRows(std::size_t Line, std::size_t Piece) const {
+    const auto it = FLayouts.find({Line, Piece});
+    if (it != FLayouts.end())
+        return std::size_t(std::max(1, it->second->Layout.lineCount()));
+    return FWrap ? EstimatedRows(PieceText(Line, Piece).size()) : 1;
+}
+
+std::size_t TTextViewLayout::RowOf(const TVisual& V) const {
+    RowsUpToDate();
+    if (FLines.Empty())
+        return 0;
+    std::size_t inLine = std::size_t(V.Sub);
+    for (std::size_t piece = 0; piece < V.Piece; ++piece)
+        inLine += PieceRows(V.Line, piece);
+    return StartRow(V.Line) + std::min(inLine, RowsOfLine(V.Line) - 1);
+}
+
+TTextViewLayout::TVisual TTextViewLayout::VisualAtRow(std::size_t Row) const {
+    RowsUpToDate();
+    if (FLines.Empty())
+        return {};
+    // The last line that starts at or before Row.
+    std::size_t low = 0, high = FLines.Count() - 1;
+    while (low < high) {
+        const std::size_t mid = low + (high - low + 1) / 2;
+        if (StartRow(mid) <= Row)
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    TVisual v{low, 0, 0};
+    std::size_t rest = Row - std::min(Row, StartRow(low));
+    const std::size_t pieces = PieceCount(low);
+    for (; v.Piece + 1 < pieces; ++v.Piece) {
+        const std::size_t rows = PieceRows(low, v.Piece);
+        if (rest < rows)
+            break;
+        rest -= rows;
+    }
+    v.Sub = int(std::min<std::size_t>(rest, std::size_t(SubCount(low, v.Piece) - 1)));
+    return v;
+}
+
+bool TTextViewLayout::CorrectRows() {
+    RowsUpToDate();
+    // Lines whose every piece is laid out now have their rows known.
+    bool changed = false;
+    std::size_t line = std::size_t(-1);
+    for (const auto& [key, piece] : FLayouts) {
+        if (key.first == line || key.second != 0)
+            continue;
+        line = key.first;
+        const std::size_t pieces = PieceCount(line);
+        std::size_t rows = 0;
+        bool known = true;
+        for (std::size_t p = 0; p < pieces && known; ++p) {
+            const auto it = FLayouts.find({line, p});
+            known = it != FLayouts.end();
+            if (known)
+                rows += std::size_t(std::max(1, it->second->Layout.lineCount()));
+        }
+        if (!known || rows == RowsOfLine(line))
+            continue;
+        const auto it =
+            std::lower_bound(FSpecial.begin(), FSpecial.end(), line,
+                             [](const TSpecial& S, std::size_t L) { return S.Line < L; });
+        if (it != FSpecial.end() && it->Line == line) {
+            if (rows == 1)
+                FSpecial.erase(it);
+            else
+                it->Rows = rows;
+        } else {
+            FSpecial.insert(it, {line, rows});
+        }
+        changed = true;
+    }
+    if (changed)
+        Sum();
+    return changed;
 }

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 // The layout of a TTextView's lines, without the widget: long lines cut into
 // pieces, pieces wrapped into visual lines, and a QTextLayout per piece in
@@ -87,6 +88,22 @@ public:
     // The start or the end of the visual line that holds Pos (a wrapped
     // line's end stays before the break).
     TPos VisualEdge(TPos Pos, bool Start) const;
+    // The vertical scroll bar's measure: visual rows, each line's estimated
+    // from its bytes until all of it is laid out (CorrectRows), so that a text
+    // of any length is measured without being laid out. RowOf and
+    // VisualAtRow agree: VisualAtRow(RowOf(V)) is V while V's line keeps its
+    // estimate or is laid out.
+    std::size_t RowCount() const;
+    std::size_t RowOf(const TVisual& V) const;
+    TVisual VisualAtRow(std::size_t Row) const;
+    // After a change of lines [Line, Line + Removed) to Added lines; lines
+    // added at the end need no call.
+    void LinesReplaced(std::size_t Line, std::size_t Removed, std::size_t Added);
+    // The lines laid out wholly take their real rows; true when one changed.
+    bool CorrectRows();
+    // Forgets the measure (a new text): it is made again when next asked for.
+    void ForgetRows() const { FRowsWidth = -1; }
+
     // The position shown at Point, with visual line Top at y = 0.
     TPos PosAt(TVisual Top, QPoint Point) const;
     // Where Pos shows with visual line Top at y = 0, if it is among the Rows
@@ -100,6 +117,13 @@ private:
     };
 
     TPiece& Entry(std::size_t Line, std::size_t Piece) const;
+    std::size_t EstimatedRows(std::size_t Bytes) const;
+    std::size_t PieceRows(std::size_t Line, std::size_t Piece) const;
+    std::size_t RowsOfLine(std::size_t Line) const;
+    std::size_t StartRow(std::size_t Line) const;
+    void RowsUpToDate() const;
+    void Rescan() const;
+    void Sum() const;
 
     const TTextLines& FLines;
     QFont FFont;
@@ -109,4 +133,18 @@ private:
     qreal FWrapWidth = 1;
     mutable int FWidest = 0;
     mutable std::map<std::pair<std::size_t, std::size_t>, std::unique_ptr<TPiece>> FLayouts;
+
+    // The lines of more (or fewer) rows than one, in line order, and the
+    // extra rows before each (one more entry: all of them).
+    struct TSpecial {
+        std::size_t Line;
+        std::size_t Rows;
+    };
+    int FCharWidth = 1;
+    mutable std::vector<TSpecial> FSpecial;
+    mutable std::vector<std::size_t> FExtraBefore{0};
+    // The lines measured, at which width and wrap.
+    mutable std::size_t FRowsLines = 0;
+    mutable qreal FRowsWidth = -1;
+    mutable bool FRowsWrap = true;
 };

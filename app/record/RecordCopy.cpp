@@ -88,9 +88,16 @@ QMimeData* GridRowsMimeData(const TGridRows& Rows) {
 TGridRows SelectedGridRows(const TAdvStringGrid& Grid) {
     TGridRows rows;
     for (const int row : Grid.SelectedRows()) {
-        auto& cells = rows.emplace_back();
-        for (int col = 0; col < Grid.ColCount(); ++col)
+        std::vector<std::string> cells;
+        bool empty = true;
+        for (int col = 0; col < Grid.ColCount(); ++col) {
             cells.push_back(Grid.Cells(col, row));
+            empty = empty && cells.back().empty();
+        }
+        // A row without text (the grid's empty bottom row) is left out, as
+        // CSV, print and PDF leave it out.
+        if (!empty)
+            rows.push_back(std::move(cells));
     }
     return rows;
 }

@@ -26,5 +26,5 @@ std::string GridRowsHtml(const TGridRows& Rows);
 // Both formats, for the clipboard.
 QMimeData* GridRowsMimeData(const TGridRows& Rows);
 
-// The grid's selected rows, in order.
+// The grid's selected rows that hold some text, in order.
 TGridRows SelectedGridRows(const TAdvStringGrid& Grid);

@@ -10,12 +10,14 @@
 #include "app/record/RecordDocument.h"
 #include "app/record/RecordText.h"
 #include "app/windows/PopupMessage.h"
+#include "app/windows/RecordFind.h"
 #include "app/windows/Unit2.h"
 #include "net/TQuickMsg.h"
 #include "toolkit/Dialogs.h"
 #include "toolkit/Fonts.h"
 #include "toolkit/RunTime.h"
 #include "toolkit/TAdvStringGrid.h"
+#include "toolkit/TFindBar.h"
 #include "toolkit/TTextView.h"
 #include "toolkit/TTimer.h"
 #include "toolkit/TzShowApp.h"
@@ -32,6 +34,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QScreen>
+#include <QShortcut>
 #include <QStringListModel>
 #include <QTimer>
 #include <QWindow>
@@ -117,6 +120,7 @@ TForm1::TForm1(QWidget* Parent) : QWidget(Parent), ui(std::make_unique<Ui::TForm
     DetailGrid = ui->DetailGrid;
     Label12 = ui->Label12;
     Comments = ui->Comments;
+    FindBar = ui->FindBar;
     Button2 = ui->Button2;
     Label2 = ui->Label2;
     Host = ui->Host;
@@ -216,6 +220,25 @@ TForm1::TForm1(QWidget* Parent) : QWidget(Parent), ui(std::make_unique<Ui::TForm
         QApplication::clipboard()->setText(QString::fromStdString(QueryOutcomeText(ShownRecord())));
     });
     DetailGrid->AddMenuAction(copyRecord);
+
+    FindBar->hide();
+    FFind = new TRecordFind(*FindBar, *DetailGrid, *Comments, this);
+    const auto shortcut = [this](QKeySequence Keys, auto Run) {
+        connect(new QShortcut(Keys, this), &QShortcut::activated, this, [this, Run] {
+            const bool opening = FindBar->isHidden();
+            Run();
+            if (opening)
+                LayOutComments();
+        });
+    };
+    shortcut(QKeySequence::Find, [this] { FFind->Open(); });
+    shortcut(QKeySequence::FindNext, [this] { FFind->Next(false); });
+    shortcut(QKeySequence::FindPrevious, [this] { FFind->Next(true); });
+    const auto close = FindBar->OnClose;
+    FindBar->OnClose = [this, close] {
+        LayOutComments();
+        close();
+    };
 
     // The numbers that gave a record, offered as the user types and on
     // Alt+Down; choosing one queries it.
@@ -483,12 +506,20 @@ void TForm1::resizeEvent(QResizeEvent* Event) {
         std::max(taller - gridTaller, LeastPartHeight - FCommentsDesign.height());
     DetailGrid->setGeometry(FGridDesign.adjusted(0, 0, wider, gridTaller));
     Label12->move(FLabel12Design + QPoint(0, gridTaller));
-    Comments->setGeometry(
-        FCommentsDesign.adjusted(0, gridTaller, wider, gridTaller + commentsTaller));
+    FCommentsRoom =
+        FCommentsDesign.adjusted(0, gridTaller, wider, gridTaller + commentsTaller);
+    LayOutComments();
     const int grown = DetailGrid->width() - FGridWidth;
     if (FGridWidth > 0 && grown != 0)
         DetailGrid->SetColWidths(3, std::max(DetailGrid->ColWidths(3) + grown, 20));
     FGridWidth = DetailGrid->width();
+}
+
+void TForm1::LayOutComments() {
+    const int bar = FindBar->isHidden() ? 0 : FindBar->sizeHint().height();
+    Comments->setGeometry(FCommentsRoom.adjusted(0, 0, 0, -bar));
+    FindBar->setGeometry(FCommentsRoom.left(), FCommentsRoom.bottom() + 1 - bar,
+                         FCommentsRoom.width(), bar);
 }
 
 TSettingsOrigin& TForm1::SettingsOrigin() {

@@ -24,6 +24,8 @@ class TAppState;
 class QPushButton;
 class QScreen;
 class TAdvStringGrid;
+class TFindBar;
+class TRecordFind;
 class TTextView;
 class TExchangeThread;
 class TQuickMsg;
@@ -171,6 +173,9 @@ public:
     TAdvStringGrid* DetailGrid = nullptr;
     QLabel* Label12 = nullptr;
     TTextView* Comments = nullptr;
+    // Ctrl+F: finds in the grid's cells and the Comments (F3, Shift+F3 on);
+    // open, it takes the foot of the Comments' room.
+    TFindBar* FindBar = nullptr;
     QPushButton* Button2 = nullptr;
     QLabel* Label2 = nullptr;
     QLineEdit* Host = nullptr;
@@ -242,9 +247,11 @@ private:
     // Input is taken again and the number field has the focus, its text
     // selected for the next number.
     void EndCycle();
+    void LayOutComments();
 
     std::unique_ptr<Ui::TForm1> ui;
     std::unique_ptr<TExchangeThread> FExchange;
+    TRecordFind* FFind = nullptr;
     TCycleState FCycle = csIdle;
     bool FCancelled = false;
     std::uint32_t FExchangeStarted = 0;
@@ -269,6 +276,8 @@ private:
     int FGridWidth = 0;
     // Where the designed size puts the controls that grow.
     QRect FGridDesign, FCommentsDesign;
+    // Where Comments go with the find bar (when open) at their foot.
+    QRect FCommentsRoom;
     QPoint FLabel12Design;
     TQueried FQueried;
     TSharedText FReply;

@@ -2,6 +2,7 @@
 
 #include "toolkit/Dialogs.h"
 #include "toolkit/Fonts.h"
+#include "toolkit/TFindBar.h"
 #include "toolkit/TSafeFile.h"
 #include "toolkit/TTextView.h"
 
@@ -76,6 +77,7 @@ TXMLViewDlg::TXMLViewDlg(QWidget* Parent)
     : QDialog(Parent), ui(std::make_unique<Ui::TXMLViewDlg>()) {
     ui->setupUi(this);
     Memo = ui->Memo;
+    FindBar = ui->FindBar;
     OKBtn = ui->OKBtn;
     SaveBtn = ui->SaveBtn;
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -88,6 +90,47 @@ TXMLViewDlg::TXMLViewDlg(QWidget* Parent)
     connect(SaveBtn, &QPushButton::clicked, this, [this] { SaveBtnClick(); });
     auto* save = new QShortcut(QKeySequence::Save, this);
     connect(save, &QShortcut::activated, this, [this] { SaveBtnClick(); });
+
+    FindBar->hide();
+    const auto findNext = [this](bool Backward) {
+        bool wrapped = false;
+        if (Memo->FindNext(Backward, false, &wrapped) && wrapped)
+            FindBar->NoteWrapped(Backward);
+        ShowFindStatus();
+    };
+    FindBar->OnSearch = [this] {
+        Memo->SetFindText(FindBar->Text(), FindBar->MatchCase());
+        Memo->FindNext(false, true);
+        ShowFindStatus();
+    };
+    FindBar->OnNext = findNext;
+    // The match stays selected, and Escape in the text closes the viewer again.
+    FindBar->OnClose = [this] {
+        Memo->SetFindText(QString(), false);
+        LayOut();
+        Memo->setFocus(Qt::OtherFocusReason);
+    };
+    connect(Memo, &TTextView::FindCountChanged, this, [this] { ShowFindStatus(); });
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, this, [this] {
+        FindBar->Open();
+        LayOut();
+        if (!FindBar->Text().isEmpty())
+            FindBar->OnSearch();
+    });
+    const auto again = [this, findNext](bool Backward) {
+        if (FindBar->isHidden()) {
+            FindBar->Open();
+            LayOut();
+            Memo->SetFindText(FindBar->Text(), FindBar->MatchCase());
+        }
+        if (!FindBar->Text().isEmpty())
+            findNext(Backward);
+    };
+    auto* next = new QShortcut(QKeySequence::FindNext, this);
+    connect(next, &QShortcut::activated, this, [again] { again(false); });
+    auto* previous = new QShortcut(QKeySequence::FindPrevious, this);
+    connect(previous, &QShortcut::activated, this, [again] { again(true); });
 
     setFont(DesignFont(QStringLiteral("MS Sans Serif"), 11));
     Memo->setFont(DesignFont(QStringLiteral("Courier New"), 13));
@@ -130,9 +173,22 @@ void TXMLViewDlg::hideEvent(QHideEvent* Event) {
 
 void TXMLViewDlg::resizeEvent(QResizeEvent* Event) {
     QDialog::resizeEvent(Event);
-    Memo->setGeometry(1, 1, width() - 2, height() - 47);
+    LayOut();
     OKBtn->move((width() - OKBtn->width()) / 2, height() - 35);
     SaveBtn->move(width() - SaveBtn->width() - 8, height() - 35);
+}
+
+void TXMLViewDlg::LayOut() {
+    const int bar = FindBar->isHidden() ? 0 : FindBar->sizeHint().height();
+    Memo->setGeometry(1, 1, width() - 2, height() - 47 - bar);
+    FindBar->setGeometry(1, height() - 46 - bar, width() - 2, bar);
+}
+
+void TXMLViewDlg::ShowFindStatus() {
+    if (FindBar->Text().isEmpty())
+        FindBar->SetStatus(QString());
+    else
+        FindBar->ShowMatches(Memo->FindIndex(), Memo->FindCount(), Memo->FindCounted());
 }
 
 void TXMLViewDlg::SaveBtnClick() {

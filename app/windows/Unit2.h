@@ -15,6 +15,7 @@ namespace Ui {
 class TXMLViewDlg;
 }
 class QPushButton;
+class TFindBar;
 
 // Shows the last query's packets: the request sent and the reply received.
 class TXMLViewDlg : public QDialog {
@@ -58,6 +59,8 @@ public:
     void SaveBtnClick();
 
     TTextView* Memo = nullptr;
+    // Ctrl+F opens it over the text's foot; F3 and Shift+F3 find on.
+    TFindBar* FindBar = nullptr;
     QPushButton* OKBtn = nullptr;
     QPushButton* SaveBtn = nullptr;
 
@@ -82,6 +85,9 @@ private:
     void FlushLines(std::size_t Budget);
     // One turn of the slices: SliceMs of work, then back to the event loop.
     void FlushSlices();
+    // Places Memo and, when open, the find bar below it.
+    void LayOut();
+    void ShowFindStatus();
 
     std::unique_ptr<Ui::TXMLViewDlg> ui;
     std::deque<TWaiting> FWaiting;

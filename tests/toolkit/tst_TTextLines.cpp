@@ -1,7 +1,9 @@
 #include "toolkit/TTextLines.h"
 
+#include <QRandomGenerator>
 #include <QtTest>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -11,6 +13,41 @@ QStringList LinesOf(const TTextLines& Lines) {
     for (std::size_t i = 0; i < Lines.Count(); ++i)
         list << QString::fromStdString(std::string(Lines.Line(i)));
     return list;
+}
+
+using TMatches = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// Every match of Needle in every line, overlapping ones too, found the slow
+// way: a comparison at every byte of every line.
+TMatches NaiveMatches(const TTextLines& Lines, const QString& Needle, bool MatchCase) {
+    TMatches all;
+    for (std::size_t line = 0; line < Lines.Count(); ++line) {
+        const QString text = QString::fromStdString(std::string(Lines.Line(line)));
+        for (qsizetype at = 0;
+             (at = text.indexOf(Needle, at, MatchCase ? Qt::CaseSensitive : Qt::CaseInsensitive)) >=
+             0;
+             ++at)
+            all.emplace_back(line, std::size_t(text.left(at).toUtf8().size()));
+    }
+    return all;
+}
+
+TMatches FoundForwards(const TTextLines& Lines, const TTextSearch& Search) {
+    TMatches all;
+    std::size_t line = 0, byte = 0, length = 0;
+    while (Lines.Find(Search, line, byte, length, Lines.Count())) {
+        all.emplace_back(line, byte);
+        ++byte;
+    }
+    return all;
+}
+
+TMatches FoundBackwards(const TTextLines& Lines, const TTextSearch& Search) {
+    TMatches all;
+    std::size_t line = Lines.Count(), byte = 0, length = 0;
+    while (Lines.FindBack(Search, line, byte, length))
+        all.emplace(all.begin(), line, byte);
+    return all;
 }
 
 } // namespace
@@ -215,6 +252,88 @@ private slots:
         lines.AppendLine(big);
         QCOMPARE(lines.Line(2).size(), big.size());
         QCOMPARE(LinesOf(lines).mid(0, 2), (QStringList{"one", "two"}));
+    }
+
+    void find_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("splitTags");
+        QTest::addColumn<QString>("needle");
+        QTest::addColumn<bool>("matchCase");
+        QTest::addColumn<QString>("found"); // line:byte of each match, overlapping
+        QTest::newRow("ignoring case") << "Abc\nxaBC\nab" << false << "abc" << false << "0:0 1:1";
+        QTest::newRow("matching case") << "Abc\nxaBC\nabc" << false << "abc" << true << "2:0";
+        QTest::newRow("not across a line break") << "ab\ncd" << false << "bc" << false << "";
+        QTest::newRow("not across a CR LF") << "ab\r\ncd" << false << "b\r" << false << "";
+        QTest::newRow("not across split tags") << "<a><b>" << true << "><" << false << "";
+        QTest::newRow("within split tags") << "<a><b>" << true << "<b>" << false << "1:0";
+        QTest::newRow("overlapping") << "aaaa" << false << "aa" << false << "0:0 0:1 0:2";
+        QTest::newRow("letters only fold") << "@[`{" << false << "`{" << false << "0:2";
+        QTest::newRow("a needle of one byte") << "xXx" << false << "x" << false << "0:0 0:1 0:2";
+        QTest::newRow("Greek ignoring case")
+            << QString::fromUtf8("\xce\x91\xce\xb2\n\xce\xb1\xce\x92") << false
+            << QString::fromUtf8("\xce\xb1\xce\xb2") << false << "0:0 1:0";
+        QTest::newRow("Greek matching case")
+            << QString::fromUtf8("\xce\x91\xce\xb2\n\xce\xb1\xce\xb2") << false
+            << QString::fromUtf8("\xce\xb1\xce\xb2") << true << "1:0";
+        QTest::newRow("ASCII beside other letters")
+            << QString::fromUtf8("\xc3\xa9t\xc3\xa9 ETE") << false << "ete" << false << "0:6";
+        QTest::newRow("a long line's end")
+            << QString(40, 'x') + "Needle" << false << "needle" << false << "0:40";
+    }
+    // Forwards and backwards, every match and nothing else.
+    void find() {
+        QFETCH(QString, text);
+        QFETCH(bool, splitTags);
+        QFETCH(QString, needle);
+        QFETCH(bool, matchCase);
+        QFETCH(QString, found);
+        TTextLines lines;
+        lines.Append(MakeSharedText(text.toStdString()), splitTags);
+        const TTextSearch search(needle, matchCase);
+        QStringList want = found.split(' ', Qt::SkipEmptyParts);
+        QStringList forwards, backwards;
+        for (const auto& [line, byte] : FoundForwards(lines, search))
+            forwards << QString("%1:%2").arg(line).arg(byte);
+        for (const auto& [line, byte] : FoundBackwards(lines, search))
+            backwards << QString("%1:%2").arg(line).arg(byte);
+        QCOMPARE(forwards, want);
+        QCOMPARE(backwards, want);
+    }
+
+    // Many lines over several segments and their edits: what a search over a
+    // segment's bytes at once finds is what a comparison at every byte finds.
+    void findAgreesWithEveryByte() {
+        QRandomGenerator random(32);
+        std::string text;
+        for (int i = 0; i < 3 * int(TTextLines::SegmentLines); ++i) {
+            const int length = random.bounded(12);
+            for (int j = 0; j < length; ++j)
+                text += "abAB \r"[random.bounded(6)];
+            text += '\n';
+        }
+        TTextLines lines;
+        lines.Append(MakeSharedText(text));
+        lines.ReplaceLine(5, "xaBbax");
+        lines.InsertLine(TTextLines::SegmentLines + 3, "xYz");
+        lines.AppendLine("abba");
+        lines.EraseLines(70000, 10);
+        for (const bool matchCase : {false, true})
+            for (const char* needle : {"ab", "bba", "a"}) {
+                const TMatches naive = NaiveMatches(lines, needle, matchCase);
+                QVERIFY(!naive.empty());
+                QVERIFY2(FoundForwards(lines, TTextSearch(needle, matchCase)) == naive, needle);
+            }
+        // Backwards each step looks through a segment: a rarer needle.
+        const TMatches naive = NaiveMatches(lines, "BBBBB", true);
+        QVERIFY(!naive.empty());
+        QVERIFY(FoundBackwards(lines, TTextSearch("BBBBB", true)) == naive);
+        // A limit line stops the search before it.
+        std::size_t line = 10, byte = 0, length = 0;
+        QVERIFY(!lines.Find(TTextSearch("xYz", true), line, byte, length,
+                            TTextLines::SegmentLines + 3));
+        QVERIFY(lines.Find(TTextSearch("xYz", true), line, byte, length,
+                           TTextLines::SegmentLines + 4));
+        QCOMPARE(line, std::size_t(TTextLines::SegmentLines + 3));
     }
 };
 

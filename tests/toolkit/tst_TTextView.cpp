@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QScrollBar>
+#include <QStyleHints>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -387,10 +388,58 @@ private slots:
         for (int i = 0; i < 100; ++i)
             wheel(-1);
         // Not past the last page.
-        QCOMPARE(int(w.View->FirstVisibleLine()), w.View->verticalScrollBar()->maximum());
+        QCOMPARE(w.View->verticalScrollBar()->value(), w.View->verticalScrollBar()->maximum());
+        QCOMPARE(int(w.View->FirstVisibleLine()),
+                 101 - w.View->viewport()->height() / w.View->fontMetrics().lineSpacing());
         for (int i = 0; i < 100; ++i)
             wheel(1);
         QCOMPARE(w.View->FirstVisibleLine(), std::size_t(0));
+    }
+
+    // The scroll bar counts visual rows: the wheel moves the thumb through a
+    // long wrapped line, and the thumb reaches every row of it.
+    void thumbThroughAWrappedLine() {
+        TWindow w;
+        QString words;
+        for (int i = 0; i < 2000; ++i)
+            words += QString("w%1 ").arg(i % 10);
+        w.View->SetPlainText(words + "\n" + Numbered(100));
+        QVERIFY(w.Show());
+        w.View->viewport()->repaint();
+        QScrollBar* bar = w.View->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 150);
+        const int wheelLines = QApplication::wheelScrollLines();
+        QApplication::setWheelScrollLines(1);
+        const auto restore = qScopeGuard([&] { QApplication::setWheelScrollLines(wheelLines); });
+        const QPoint at = w.View->viewport()->rect().center();
+        QWheelEvent event(at, w.View->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(w.View->viewport(), &event);
+        QCOMPARE(bar->value(), 1);
+        QCOMPARE(w.View->FirstVisibleLine(), std::size_t(0));
+        // Each value of the thumb shows a row further into the line.
+        std::size_t before = 0;
+        for (const int row : {10, 50, 100, 140}) {
+            bar->setValue(row);
+            w.View->viewport()->repaint();
+            const auto top = w.View->PositionAt(QPoint(6, 6));
+            QCOMPARE(top.Line, std::size_t(0));
+            QVERIFY2(top.Byte > before, qPrintable(QString::number(row)));
+            before = top.Byte;
+            // The keys and the thumb agree: a page down and up again.
+            w.View->SetSelection(top, top);
+            QCOMPARE(bar->value(), row);
+            QTest::keyClick(w.View, Qt::Key_PageDown);
+            QVERIFY(bar->value() > row);
+            QTest::keyClick(w.View, Qt::Key_PageUp);
+            QCOMPARE(bar->value(), row);
+        }
+        QApplication::sendEvent(w.View->viewport(), &event);
+        QCOMPARE(bar->value(), 141);
+        bar->setValue(bar->maximum());
+        w.View->viewport()->repaint();
+        QCOMPARE(w.View->PositionAt(QPoint(6, w.View->viewport()->height() - 6)).Line,
+                 std::size_t(100));
     }
 
     // Without wrap the view follows the caret sideways.
@@ -407,42 +456,165 @@ private slots:
     }
 
     void contextMenu_data() {
-        QTest::addColumn<QString>("action");
-        QTest::addColumn<QString>("copied");
-        QTest::newRow("Copy") << "Copy"
-                              << "two";
-        QTest::newRow("Select All") << "Select All"
-                                    << "one\ntwo";
+        QTest::addColumn<bool>("readOnly");
+        QTest::addColumn<bool>("select");
+        QTest::addColumn<bool>("edit");
+        QTest::addColumn<QString>("enabled"); // the enabled actions, in the menu's order
+        QTest::newRow("nothing done") << false << false << false << "Paste,Select All";
+        QTest::newRow("a selection")
+            << false << true << false << "Cut,Copy,Paste,Delete,Select All";
+        QTest::newRow("after an edit") << false << false << true << "Undo,Paste,Select All";
+        QTest::newRow("read-only") << true << true << false << "Copy,Select All";
     }
-    // The context menu's Copy and Select All (Select All then copied by key).
+    // Each action is there when the view may do it, enabled when it can act
+    // now, with its shortcut shown.
     void contextMenu() {
-        QFETCH(QString, action);
-        QFETCH(QString, copied);
+        QFETCH(bool, readOnly);
+        QFETCH(bool, select);
+        QFETCH(bool, edit);
+        QFETCH(QString, enabled);
         TWindow w;
         w.View->SetPlainText("one\ntwo");
         QVERIFY(w.Show());
-        w.View->SetCursorPosition(1, 0);
-        QTest::keyClick(w.View, Qt::Key_End, Qt::ShiftModifier);
-        QApplication::clipboard()->clear();
-        QStringList seen;
-        QTimer::singleShot(0, [&] {
-            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            if (!menu)
-                return;
-            for (QAction* a : menu->actions()) {
-                seen << a->text().remove('&');
-                if (a->text().remove('&') == action)
-                    a->trigger();
+        QApplication::clipboard()->setText("clip");
+        if (edit)
+            QTest::keyClicks(w.View, "x");
+        if (select) {
+            w.View->SetCursorPosition(1, 0);
+            QTest::keyClick(w.View, Qt::Key_End, Qt::ShiftModifier);
+        }
+        w.View->SetReadOnly(readOnly);
+        std::unique_ptr<QMenu> menu(w.View->MakeContextMenu());
+        QStringList all, on;
+        for (QAction* action : menu->actions()) {
+            if (action->isSeparator())
+                continue;
+            all << action->text().remove('&');
+            if (action->isEnabled())
+                on << action->text().remove('&');
+            QVERIFY2(!action->shortcut().isEmpty(), qPrintable(action->text()));
+        }
+        QCOMPARE(all, readOnly ? QStringList({"Copy", "Select All"})
+                               : QStringList({"Undo", "Redo", "Cut", "Copy", "Paste", "Delete",
+                                              "Select All"}));
+        QCOMPARE(on.join(','), enabled);
+        if (select) {
+            // Copy and Delete act on the selection.
+            menu->findChild<QAction*>("CopyAction")->trigger();
+            QCOMPARE(QApplication::clipboard()->text(), QString("two"));
+            if (!readOnly) {
+                menu->findChild<QAction*>("DeleteAction")->trigger();
+                QCOMPARE(w.View->PlainText(), QString("one\n"));
+                menu.reset(w.View->MakeContextMenu());
+                menu->findChild<QAction*>("UndoAction")->trigger();
+                QCOMPARE(w.View->PlainText(), QString("one\ntwo"));
             }
-            menu->close();
-        });
+        }
+        // The menu opens on the menu key without waiting for a choice.
         QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(10, 10),
                                 w.View->viewport()->mapToGlobal(QPoint(10, 10)));
         QApplication::sendEvent(w.View->viewport(), &event);
-        QVERIFY2(seen.contains(action), qPrintable(seen.join(',')));
-        if (action != "Copy")
-            QTest::keyClick(w.View, Qt::Key_C, Qt::ControlModifier);
-        QCOMPARE(QApplication::clipboard()->text(), copied);
+        QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()));
+        QApplication::activePopupWidget()->close();
+    }
+
+    // A triple click selects the line (and becomes the primary selection
+    // where there is one); a middle click pastes the primary selection.
+    void tripleClickAndPrimarySelection() {
+        TWindow w;
+        w.View->SetPlainText("first line\nsecond line here\nthird");
+        QVERIFY(w.Show());
+        const QRect second = w.View->CharacterRect({1, 3});
+        QVERIFY(!second.isEmpty());
+        const QPoint at = second.center();
+        QTest::mouseDClick(w.View->viewport(), Qt::LeftButton, {}, at);
+        QCOMPARE(w.View->SelectedText(), QString("second"));
+        QTest::mousePress(w.View->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseRelease(w.View->viewport(), Qt::LeftButton, {}, at);
+        QCOMPARE(w.View->SelectedText(), QString("second line here"));
+        // A press later is a single click again.
+        QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);
+        QTest::mouseClick(w.View->viewport(), Qt::LeftButton, {}, at);
+        QVERIFY(!w.View->HasSelection());
+        if (!QApplication::clipboard()->supportsSelection())
+            QSKIP("no primary selection on this platform (the display tests cover it)");
+        QApplication::clipboard()->setText("pasted", QClipboard::Selection);
+        QTest::mouseClick(w.View->viewport(), Qt::MiddleButton, {},
+                          w.View->CharacterRect({2, 0}).center());
+        QVERIFY(w.View->PlainText().contains("pasted"));
+    }
+
+    void find_data() {
+        QTest::addColumn<bool>("matchCase");
+        QTest::addColumn<bool>("backward");
+        QTest::addColumn<QString>("steps"); // line:byte selected at each step, W when it wrapped
+        QTest::newRow("forwards") << false << false << "0:0 0:11 1:0 W0:0";
+        QTest::newRow("backwards") << false << true << "W1:0 0:11 0:0 W1:0";
+        QTest::newRow("matching case") << true << false << "1:0 W1:0";
+    }
+    // Matches of a text in any case (or its own), one after the other,
+    // wrapping at the ends, with their number and count.
+    void find() {
+        QFETCH(bool, matchCase);
+        QFETCH(bool, backward);
+        QFETCH(QString, steps);
+        TWindow w;
+        w.View->SetPlainText("Alpha beta ALPHA\nalphabet");
+        QVERIFY(w.Show());
+        w.View->SetFindText("alpha", matchCase);
+        QTRY_VERIFY(w.View->FindCounted());
+        QCOMPARE(w.View->FindCount(), std::size_t(matchCase ? 1 : 3));
+        QStringList seen;
+        for (int i = 0; i < steps.split(' ').size(); ++i) {
+            bool wrapped = false;
+            QVERIFY(w.View->FindNext(backward, false, &wrapped));
+            seen << QString("%1%2:%3")
+                        .arg(wrapped ? "W" : "")
+                        .arg(w.View->Anchor().Line)
+                        .arg(w.View->Anchor().Byte);
+            QCOMPARE(w.View->SelectedText().toLower(), QString("alpha"));
+            QTRY_VERIFY(w.View->FindIndex() >= 1 && w.View->FindIndex() <= w.View->FindCount());
+        }
+        QCOMPARE(seen.join(' '), steps);
+        // The match stays selected for Ctrl+C.
+        QTest::keyClick(w.View, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text().toLower(), QString("alpha"));
+        w.View->SetFindText("nowhere", false);
+        QVERIFY(!w.View->FindNext(false));
+        QTRY_VERIFY(w.View->FindCounted());
+        QCOMPARE(w.View->FindCount(), std::size_t(0));
+    }
+
+    // Megabytes: the first match is there at once; the count goes on
+    // from the event loop and ends right; an edit counts again.
+    void findInALargeText() {
+        TWindow w;
+        std::string text;
+        const std::string line = "<Operation><Code>ABC</Code><Text>some words</Text></Operation>\n";
+        std::size_t repeats = 0;
+        for (; text.size() < 16 * 1024 * 1024; ++repeats)
+            text += line;
+        text += "<Needle/>";
+        TTextLines all;
+        all.Append(MakeSharedText(std::move(text)), true);
+        w.View->SetLines(std::move(all));
+        QVERIFY(w.Show());
+        QElapsedTimer clock;
+        clock.start();
+        w.View->SetFindText("<code>", false);
+        QVERIFY(w.View->FindNext(false, true));
+        QVERIFY(clock.elapsed() < 500);
+        QCOMPARE(w.View->SelectedText(), QString("<Code>"));
+        QVERIFY(!w.View->FindCounted());
+        QTRY_VERIFY_WITH_TIMEOUT(w.View->FindCounted(), 30000);
+        QCOMPARE(w.View->FindCount(), repeats);
+        QCOMPARE(w.View->FindIndex(), std::size_t(1));
+        w.View->SetFindText("needle", false);
+        QVERIFY(w.View->FindNext(false));
+        QCOMPARE(w.View->SelectedText(), QString("Needle"));
+        QTRY_VERIFY_WITH_TIMEOUT(w.View->FindCounted(), 30000);
+        QCOMPARE(w.View->FindIndex(), std::size_t(1));
+        QCOMPARE(w.View->FindCount(), std::size_t(1));
     }
 
     // 500,000 lines: at the end the view holds only a screenful of layouts.
@@ -619,6 +791,84 @@ private slots:
         QVERIFY(edited.count() <= edits);
         QCOMPARE(edited.count() > 0, result != text);
         QCOMPARE(*shared, text.toStdString());
+        // Undone step by step, the text is as it was; redone, as edited.
+        for (int i = 0; i < 100 && w.View->CanUndo(); ++i)
+            QTest::keyClick(w.View, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(w.View->PlainText(), text);
+        for (int i = 0; i < 100 && w.View->CanRedo(); ++i)
+            QTest::keyClick(w.View, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(w.View->PlainText(), result);
+        QCOMPARE(int(w.View->CursorLine()), caretLine);
+        QCOMPARE(int(w.View->CursorColumn()), caretColumn);
+    }
+
+    // Typing is undone a word at a time; cut and paste a step each; Ctrl+Y
+    // and Ctrl+Shift+Z redo; a new edit forgets what could be redone.
+    void undoSteps() {
+        TWindow w;
+        w.View->SetPlainText("");
+        QVERIFY(w.Show());
+        const auto undo = [&] { QTest::keyClick(w.View, Qt::Key_Z, Qt::ControlModifier); };
+        QTest::keyClicks(w.View, "one two");
+        undo();
+        QCOMPARE(w.View->PlainText(), QString("one "));
+        undo();
+        QCOMPARE(w.View->PlainText(), QString());
+        QVERIFY(!w.View->CanUndo());
+        QTest::keyClick(w.View, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(w.View->PlainText(), QString("one "));
+        QTest::keyClick(w.View, Qt::Key_Y, Qt::ControlModifier);
+        QCOMPARE(w.View->PlainText(), QString("one two"));
+        QVERIFY(!w.View->CanRedo());
+
+        // Cut "two", paste it at the start: each undoes alone, and the cut
+        // brings its selection back.
+        QTest::keyClick(w.View, Qt::Key_Left, Qt::ShiftModifier | Qt::ControlModifier);
+        QTest::keyClick(w.View, Qt::Key_X, Qt::ControlModifier);
+        QCOMPARE(w.View->PlainText(), QString("one "));
+        QTest::keyClick(w.View, Qt::Key_Home);
+        QTest::keyClick(w.View, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(w.View->PlainText(), QString("twoone "));
+        undo();
+        QCOMPARE(w.View->PlainText(), QString("one "));
+        undo();
+        QCOMPARE(w.View->PlainText(), QString("one two"));
+        QCOMPARE(w.View->SelectedText(), QString("two"));
+
+        // Typing after an undo: nothing is left to redo.
+        QTest::keyClick(w.View, Qt::Key_End);
+        QTest::keyClicks(w.View, "!");
+        QVERIFY(!w.View->CanRedo());
+        QCOMPARE(w.View->PlainText(), QString("one two!"));
+        // A new text forgets the steps.
+        w.View->SetPlainText("new");
+        QVERIFY(!w.View->CanUndo());
+        undo();
+        QCOMPARE(w.View->PlainText(), QString("new"));
+    }
+
+    // A long session keeps its steps' bytes, never copies of the text, and
+    // forgets the oldest past the limit.
+    void undoMemoryBounded() {
+        TWindow w;
+        w.View->SetPlainText(Numbered(100000));
+        QVERIFY(w.Show());
+        const QString block(1024 * 1024, 'y');
+        for (int i = 0; i < 40; ++i) {
+            w.View->SetCursorPosition(std::size_t(i), 0);
+            QApplication::clipboard()->setText(block);
+            w.View->Paste();
+            QVERIFY(w.View->UndoBytes() <= TTextView::UndoLimitBytes + std::size_t(block.size()));
+        }
+        QVERIFY(w.View->CanUndo());
+        // Typing: a step per word, each a few bytes.
+        w.View->SetPlainText(Numbered(100000));
+        for (int i = 0; i < 2000; ++i) {
+            QTest::keyClicks(w.View, "word ");
+            if (i % 10 == 9)
+                QTest::keyClick(w.View, Qt::Key_Return);
+        }
+        QVERIFY(w.View->UndoBytes() < 2000 * 200);
     }
 
     void pasteAndReadOnly() {

@@ -150,6 +150,28 @@ private slots:
                          "415\t2207\t02ROTB\tRotate and balance four tires\t0.00\t39.95\n"));
     }
 
+    // Ctrl+A, Ctrl+C leaves out the grid's empty bottom row, as CSV, print
+    // and PDF do.
+    void copyAllLeavesOutTheEmptyRow() {
+        Fill();
+        TAdvStringGrid* grid = Form1->DetailGrid;
+        grid->SetRowCount(grid->RowCount() + 1);
+        grid->Repaint();
+        grid->setFocus();
+        QTest::keyClick(grid, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(grid->SelectedRows().size(), Record().size() + 1);
+        QTest::keyClick(grid, Qt::Key_C, Qt::ControlModifier);
+        const QMimeData* data = QApplication::clipboard()->mimeData();
+        QVERIFY(data);
+        QCOMPARE(data->text(), QString::fromStdString(GridRowsText(Record())));
+        QCOMPARE(data->html().count("<tr>"), qsizetype(Record().size()));
+        // The empty row alone copies nothing.
+        SelectRows(int(Record().size()), int(Record().size()));
+        QApplication::clipboard()->setText("before");
+        QTest::keyClick(grid, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(), QString("before"));
+    }
+
     // The keyboard selects: Ctrl+A takes every row, Shift+Down extends.
     void keyboardSelection() {
         Fill();

@@ -145,6 +145,47 @@ private slots:
         QCOMPARE(Name(XMLViewDlg->OKBtn), QString("OK"));
     }
 
+    // The find bar of either window: every control named, the field reached
+    // by its label's mnemonic.
+    void findBar_data() {
+        QTest::addColumn<bool>("viewer");
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("role");
+        for (const bool viewer : {false, true}) {
+            const char* where = viewer ? "viewer " : "query window ";
+            QTest::addRow("%sfield", where) << viewer << "FindEdit"
+                                            << "Find" << int(QAccessible::EditableText);
+            QTest::addRow("%snext", where) << viewer << "FindNext"
+                                           << "Next match" << int(QAccessible::Button);
+            QTest::addRow("%sprevious", where) << viewer << "FindPrevious"
+                                               << "Previous match" << int(QAccessible::Button);
+            QTest::addRow("%smatch case", where) << viewer << "FindMatchCase"
+                                                 << "Match case" << int(QAccessible::CheckBox);
+            QTest::addRow("%sstatus", where) << viewer << "FindStatus"
+                                             << "Find status" << int(QAccessible::StaticText);
+            QTest::addRow("%sclose", where) << viewer << "FindClose"
+                                            << "Close find bar" << int(QAccessible::Button);
+        }
+    }
+    void findBar() {
+        QFETCH(bool, viewer);
+        QFETCH(QString, control);
+        QFETCH(QString, name);
+        QFETCH(int, role);
+        QWidget* window = viewer ? static_cast<QWidget*>(XMLViewDlg) : Form1;
+        auto* widget = Find<QWidget>(window, control);
+        QVERIFY(widget);
+        QCOMPARE(Name(widget).remove('&'), name);
+        QCOMPARE(int(Role(widget)), role);
+        if (control == "FindEdit") {
+            bool labelled = false;
+            for (QLabel* label : widget->parentWidget()->findChildren<QLabel*>())
+                labelled = labelled || label->buddy() == widget;
+            QVERIFY(labelled);
+        }
+    }
+
     void settingsPanelFields() {
         QTemporaryDir dir;
         TSettingsOrigin origin{(dir.path() + "/repair-history.ini").toStdString(), {}};

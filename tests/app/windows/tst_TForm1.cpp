@@ -12,8 +12,10 @@
 #include "toolkit/TTimer.h"
 #include "toolkit/TzShowApp.h"
 
+#include "toolkit/TFindBar.h"
 #include "toolkit/TTextView.h"
 #include <QApplication>
+#include <QClipboard>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
@@ -599,6 +601,49 @@ private slots:
         QTest::mouseClick(Form1->Button2, Qt::LeftButton);
         QCOMPARE(FModals.size(), std::size_t(1));
         QCOMPARE(FModals[0], static_cast<QDialog*>(XMLViewDlg));
+    }
+
+    // Ctrl+F finds in the grid's cells, then in the Comments: a grid match
+    // selects its row and shows it; Escape leaves the focus where the match
+    // is, and Ctrl+C copies that row.
+    void findInGridAndComments() {
+        ShowForm();
+        TAdvStringGrid* grid = Form1->DetailGrid;
+        grid->SetRowCount(202);
+        for (int r = 1; r < 201; ++r)
+            grid->SetCells(0, r, std::to_string(400 + r));
+        grid->SetCells(3, 150, "Brake FLUID flush");
+        grid->Repaint();
+        Form1->Comments->SetPlainText("Customer asked about brake fluid.\nfluid checked");
+        Form1->RONumber->setFocus();
+        QTest::keyClick(Form1->RONumber, Qt::Key_F, Qt::ControlModifier);
+        auto* bar = Form1->findChild<TFindBar*>("FindBar");
+        QVERIFY(bar && bar->isVisible());
+        QTRY_VERIFY(bar->Edit()->hasFocus());
+        QTest::keyClicks(bar->Edit(), "fluid");
+        QCOMPARE(grid->SelectedRows(), std::vector<int>{150});
+        QVERIFY(
+            grid->viewport()->rect().intersects(grid->visualRect(grid->model()->index(149, 3))));
+        QTRY_COMPARE(bar->Status(), QString("1 of 3"));
+        QTest::keyClick(bar->Edit(), Qt::Key_Return);
+        QCOMPARE(Form1->Comments->SelectedText(), QString("fluid"));
+        QCOMPARE(Form1->Comments->Anchor().Line, std::size_t(0));
+        QTRY_COMPARE(bar->Status(), QString("2 of 3"));
+        QTest::keyClick(bar->Edit(), Qt::Key_F3);
+        QCOMPARE(Form1->Comments->Anchor().Line, std::size_t(1));
+        QTRY_COMPARE(bar->Status(), QString("3 of 3"));
+        QTest::keyClick(bar->Edit(), Qt::Key_F3);
+        QCOMPARE(grid->SelectedRows(), std::vector<int>{150});
+        QTRY_VERIFY(bar->Status().startsWith("Wrapped"));
+        QTest::keyClick(bar->Edit(), Qt::Key_Escape);
+        QVERIFY(bar->isHidden());
+        QTRY_VERIFY(grid->hasFocus());
+        QTest::keyClick(grid, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(), QString("550\t\t\tBrake FLUID flush\t\t\n"));
+        // Shift+F3 goes back from the grid to the Comments' last match.
+        QTest::keyClick(grid, Qt::Key_F3, Qt::ShiftModifier);
+        QCOMPARE(Form1->Comments->Anchor().Line, std::size_t(1));
+        QCOMPARE(Form1->Comments->SelectedText(), QString("fluid"));
     }
 
     void handlerErrorIsShownAndTheProgramGoesOn() {

@@ -2,12 +2,16 @@
 #include "net/THTTPControl.h"
 #include "toolkit/Dialogs.h"
 #include "toolkit/Fonts.h"
+#include "toolkit/TFindBar.h"
 #include "toolkit/TTextView.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QFocusFrame>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -399,6 +403,53 @@ private slots:
         QVERIFY(dlg.isHidden());
         QCOMPARE(dlg.result(), int(QDialog::Accepted));
         QCOMPARE(dlg.Memo->PlainText(), QString("first\ntyped")); // closing keeps the text
+    }
+
+    // Ctrl+F opens the bar under the text; typing finds in any case, Enter
+    // and F3 go on (wrapping with a note), Shift+F3 back; Escape closes the
+    // bar with the match selected and the focus in the text, and Escape
+    // then closes the viewer as before.
+    void findBar() {
+        TXMLViewDlg dlg;
+        dlg.ClearLines();
+        dlg.AddLine("<Reply><Code>ok</Code>");
+        dlg.AddLine("<CODE>again</CODE></Reply>");
+        Open(dlg);
+        dlg.Memo->setFocus();
+        auto* bar = dlg.findChild<TFindBar*>("FindBar");
+        QVERIFY(bar && bar->isHidden());
+        QTest::keyClick(dlg.Memo, Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(bar->isVisible());
+        QTRY_VERIFY(bar->Edit()->hasFocus());
+        // The text gives the bar its room.
+        QCOMPARE(dlg.Memo->geometry().bottom() + 1, bar->geometry().top());
+        QTest::keyClicks(bar->Edit(), "<code");
+        QCOMPARE(dlg.Memo->SelectedText(), QString("<Code"));
+        QTRY_COMPARE(bar->Status(), QString("1 of 2"));
+        QTest::keyClick(bar->Edit(), Qt::Key_Return);
+        QCOMPARE(dlg.Memo->SelectedText(), QString("<CODE"));
+        QTRY_COMPARE(bar->Status(), QString("2 of 2"));
+        QTest::keyClick(bar->Edit(), Qt::Key_F3);
+        QCOMPARE(dlg.Memo->SelectedText(), QString("<Code"));
+        QTRY_VERIFY2(bar->Status().startsWith("Wrapped") && bar->Status().endsWith("1 of 2"),
+                     qPrintable(bar->Status()));
+        QTest::keyClick(bar->Edit(), Qt::Key_F3, Qt::ShiftModifier);
+        QCOMPARE(dlg.Memo->SelectedText(), QString("<CODE"));
+        QTest::mouseClick(bar->findChild<QWidget*>("FindMatchCase"), Qt::LeftButton);
+        QTRY_COMPARE(bar->Status(), QString("No matches"));
+        QTest::mouseClick(bar->findChild<QWidget*>("FindMatchCase"), Qt::LeftButton);
+        QTest::keyClick(bar->Edit(), Qt::Key_Return, Qt::ShiftModifier);
+        QCOMPARE(dlg.Memo->SelectedText(), QString("<Code"));
+
+        QTest::keyClick(bar->Edit(), Qt::Key_Escape);
+        QVERIFY(bar->isHidden());
+        QVERIFY(dlg.isVisible());
+        QTRY_VERIFY(dlg.Memo->hasFocus());
+        QCOMPARE(dlg.Memo->geometry(), QRect(1, 1, 790, 694));
+        QTest::keyClick(dlg.Memo, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(), QString("<Code"));
+        QTest::keyClick(dlg.Memo, Qt::Key_Escape);
+        QVERIFY(dlg.isHidden());
     }
 };
 
