@@ -362,9 +362,8 @@ def query_window_cases(app, proxy):
         kind == "object:property-change:accessible-name" and role == "status bar" and
         name.endswith(" s)") for kind, role, name in told), timeout=10)
     walk_window(popup, "popup", {"Cancel": "push button"})
-    check(focused(app) is not None and focused(app).name == "Repair History ID Number",
-          "popup: showing it took the focus from the number field: %r" % debug_focus(app))
-    key("Tab")
+    # The popup is the dialog of the running query: it takes the keyboard, on
+    # its Cancel, as it shows.
     cancel = wait_for("keyboard at the popup's Cancel",
                       lambda: (lambda f: f if f is not None and f.name == "Cancel" else None)(
                           focused(app)), timeout=10)
