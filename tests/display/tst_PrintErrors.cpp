@@ -6,6 +6,7 @@
 #include "app/exchange/QueryDocuments.h"
 #include "app/record/QueryOutcome.h"
 #include "app/record/RecordDocument.h"
+#include "app/record/RecordJob.h"
 #include "toolkit/Dialogs.h"
 
 #include <QDir>
@@ -122,7 +123,9 @@ class TestPrintErrors : public QObject {
                 WhileOpen();
             return int(QDialog::Accepted);
         });
-        PrintRecordWithDialog(Record(), nullptr);
+        const std::unique_ptr<TRecordJob> job = PrintRecordWithDialog(Record(), nullptr);
+        if (job && !job->Wait(60000))
+            boxes.push_back("the print job did not end within a minute");
         DialogSeam::SetModalHandler({});
         DialogSeam::SetMessageBoxHandler({});
         return boxes;
@@ -202,6 +205,39 @@ private slots:
         };
         QTRY_VERIFY_WITH_TIMEOUT(printed(), 30000);
         QVERIFY2(info.contains(QRegularExpression("Pages: +1\\n")), qPrintable(info));
+    }
+
+    // A print cancelled while its pages are made sends nothing to the
+    // server and shows no box.
+    void cancelledBeforeSent() {
+        QByteArray before;
+        QVERIFY2(Cups("lpstat", {"-h", FSocket, "-W", "all", "-o", Queue}, before),
+                 before.constData());
+        std::vector<std::string> boxes;
+        DialogSeam::SetMessageBoxHandler([&](const std::string& Text, const std::string& Caption) {
+            boxes.push_back(Caption + ": " + Text);
+        });
+        DialogSeam::SetModalHandler([&](QDialog& Dialog) {
+            auto* print = qobject_cast<QPrintDialog*>(&Dialog);
+            if (!print)
+                return int(QDialog::Rejected);
+            print->printer()->setOutputFormat(QPrinter::NativeFormat);
+            print->printer()->setPrinterName(Queue);
+            print->printer()->setDocName(FTitle + "-cancelled");
+            return int(QDialog::Accepted);
+        });
+        const std::unique_ptr<TRecordJob> job = PrintRecordWithDialog(Record(), nullptr);
+        QVERIFY(job);
+        job->Cancel();
+        QVERIFY(job->Wait(30000));
+        DialogSeam::SetModalHandler({});
+        DialogSeam::SetMessageBoxHandler({});
+        QVERIFY(job->Cancelled());
+        QVERIFY2(boxes.empty(), boxes.empty() ? "" : boxes.front().c_str());
+        QByteArray after;
+        QVERIFY2(Cups("lpstat", {"-h", FSocket, "-W", "all", "-o", Queue}, after),
+                 after.constData());
+        QCOMPARE(after, before);
     }
 
     // Each refusal is a "Print Error!" box naming the cause; the last row
