@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPrintDialog>
+#include <QPrintEngine>
 #include <QPrinter>
 #include <QProcess>
 #include <QStandardPaths>
@@ -238,6 +239,49 @@ private slots:
         QVERIFY2(Cups("lpstat", {"-h", FSocket, "-W", "all", "-o", Queue}, after),
                  after.constData());
         QCOMPARE(after, before);
+    }
+
+    // A print cancelled after its job reached the server (held there, so
+    // that it waits) is cancelled at the server: nothing comes out, no box.
+    void cancelledAfterSent() {
+        std::vector<std::string> boxes;
+        DialogSeam::SetMessageBoxHandler([&](const std::string& Text, const std::string& Caption) {
+            boxes.push_back(Caption + ": " + Text);
+        });
+        const QString title = FTitle + "-held";
+        DialogSeam::SetModalHandler([&](QDialog& Dialog) {
+            auto* print = qobject_cast<QPrintDialog*>(&Dialog);
+            if (!print)
+                return int(QDialog::Rejected);
+            print->printer()->setOutputFormat(QPrinter::NativeFormat);
+            print->printer()->setPrinterName(Queue);
+            print->printer()->setDocName(title);
+            // The CUPS options Qt's dialog hands over.
+            print->printer()->printEngine()->setProperty(
+                QPrintEngine::PrintEnginePropertyKey(0xfe00),
+                QStringList{"job-hold-until", "indefinite"});
+            return int(QDialog::Accepted);
+        });
+        const std::unique_ptr<TRecordJob> job = PrintRecordWithDialog(Record(), nullptr);
+        QVERIFY(job);
+        QByteArray held;
+        QTRY_VERIFY_WITH_TIMEOUT(Cups("lpstat", {"-h", FSocket, "-o", Queue}, held) &&
+                                     held.contains(Queue.toUtf8() + "-"),
+                                 20000);
+        QVERIFY(job->Running());
+        job->Cancel();
+        QElapsedTimer took;
+        took.start();
+        QVERIFY(job->Wait(10000));
+        qInfo("cancelled at the server %lld ms after the cancel", took.elapsed());
+        DialogSeam::SetModalHandler({});
+        DialogSeam::SetMessageBoxHandler({});
+        QVERIFY(job->Cancelled());
+        QVERIFY2(boxes.empty(), boxes.empty() ? "" : boxes.front().c_str());
+        QByteArray pending;
+        QVERIFY2(Cups("lpstat", {"-h", FSocket, "-o", Queue}, pending), pending.constData());
+        QCOMPARE(pending, QByteArray());
+        QVERIFY(QDir(FOutFolder).entryList({title + "*"}, QDir::Files).isEmpty());
     }
 
     // Each refusal is a "Print Error!" box naming the cause; the last row
