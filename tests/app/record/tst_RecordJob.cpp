@@ -157,11 +157,13 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         std::unique_ptr<TRecordJob> job = TRecordJob::SavePdf(TallRecord(), path.toStdString());
-        qint64 firstProgress = -1;
+        qint64 firstProgress = -1, firstPage = -1;
         int lastPage = 0, pages = 0, progressCalls = 0;
         job->OnProgress = [&](int Page, int Pages) {
             if (firstProgress < 0)
                 firstProgress = clock.elapsed();
+            if (Page > 0 && firstPage < 0)
+                firstPage = clock.elapsed();
             ++progressCalls;
             QVERIFY(Page >= lastPage);
             lastPage = Page;
@@ -182,9 +184,9 @@ private slots:
         QVERIFY(!job->Running());
         QVERIFY(!job->Cancelled());
         QVERIFY2(job->Error().empty(), job->Error().c_str());
-        qInfo("tall record: first progress after %lld ms, %d progress calls, %d pages, %lld ms "
-              "in all, %d timer ticks",
-              firstProgress, progressCalls, pages, took, ticks);
+        qInfo("tall record: first progress after %lld ms, first page after %lld ms, %d progress "
+              "calls, %d pages, %lld ms in all, %d timer ticks",
+              firstProgress, firstPage, progressCalls, pages, took, ticks);
         QVERIFY(pages > 100);
         QVERIFY(progressCalls > 2);
         QVERIFY2(ticks > 2, qPrintable(QString::number(ticks)));
