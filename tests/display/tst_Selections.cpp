@@ -66,8 +66,9 @@ class TestSelections : public QObject {
         return xclip.exitCode() == 0 ? xclip.readAllStandardOutput() : QByteArray("<none>");
     }
 
-    // Owns the clipboard with Text from another client, so that a later
-    // read tells what the program put there since.
+    // Takes the clipboard from the program (another client owns it for one
+    // read, then nobody does), so that a later read tells what the program
+    // put there since: "<cleared>" or "<none>" until then.
     void ClearClipboard() const {
         QProcess xclip;
         xclip.setProcessEnvironment(FSession.Environment(QProcessEnvironment::systemEnvironment()));
@@ -133,14 +134,14 @@ class TestSelections : public QObject {
         ClearClipboard();
         FSession.Keys({"ctrl+a", "ctrl+c"});
         QByteArray text;
-        QTest::qWaitFor(
+        const bool copied = QTest::qWaitFor(
             [&] {
                 text = Selection("clipboard");
-                return text != "<cleared>";
+                return text != "<cleared>" && text != "<none>";
             },
             5000);
         FSession.Keys({"ctrl+End"});
-        return text;
+        return copied ? text : QByteArray("<nothing was copied>");
     }
 
 private slots:
