@@ -606,7 +606,13 @@ void TForm1::RunOutput(std::unique_ptr<TRecordJob> Job, const char* Doing) {
     PrintButton->setEnabled(false);
     PdfButton->setEnabled(false);
     const std::string doing = Doing;
-    FOutput->OnProgress = [this, doing](int Page, int Pages) {
+    // The text changes at most every ProgressInterval: a screen reader
+    // follows it, and pages may come by the hundred a second.
+    FOutput->OnProgress = [this, doing, shown = std::uint32_t(0)](int Page, int Pages) mutable {
+        const std::uint32_t now = RunTimeClock();
+        if (Page > 0 && Page < Pages && shown != 0 && now - shown < ProgressInterval)
+            return;
+        shown = now == 0 ? 1 : now;
         PopupMessageDlg->PopupCommand("Update", "",
                                       Page == 0 ? doing + ": laying out the pages"
                                                 : doing + ": page " + std::to_string(Page) +
