@@ -273,12 +273,10 @@ private slots:
         QProcess copy;
         qulonglong window = 0;
         QVERIFY(StartAndQuery(copy, "127.6.32.2", window));
-        const QString shots = QDir::tempPath() + "/display-selections-";
 
         // Comments: the second line to the primary selection, pasted below.
         QVERIFY(Click(window, CommentsLine2, 1, 3));
         QTRY_COMPARE_WITH_TIMEOUT(Selection("primary"), QByteArray("Delta HELLO echo"), 5000);
-        FSession.Screenshot(shots + "comments-line.png");
         QVERIFY(FSession.Keys({"ctrl+End", "Return"}));
         QVERIFY(Click(window, CommentsBelowText, 2));
         QTRY_COMPARE_WITH_TIMEOUT(ViewText(),
@@ -301,7 +299,6 @@ private slots:
         QVERIFY(FSession.Keys({"ctrl+Home", "ctrl+f"}));
         QVERIFY(FSession.Type("hello"));
         QTest::qWait(300);
-        FSession.Screenshot(shots + "comments-find.png");
         QVERIFY(FSession.Keys({"Escape"}));
         ClearClipboard();
         QVERIFY(FSession.Keys({"ctrl+c"}));
@@ -311,7 +308,6 @@ private slots:
         QVERIFY(FSession.Keys({"ctrl+f", "ctrl+a"}));
         QVERIFY(FSession.Type("QUIET"));
         QTest::qWait(300);
-        FSession.Screenshot(shots + "grid-find.png");
         QVERIFY(FSession.Keys({"Escape"}));
         ClearClipboard();
         QVERIFY(FSession.Keys({"ctrl+c"}));
@@ -327,7 +323,6 @@ private slots:
         QVERIFY(Click(viewer, ViewerLine1, 1, 3));
         QTRY_COMPARE_WITH_TIMEOUT(Selection("primary"), QByteArray("Transport: plain TCP (no TLS)"),
                                   5000);
-        FSession.Screenshot(shots + "viewer-line.png");
         QVERIFY(FSession.Keys({"ctrl+Home", "Return", "Up"}));
         QVERIFY(Click(viewer, ViewerLine1, 2));
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -343,7 +338,6 @@ private slots:
         QVERIFY(FSession.Keys({"ctrl+Home", "ctrl+f"}));
         QVERIFY(FSession.Type("RONUMBER"));
         QTest::qWait(300);
-        FSession.Screenshot(shots + "viewer-find.png");
         QVERIFY(FSession.Keys({"Escape"}));
         ClearClipboard();
         QVERIFY(FSession.Keys({"ctrl+c"}));
