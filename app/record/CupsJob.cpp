@@ -157,9 +157,14 @@ bool SendDocument(http_t* Http, const std::string& Queue, int Job, const std::st
         written = cupsWriteRequestData(Http, buffer, std::size_t(got)) == HTTP_STATUS_CONTINUE;
     }
     ::close(fd);
-    // The request is ended either way, so that the connection can ask again.
-    const ipp_status_t status = cupsFinishDocument(Http, Queue.c_str());
-    return written && status <= IPP_STATUS_OK_CONFLICTING;
+    if (!written || Limit.Cancelled()) {
+        // Ending the request would hand a cut file to the printer: the
+        // connection is dropped instead (and made again, so that the job
+        // can be cancelled on it).
+        httpReconnect2(Http, 5000, nullptr);
+        return false;
+    }
+    return cupsFinishDocument(Http, Queue.c_str()) <= IPP_STATUS_OK_CONFLICTING;
 }
 
 } // namespace
