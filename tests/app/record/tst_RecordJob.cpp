@@ -239,6 +239,29 @@ private slots:
         QCOMPARE(Entries(folder), old ? QStringList{"record.pdf"} : QStringList{});
     }
 
+    // A save that fails shows its box once it has ended, with the cause;
+    // the window's hooks have run first.
+    void failureBox() {
+        const QString folder = Folder();
+        std::vector<std::string> boxes;
+        DialogSeam::SetMessageBoxHandler([&](const std::string& Text, const std::string& Caption) {
+            boxes.push_back(Caption + ": " + Text);
+        });
+        std::unique_ptr<TRecordJob> job = TRecordJob::SavePdf(TallRecord(), folder.toStdString());
+        bool finishedFirst = false;
+        job->OnFinished = [&] { finishedFirst = boxes.empty(); };
+        QVERIFY(job->Wait(60000));
+        QVERIFY(finishedFirst);
+        QCOMPARE(boxes.size(), std::size_t(1));
+        QVERIFY2(
+            boxes[0].rfind(std::string(PdfErrorCaption) + ": Cannot write " + folder.toStdString(),
+                           0) == 0,
+            boxes[0].c_str());
+        QVERIFY(!job->Cancelled());
+        QVERIFY(!job->Error().empty());
+        QCOMPARE(Entries(folder), QStringList{});
+    }
+
     // A job destroyed while it runs stops within a page and keeps nothing.
     void destroyedWhileRunning() {
         const QString folder = Folder();
