@@ -10,6 +10,8 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <exception>
+
 TRecordJob::TRecordJob(QueryOutcome Record, const char* Caption)
     : FRecord(std::move(Record)), FCaption(Caption) {
     // Pages come faster than the window repaints: one call waits at a time,
@@ -60,7 +62,15 @@ void TRecordJob::Start(std::function<bool(std::string&)> Work) {
     FRunning = true;
     FWorker = std::thread([this, Work = std::move(Work)] {
         std::string error;
-        const bool done = Work(error);
+        bool done = false;
+        // Nothing may leave the thread: the job ends as failed instead.
+        try {
+            done = Work(error);
+        } catch (const std::exception& Failure) {
+            error = std::string("The document could not be made: ") + Failure.what();
+        } catch (...) {
+            error = "The document could not be made.";
+        }
         FDone = done;
         FWorkerError = std::move(error);
         QMetaObject::invokeMethod(
