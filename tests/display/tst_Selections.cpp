@@ -72,7 +72,8 @@ class TestSelections : public QObject {
     void ClearClipboard() const {
         QProcess xclip;
         xclip.setProcessEnvironment(FSession.Environment(QProcessEnvironment::systemEnvironment()));
-        xclip.start("xclip", {"-selection", "clipboard", "-i", "-loops", "1"});
+        // In the foreground (-quiet), so that it stays a child of ours.
+        xclip.start("xclip", {"-quiet", "-selection", "clipboard", "-i", "-loops", "1"});
         xclip.waitForStarted(5000);
         xclip.write("<cleared>");
         xclip.closeWriteChannel();
@@ -334,6 +335,19 @@ private slots:
         QVERIFY(ViewText().startsWith("Transport: plain TCP (no TLS)\nTransport"));
         QVERIFY(FSession.Keys({"ctrl+shift+z"}));
         QVERIFY(ViewText().startsWith("yankee Transport: plain TCP (no TLS)\n"));
+
+        // A primary selection that another client owns is pasted as well.
+        QProcess owner;
+        owner.setProcessEnvironment(FSession.Environment(QProcessEnvironment::systemEnvironment()));
+        owner.start("xclip", {"-quiet", "-selection", "primary", "-i"});
+        QVERIFY(owner.waitForStarted(5000));
+        owner.write("from another client");
+        owner.closeWriteChannel();
+        QTRY_COMPARE_WITH_TIMEOUT(Selection("primary"), QByteArray("from another client"), 5000);
+        QVERIFY(Click(viewer, QPoint(400, 300), 2));
+        QTRY_VERIFY_WITH_TIMEOUT(ViewText().contains("from another client"), 5000);
+        owner.kill();
+        owner.waitForFinished(5000);
 
         QVERIFY(FSession.Keys({"ctrl+Home", "ctrl+f"}));
         QVERIFY(FSession.Type("RONUMBER"));
