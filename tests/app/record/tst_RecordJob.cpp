@@ -108,17 +108,19 @@ class TestRecordJob : public QObject {
         return ended;
     }
 
-    // The window showing the tall record, its save dialog answering Path.
+    // The window showing a tall record.
     bool ShowTallRecord() {
         Form1->show();
         Form1->activateWindow();
         if (!QTest::qWaitForWindowActive(Form1))
             return false;
+        // Three times the tall record, so that the save lasts long enough
+        // to be watched and cancelled.
         std::vector<std::string> descriptions;
-        for (int i = 0; i < 20; ++i)
-            descriptions.push_back(LongText(32000, char('a' + i)));
+        for (int i = 0; i < 60; ++i)
+            descriptions.push_back(LongText(32000, char('a' + i % 26)));
         return Query(Record("<RONumber>301274</RONumber>" +
-                            List("SAN", std::vector<std::string>(20, "412")) +
+                            List("SAN", std::vector<std::string>(60, "412")) +
                             List("OpDescription", descriptions))) &&
                Form1->PdfButton->isEnabled();
     }
