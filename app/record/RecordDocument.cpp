@@ -663,6 +663,8 @@ bool PrintRecord(const QueryOutcome& Record, QPrinter& Printer, std::string& Err
     const std::string queue = Printer.printerName().section(QLatin1Char('/'), 0, 0).toStdString();
     const std::string title = Printer.docName().isEmpty() ? DocumentName(Record).toStdString()
                                                           : Printer.docName().toStdString();
+    if (Progress && Progress->OnPage)
+        Progress->OnPage(SendingPage, 0);
     return SubmitPdfToCups(queue, pdf, title, JobOptions(Printer), Error, 20000, 3000,
                            Progress ? &Progress->Cancelled : nullptr);
 }

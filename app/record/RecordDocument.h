@@ -25,12 +25,16 @@ inline constexpr const char* PdfErrorCaption = "Save as PDF Error!";
 // The Error of a document that was stopped by its TDocumentProgress.
 inline constexpr const char* DocumentCancelledError = "Cancelled.";
 
+// The page TDocumentProgress tells while a print job goes to the print server.
+inline constexpr int SendingPage = -1;
+
 // What another thread may do with a document being made: stop it (it stops
 // within a page, and nothing of it is kept or sent) and hear of its pages.
 struct TDocumentProgress {
     std::atomic<bool> Cancelled{false};
     // On the thread that makes the document: Page 0 while the pages are
-    // counted, then each page as it is begun.
+    // counted, then each page as it is begun; SendingPage once the pages are
+    // made and the job goes to the print server.
     std::function<void(int Page, int Pages)> OnPage;
 
     bool Stopped() const { return Cancelled.load(std::memory_order_relaxed); }

@@ -33,7 +33,8 @@ public:
     ~TRecordJob() override;
 
     // On the starting thread, at most one call waiting at a time: Page 0
-    // while the pages are counted, then the page being made of Pages.
+    // while the pages are counted, then the page being made of Pages, then
+    // SendingPage while a print job goes to the print server.
     std::function<void(int Page, int Pages)> OnProgress;
     // On the starting thread, once, when the worker has ended; then, when it
     // failed, the failure box (ErrorCaption(), Error()). The job may not be

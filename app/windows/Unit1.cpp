@@ -613,10 +613,13 @@ void TForm1::RunOutput(std::unique_ptr<TRecordJob> Job, const char* Doing) {
         if (Page > 0 && Page < Pages && shown != 0 && now - shown < ProgressInterval)
             return;
         shown = now == 0 ? 1 : now;
-        PopupMessageDlg->PopupCommand("Update", "",
-                                      Page == 0 ? doing + ": laying out the pages"
-                                                : doing + ": page " + std::to_string(Page) +
-                                                      " of " + std::to_string(Pages));
+        std::string text =
+            doing + ": page " + std::to_string(Page) + " of " + std::to_string(Pages);
+        if (Page == 0)
+            text = doing + ": laying out the pages";
+        else if (Page == SendingPage)
+            text = doing + ": handing the job to the printer";
+        PopupMessageDlg->PopupCommand("Update", "", text);
     };
     FOutput->OnFinished = [this] {
         QCoreApplication::instance()->removeEventFilter(this);
