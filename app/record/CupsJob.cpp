@@ -3,6 +3,11 @@
 #include <cups/cups.h>
 #include <cups/ipp.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -103,22 +108,107 @@ bool PrinterStopped(http_t* Http, const std::string& Queue, std::string& Cause) 
     return true;
 }
 
+// Cancels Job at the server, so that nothing of it is printed.
+void CancelJob(http_t* Http, int Job) {
+    ipp_t* request = ippNewRequest(IPP_OP_CANCEL_JOB);
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                     "/jobs/%d", Job);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    ippDelete(cupsDoRequest(Http, request, "/"));
+}
+
+// A wait on the server is looked at every half second: it goes on until its
+// deadline, unless the caller cancelled.
+struct TWaitLimit {
+    const std::atomic<bool>* Cancel = nullptr;
+    std::chrono::steady_clock::time_point Until;
+
+    bool Cancelled() const { return Cancel && Cancel->load(); }
+    void Restart(int TimeoutMs) {
+        Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+    }
+    static int GoOn(http_t* /*Http*/, void* Data) {
+        const auto* limit = static_cast<const TWaitLimit*>(Data);
+        return !limit->Cancelled() && std::chrono::steady_clock::now() < limit->Until;
+    }
+};
+
+// Sends the PDF file at Path as the one document of Job; false when the
+// server did not take it whole (or the wait was cancelled).
+bool SendDocument(http_t* Http, const std::string& Queue, int Job, const std::string& Path,
+                  const TWaitLimit& Limit) {
+    const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool written = cupsStartDocument(Http, Queue.c_str(), Job, Path.c_str(), CUPS_FORMAT_PDF, 1) ==
+                   HTTP_STATUS_CONTINUE;
+    char buffer[65536];
+    while (written && !Limit.Cancelled()) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            written = got == 0;
+            break;
+        }
+        written = cupsWriteRequestData(Http, buffer, std::size_t(got)) == HTTP_STATUS_CONTINUE;
+    }
+    ::close(fd);
+    if (!written || Limit.Cancelled()) {
+        // Ending the request would hand a cut file to the printer: the
+        // connection is dropped instead (and made again, so that the job
+        // can be cancelled on it).
+        httpReconnect2(Http, 5000, nullptr);
+        return false;
+    }
+    return cupsFinishDocument(Http, Queue.c_str()) <= IPP_STATUS_OK_CONFLICTING;
+}
+
 } // namespace
 
 bool SubmitPdfToCups(const std::string& Queue, const std::string& Path, const std::string& Title,
-                     const TCupsOptions& Options, std::string& Error, int TimeoutMs, int WatchMs) {
+                     const TCupsOptions& Options, std::string& Error, int TimeoutMs, int WatchMs,
+                     const std::atomic<bool>* Cancel) {
     const std::string server = ServerName();
-    int cancel = 0;
-    THttp http(httpConnect2(server.c_str(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                            TimeoutMs, &cancel));
+    TWaitLimit limit{Cancel, {}};
+    const auto cancelled = [&] {
+        if (!limit.Cancelled())
+            return false;
+        Error = "Cancelled.";
+        return true;
+    };
+    if (cancelled())
+        return false;
+    // With a cancel, the connect is tried in slices of half a second, so
+    // that the cancel is seen.
+    limit.Restart(TimeoutMs);
+    const int slice = Cancel ? std::min(TimeoutMs, 500) : TimeoutMs;
+    THttp http;
+    for (;;) {
+        int stop = 0;
+        errno = 0;
+        http.reset(httpConnect2(server.c_str(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                                slice, &stop));
+        if (http || errno != ETIMEDOUT || limit.Cancelled() ||
+            std::chrono::steady_clock::now() >= limit.Until)
+            break;
+    }
+    if (cancelled())
+        return false;
     if (!http) {
         Error = "The print server " + server + " cannot be reached: " + LastError();
         return false;
     }
-    // Without a callback a request that waits longer than this gives up.
-    httpSetTimeout(http.get(), TimeoutMs / 1000.0, nullptr, nullptr);
+    // Each request gives up after TimeoutMs, or at once when cancelled.
+    httpSetTimeout(http.get(), 0.5, &TWaitLimit::GoOn, &limit);
+    limit.Restart(TimeoutMs);
 
     const TIpp printer = PrinterAttributes(http.get(), Queue);
+    if (cancelled())
+        return false;
     if (!printer) {
         Error = "The printer " + Queue + " cannot be asked (" + server + "): " + LastError();
         return false;
@@ -132,15 +222,36 @@ bool SubmitPdfToCups(const std::string& Queue, const std::string& Path, const st
         return false;
     }
 
+    if (cancelled())
+        return false;
     cups_option_t* options = nullptr;
     int count = 0;
     for (const auto& [name, value] : Options)
         count = cupsAddOption(name.c_str(), value.c_str(), count, &options);
-    const int job =
-        cupsPrintFile2(http.get(), Queue.c_str(), Path.c_str(), Title.c_str(), count, options);
+    // The job is made first and its file sent after, so that a cancel
+    // while the file goes out knows which job to cancel.
+    limit.Restart(TimeoutMs);
+    const int job = cupsCreateJob(http.get(), Queue.c_str(), Title.c_str(), count, options);
     cupsFreeOptions(count, options);
-    if (job <= 0) {
-        Error = "The printer " + Queue + " did not take the job: " + LastError();
+    bool sent = job > 0;
+    if (sent && !limit.Cancelled())
+        sent = SendDocument(http.get(), Queue, job, Path, limit);
+    if (limit.Cancelled()) {
+        if (job > 0) {
+            limit.Cancel = nullptr;
+            limit.Restart(TimeoutMs);
+            CancelJob(http.get(), job);
+        }
+        Error = "Cancelled.";
+        return false;
+    }
+    if (!sent) {
+        const std::string cause = LastError();
+        if (job > 0) {
+            limit.Restart(TimeoutMs);
+            CancelJob(http.get(), job);
+        }
+        Error = "The printer " + Queue + " did not take the job: " + cause;
         return false;
     }
 
@@ -148,6 +259,7 @@ bool SubmitPdfToCups(const std::string& Queue, const std::string& Path, const st
     // job it aborts, is seen now rather than never.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WatchMs);
     for (;;) {
+        limit.Restart(TimeoutMs);
         std::string cause;
         if (PrinterStopped(http.get(), Queue, cause)) {
             Error = "Job " + std::to_string(job) + " waits: " + cause + ".";
@@ -179,5 +291,12 @@ bool SubmitPdfToCups(const std::string& Queue, const std::string& Path, const st
         if (std::chrono::steady_clock::now() >= until)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (limit.Cancelled()) {
+            limit.Cancel = nullptr;
+            limit.Restart(TimeoutMs);
+            CancelJob(http.get(), job);
+            Error = "Cancelled.";
+            return false;
+        }
     }
 }

@@ -3,21 +3,16 @@
 #include "app/exchange/QueryDocuments.h"
 #include "app/record/CupsJob.h"
 #include "app/record/QueryOutcome.h"
-#include "toolkit/Dialogs.h"
 #include "toolkit/TSafeFile.h"
 
 #include <QDateTime>
-#include <QDir>
-#include <QFileDialog>
 #include <QFontMetricsF>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QPrintDialog>
 #include <QPrintEngine>
 #include <QPrinter>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextLayout>
 #include <algorithm>
@@ -77,8 +72,9 @@ struct TRow {
 // which paints them ("Page n of m" needs m on the first page).
 class TRecordPages {
 public:
-    TRecordPages(const QueryOutcome& Record, const QPaintDevice& Device, QSizeF Area)
-        : FRecord(Record), FDevice(Device), FArea(Area) {
+    TRecordPages(const QueryOutcome& Record, const QPaintDevice& Device, QSizeF Area,
+                 TDocumentProgress* Progress)
+        : FRecord(Record), FDevice(Device), FArea(Area), FProgress(Progress) {
         // Each character from the first of these fonts that has it: Latin,
         // Greek and Cyrillic from DejaVu Sans, CJK from WenQuanYi Micro Hei,
         // emoji (in black and white) and other symbols from Symbola. Qt's PDF
@@ -133,6 +129,7 @@ public:
         FItem = 0;
         FSlice = 0;
         FNewPage = [Device] { return !Device || Device->newPage(); };
+        Report();
 
         TRow title;
         title.Add(QString::fromLatin1(RecordDocumentTitle), 0, FArea.width(), FTitle);
@@ -156,6 +153,8 @@ public:
 
         PlaceHeader();
         for (const auto& cells : FRecord.Rows) {
+            if (Stopped())
+                return FPage;
             // The empty row the grid keeps below the last line is left out.
             if (std::all_of(cells.begin(), cells.end(),
                             [](std::string_view Cell) { return Cell.empty(); }))
@@ -175,6 +174,8 @@ public:
             heading.Add(QStringLiteral("Comments:"), 0, FArea.width(), FBold);
             Place(heading, false);
             for (const std::string_view line : FRecord.Comments) {
+                if (Stopped())
+                    return FPage;
                 TRow row;
                 row.Add(LayoutText(line), 0, FArea.width(), FBody);
                 Place(row, false);
@@ -185,6 +186,7 @@ public:
     }
 
     bool Failed() const { return FFailed; }
+    bool Stopped() const { return FProgress && FProgress->Stopped(); }
 
 private:
     // Lays out the text of Cell; its height.
@@ -381,6 +383,8 @@ private:
     }
 
     void Place(const TRow& Row, bool InTable) {
+        if (Stopped())
+            return;
         const double height = HeightOf(Row);
         if (FY + height > FBottom && FY > FPageTop) {
             NewPage();
@@ -409,7 +413,7 @@ private:
             DrawSlice(Row, tall, done, end, pad);
             FY += pad + end - done;
             done = end;
-            if (done >= height)
+            if (done >= height || Stopped())
                 break;
             NewPage();
             if (InTable)
@@ -445,11 +449,18 @@ private:
         ++FPage;
         FY = 0;
         FPageTop = 0;
+        Report();
+    }
+
+    void Report() {
+        if (FProgress && FProgress->OnPage)
+            FProgress->OnPage(FPainter ? FPage : 0, FPages);
     }
 
     const QueryOutcome& FRecord;
     const QPaintDevice& FDevice;
     const QSizeF FArea;
+    TDocumentProgress* const FProgress;
     QFont FBody, FBold, FTitle;
     QFontMetricsF FBodyMetrics{QFont()};
     double FPadX = 0, FPadY = 0, FGap = 0, FLine = 0, FOneLine = 0, FFooter = 0, FBottom = 0;
@@ -476,16 +487,6 @@ QString DocumentName(const QueryOutcome& Record) {
            QString::fromStdString(Record.Number);
 }
 
-// A file name for the record: the number with anything but letters, digits,
-// "-" and "." as "_".
-QString DefaultPdfName(const QueryOutcome& Record) {
-    QString name = QString::fromStdString(Record.Number);
-    for (QChar& c : name)
-        if (!(c.isLetterOrNumber() || c == QLatin1Char('-') || c == QLatin1Char('.')))
-            c = QLatin1Char('_');
-    return QStringLiteral("repair-history-") + name + QStringLiteral(".pdf");
-}
-
 } // namespace
 
 QPageSize LocalePageSize() {
@@ -508,17 +509,38 @@ QPageSize LocalePageSize() {
     return id == QPageSize::Custom ? QPageSize(size, QPageSize::Millimeter) : QPageSize(id);
 }
 
-bool PaintRecord(const QueryOutcome& Record, QPagedPaintDevice& Device, std::string& Error) {
+QString RecordPdfFileName(const QueryOutcome& Record) {
+    QString name = QString::fromStdString(Record.Number);
+    for (QChar& c : name)
+        if (!(c.isLetterOrNumber() || c == QLatin1Char('-') || c == QLatin1Char('.')))
+            c = QLatin1Char('_');
+    return QStringLiteral("repair-history-") + name + QStringLiteral(".pdf");
+}
+
+bool PaintRecord(const QueryOutcome& Record, QPagedPaintDevice& Device, std::string& Error,
+                 TDocumentProgress* Progress) {
     const int dpi = Device.logicalDpiX();
     const QRectF area = Device.pageLayout().paintRectPixels(dpi);
-    TRecordPages pages(Record, Device, area.size());
+    TRecordPages pages(Record, Device, area.size(), Progress);
     const int count = pages.Walk(nullptr, nullptr, 0);
+    if (pages.Stopped()) {
+        Error = DocumentCancelledError;
+        return false;
+    }
     QPainter painter;
     if (!painter.begin(&Device)) {
         Error = "The document could not be started on this printer or file.";
         return false;
     }
     pages.Walk(&painter, &Device, count);
+    if (pages.Stopped()) {
+        // A printer drops what it has; a file is discarded by its writer.
+        if (auto* printer = dynamic_cast<QPrinter*>(&Device))
+            printer->abort();
+        painter.end();
+        Error = DocumentCancelledError;
+        return false;
+    }
     if (!painter.end() || pages.Failed()) {
         Error = "The document could not be finished on this printer or file.";
         return false;
@@ -537,7 +559,7 @@ bool WriteRecordPdf(const QueryOutcome& Record, const std::string& Path, std::st
 }
 
 bool WriteRecordPdf(const QueryOutcome& Record, const std::string& Path, const QPageLayout& Layout,
-                    std::string& Error) {
+                    std::string& Error, TDocumentProgress* Progress) {
     TSafeFile file(Path);
     if (!file.Open()) {
         Error = file.Error();
@@ -549,7 +571,12 @@ bool WriteRecordPdf(const QueryOutcome& Record, const std::string& Path, const Q
         writer.setPageLayout(Layout);
         writer.setTitle(DocumentName(Record));
         writer.setCreator(QString::fromLatin1(RecordDocumentTitle));
-        painted = PaintRecord(Record, writer, Error);
+        painted = PaintRecord(Record, writer, Error, Progress);
+    }
+    if (Progress && Progress->Stopped()) {
+        Error = DocumentCancelledError;
+        file.Discard();
+        return false;
     }
     // A failed write is the cause of whatever the painter saw.
     if (file.Failed() || !painted) {
@@ -603,17 +630,18 @@ TCupsOptions JobOptions(QPrinter& Printer) {
 
 } // namespace
 
-bool PrintRecord(const QueryOutcome& Record, QPrinter& Printer, std::string& Error) {
+bool PrintRecord(const QueryOutcome& Record, QPrinter& Printer, std::string& Error,
+                 TDocumentProgress* Progress) {
     const QString file = Printer.outputFileName();
     if (Printer.outputFormat() == QPrinter::PdfFormat || !file.isEmpty()) {
         if (file.isEmpty()) {
             Error = "No file was chosen to print to.";
             return false;
         }
-        return WriteRecordPdf(Record, file.toStdString(), Printer.pageLayout(), Error);
+        return WriteRecordPdf(Record, file.toStdString(), Printer.pageLayout(), Error, Progress);
     }
     if (Printer.printerName().isEmpty()) {
-        if (!PaintRecord(Record, Printer, Error))
+        if (!PaintRecord(Record, Printer, Error, Progress))
             return false;
         if (Printer.printerState() == QPrinter::Error) {
             Error = "The printer reported an error.";
@@ -629,48 +657,14 @@ bool PrintRecord(const QueryOutcome& Record, QPrinter& Printer, std::string& Err
         return false;
     }
     const std::string pdf = folder.filePath(QStringLiteral("job.pdf")).toStdString();
-    if (!WriteRecordPdf(Record, pdf, Printer.pageLayout(), Error))
+    if (!WriteRecordPdf(Record, pdf, Printer.pageLayout(), Error, Progress))
         return false;
     // "queue/instance" names an instance of the queue's settings.
     const std::string queue = Printer.printerName().section(QLatin1Char('/'), 0, 0).toStdString();
     const std::string title = Printer.docName().isEmpty() ? DocumentName(Record).toStdString()
                                                           : Printer.docName().toStdString();
-    return SubmitPdfToCups(queue, pdf, title, JobOptions(Printer), Error);
-}
-
-void PrintRecordWithDialog(const QueryOutcome& Record, QWidget* Parent) {
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setPageSize(LocalePageSize());
-    // Also the name "Print to File" offers: no "*" or "/" of the number in it.
-    printer.setDocName(DefaultPdfName(Record).chopped(4));
-    QPrintDialog dialog(&printer, Parent);
-    // The whole record is printed: no page range, no selection.
-    dialog.setOptions(QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintCollateCopies |
-                      QAbstractPrintDialog::PrintShowPageSize);
-    if (ShowModal(dialog) != QDialog::Accepted)
-        return;
-    std::string error;
-    if (!PrintRecord(Record, printer, error))
-        ShowMessageBox(error, PrintErrorCaption);
-}
-
-void SaveRecordPdfWithDialog(const QueryOutcome& Record, QWidget* Parent) {
-    QFileDialog dialog(Parent, QStringLiteral("Save as PDF"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilter(QStringLiteral("PDF files (*.pdf)"));
-    dialog.setDefaultSuffix(QStringLiteral("pdf"));
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (folder.isEmpty() || !QDir(folder).exists())
-        folder = QDir::homePath();
-    dialog.setDirectory(folder);
-    dialog.selectFile(DefaultPdfName(Record));
-    if (ShowModal(dialog) != QDialog::Accepted)
-        return;
-    const QStringList files = dialog.selectedFiles();
-    if (files.isEmpty())
-        return;
-    std::string error;
-    if (!WriteRecordPdf(Record, files.front().toStdString(), error))
-        ShowMessageBox(error, PdfErrorCaption);
+    if (Progress && Progress->OnPage)
+        Progress->OnPage(SendingPage, 0);
+    return SubmitPdfToCups(queue, pdf, title, JobOptions(Printer), Error, 20000, 3000,
+                           Progress ? &Progress->Cancelled : nullptr);
 }

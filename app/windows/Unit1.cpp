@@ -7,7 +7,7 @@
 #include "app/exchange/ReplyDecoding.h"
 #include "app/record/QueryOutcome.h"
 #include "app/record/RecordCopy.h"
-#include "app/record/RecordDocument.h"
+#include "app/record/RecordJob.h"
 #include "app/record/RecordText.h"
 #include "app/windows/PopupMessage.h"
 #include "app/windows/RecordFind.h"
@@ -285,7 +285,8 @@ TForm1::TForm1(QWidget* Parent) : QWidget(Parent), ui(std::make_unique<Ui::TForm
 TForm1::~TForm1() {
     if (QCoreApplication* application = QCoreApplication::instance())
         application->removeEventFilter(this);
-    // The worker must be gone before the component it uses.
+    // The workers must be gone before what they use.
+    FOutput.reset();
     FExchange.reset();
 }
 
@@ -481,6 +482,14 @@ void TForm1::KeepFrameOnScreen() {
 }
 
 void TForm1::closeEvent(QCloseEvent* Event) {
+    // A print or save still running is cancelled: nothing of it is kept.
+    if (OutputRunning()) {
+        FOutput.reset();
+        QCoreApplication::instance()->removeEventFilter(this);
+        HidePopup();
+        PrintButton->setEnabled(true);
+        PdfButton->setEnabled(true);
+    }
     if (FState) {
         const QRect normal = isMaximized() || isFullScreen() ? normalGeometry() : geometry();
         std::string error;
@@ -506,8 +515,7 @@ void TForm1::resizeEvent(QResizeEvent* Event) {
         std::max(taller - gridTaller, LeastPartHeight - FCommentsDesign.height());
     DetailGrid->setGeometry(FGridDesign.adjusted(0, 0, wider, gridTaller));
     Label12->move(FLabel12Design + QPoint(0, gridTaller));
-    FCommentsRoom =
-        FCommentsDesign.adjusted(0, gridTaller, wider, gridTaller + commentsTaller);
+    FCommentsRoom = FCommentsDesign.adjusted(0, gridTaller, wider, gridTaller + commentsTaller);
     LayOutComments();
     const int grown = DetailGrid->width() - FGridWidth;
     if (FGridWidth > 0 && grown != 0)
@@ -578,18 +586,56 @@ void TForm1::SetPasswordPending(bool Pending) {
 }
 
 void TForm1::PrintButtonClick(TObject* /*Sender*/) {
-    if (PrintButton->isEnabled())
-        PrintRecordWithDialog(ShownRecord(), this);
+    if (PrintButton->isEnabled() && !OutputRunning() && FCycle == csIdle)
+        RunOutput(PrintRecordWithDialog(ShownRecord(), this), "Printing");
 }
 
 void TForm1::PdfButtonClick(TObject* /*Sender*/) {
-    if (PdfButton->isEnabled())
-        SaveRecordPdfWithDialog(ShownRecord(), this);
+    if (PdfButton->isEnabled() && !OutputRunning() && FCycle == csIdle)
+        RunOutput(SaveRecordPdfWithDialog(ShownRecord(), this), "Saving as PDF");
+}
+
+bool TForm1::OutputRunning() const {
+    return FOutput && FOutput->Running();
+}
+
+void TForm1::RunOutput(std::unique_ptr<TRecordJob> Job, const char* Doing) {
+    if (!Job)
+        return;
+    FOutput = std::move(Job);
+    PrintButton->setEnabled(false);
+    PdfButton->setEnabled(false);
+    const std::string doing = Doing;
+    // The text changes at most every ProgressInterval: a screen reader
+    // follows it, and pages may come by the hundred a second.
+    FOutput->OnProgress = [this, doing, shown = std::uint32_t(0)](int Page, int Pages) mutable {
+        const std::uint32_t now = RunTimeClock();
+        if (Page > 0 && Page < Pages && shown != 0 && now - shown < ProgressInterval)
+            return;
+        shown = now == 0 ? 1 : now;
+        std::string text =
+            doing + ": page " + std::to_string(Page) + " of " + std::to_string(Pages);
+        if (Page == 0)
+            text = doing + ": laying out the pages";
+        else if (Page == SendingPage)
+            text = doing + ": handing the job to the printer";
+        PopupMessageDlg->PopupCommand("Update", "", text);
+    };
+    FOutput->OnFinished = [this] {
+        QCoreApplication::instance()->removeEventFilter(this);
+        HidePopup();
+        PrintButton->setEnabled(true);
+        PdfButton->setEnabled(true);
+    };
+    // Escape in this window cancels it too.
+    QCoreApplication::instance()->installEventFilter(this);
+    PopupMessageDlg->PopupCommand("Show", "One Moment...", doing + ": laying out the pages");
 }
 
 void TForm1::Button1Click(TObject* /*Sender*/) {
-    // One cycle per press: a press while one runs (or is armed) does nothing.
-    if (FCycle != csIdle)
+    // One cycle per press: a press while one runs (or is armed), or while
+    // the record is printed or saved, does nothing.
+    if (FCycle != csIdle || OutputRunning())
         return;
     Note->hide();
     for (QLineEdit* field : {RepairNumber, DateOpened, DateClosed, Mileage}) {
@@ -739,6 +785,8 @@ void TForm1::ExchangeDone() {
 }
 
 void TForm1::CancelQuery() {
+    if (OutputRunning())
+        FOutput->Cancel();
     if (FCycle == csArmed) {
         // The timer, 25 ms away at most, ends the cycle before anything is sent.
         FCancelled = true;
@@ -798,6 +846,12 @@ bool TForm1::eventFilter(QObject* Watched, QEvent* Event) {
             ShowRecentNumbers();
             return true;
         }
+    }
+    if (OutputRunning() && Event->type() == QEvent::KeyPress && Watched->isWidgetType() &&
+        static_cast<QKeyEvent*>(Event)->key() == Qt::Key_Escape &&
+        static_cast<QWidget*>(Watched)->window() == this) {
+        FOutput->Cancel();
+        return true;
     }
     if ((FCycle != csArmed && FCycle != csExchanging) || !Watched->isWidgetType() ||
         !IsUserInput(Event->type()))

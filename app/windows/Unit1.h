@@ -26,6 +26,7 @@ class QScreen;
 class TAdvStringGrid;
 class TFindBar;
 class TRecordFind;
+class TRecordJob;
 class TTextView;
 class TExchangeThread;
 class TQuickMsg;
@@ -82,7 +83,8 @@ public:
     // worker's result runs the rest (ExchangeDone).
     void QueryTimerTimer(TObject* Sender);
     // Ends the running query with the cancel outcome (nothing of the reply
-    // is shown); nothing when no query runs.
+    // is shown), or the running print or save (nothing printed or kept);
+    // nothing when none runs.
     void CancelQuery();
     // From a press (or the timer) until the cycle has ended.
     bool QueryRunning() const { return FCycle != csIdle; }
@@ -95,8 +97,12 @@ public:
     void SettingsButtonClick(TObject* Sender);
     // Print the shown record through the print dialog (Ctrl+P), or save it
     // as a PDF file the user picks (Ctrl+S).
+    // Both run on a worker thread, the popup telling the page and offering
+    // Cancel (Escape); one at a time, and no query meanwhile.
     void PrintButtonClick(TObject* Sender);
     void PdfButtonClick(TObject* Sender);
+    // From the dialog's OK until the print or save has ended.
+    bool OutputRunning() const;
 
     // The number, host and time of the last query sent.
     struct TQueried {
@@ -238,6 +244,9 @@ private:
     void ProgressTimerTimer(TObject* Sender);
     void ShowReplyValues(TReplyReading& Reading);
     void HidePopup();
+    // Takes a print or save that its dialog started (none: the dialog was
+    // cancelled) and shows its progress until it ends.
+    void RunOutput(std::unique_ptr<TRecordJob> Job, const char* Doing);
     // A record was shown for the queried number: it goes first in the list.
     void RememberNumber();
     void SetRecentNumbers(std::vector<std::string> Numbers);
@@ -251,6 +260,8 @@ private:
 
     std::unique_ptr<Ui::TForm1> ui;
     std::unique_ptr<TExchangeThread> FExchange;
+    // The last print or save; kept after it ended until the next.
+    std::unique_ptr<TRecordJob> FOutput;
     TRecordFind* FFind = nullptr;
     TCycleState FCycle = csIdle;
     bool FCancelled = false;

@@ -6,12 +6,14 @@
 #include "app/exchange/QueryDocuments.h"
 #include "app/record/QueryOutcome.h"
 #include "app/record/RecordDocument.h"
+#include "app/record/RecordJob.h"
 #include "toolkit/Dialogs.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPrintDialog>
+#include <QPrintEngine>
 #include <QPrinter>
 #include <QProcess>
 #include <QStandardPaths>
@@ -122,7 +124,9 @@ class TestPrintErrors : public QObject {
                 WhileOpen();
             return int(QDialog::Accepted);
         });
-        PrintRecordWithDialog(Record(), nullptr);
+        const std::unique_ptr<TRecordJob> job = PrintRecordWithDialog(Record(), nullptr);
+        if (job && !job->Wait(60000))
+            boxes.push_back("the print job did not end within a minute");
         DialogSeam::SetModalHandler({});
         DialogSeam::SetMessageBoxHandler({});
         return boxes;
@@ -202,6 +206,82 @@ private slots:
         };
         QTRY_VERIFY_WITH_TIMEOUT(printed(), 30000);
         QVERIFY2(info.contains(QRegularExpression("Pages: +1\\n")), qPrintable(info));
+    }
+
+    // A print cancelled while its pages are made sends nothing to the
+    // server and shows no box.
+    void cancelledBeforeSent() {
+        QByteArray before;
+        QVERIFY2(Cups("lpstat", {"-h", FSocket, "-W", "all", "-o", Queue}, before),
+                 before.constData());
+        std::vector<std::string> boxes;
+        DialogSeam::SetMessageBoxHandler([&](const std::string& Text, const std::string& Caption) {
+            boxes.push_back(Caption + ": " + Text);
+        });
+        DialogSeam::SetModalHandler([&](QDialog& Dialog) {
+            auto* print = qobject_cast<QPrintDialog*>(&Dialog);
+            if (!print)
+                return int(QDialog::Rejected);
+            print->printer()->setOutputFormat(QPrinter::NativeFormat);
+            print->printer()->setPrinterName(Queue);
+            print->printer()->setDocName(FTitle + "-cancelled");
+            return int(QDialog::Accepted);
+        });
+        const std::unique_ptr<TRecordJob> job = PrintRecordWithDialog(Record(), nullptr);
+        QVERIFY(job);
+        job->Cancel();
+        QVERIFY(job->Wait(30000));
+        DialogSeam::SetModalHandler({});
+        DialogSeam::SetMessageBoxHandler({});
+        QVERIFY(job->Cancelled());
+        QVERIFY2(boxes.empty(), boxes.empty() ? "" : boxes.front().c_str());
+        QByteArray after;
+        QVERIFY2(Cups("lpstat", {"-h", FSocket, "-W", "all", "-o", Queue}, after),
+                 after.constData());
+        QCOMPARE(after, before);
+    }
+
+    // A print cancelled after its job reached the server (held there, so
+    // that it waits) is cancelled at the server: nothing comes out, no box.
+    void cancelledAfterSent() {
+        std::vector<std::string> boxes;
+        DialogSeam::SetMessageBoxHandler([&](const std::string& Text, const std::string& Caption) {
+            boxes.push_back(Caption + ": " + Text);
+        });
+        const QString title = FTitle + "-held";
+        DialogSeam::SetModalHandler([&](QDialog& Dialog) {
+            auto* print = qobject_cast<QPrintDialog*>(&Dialog);
+            if (!print)
+                return int(QDialog::Rejected);
+            print->printer()->setOutputFormat(QPrinter::NativeFormat);
+            print->printer()->setPrinterName(Queue);
+            print->printer()->setDocName(title);
+            // The CUPS options Qt's dialog hands over.
+            print->printer()->printEngine()->setProperty(
+                QPrintEngine::PrintEnginePropertyKey(0xfe00),
+                QStringList{"job-hold-until", "indefinite"});
+            return int(QDialog::Accepted);
+        });
+        const std::unique_ptr<TRecordJob> job = PrintRecordWithDialog(Record(), nullptr);
+        QVERIFY(job);
+        QByteArray held;
+        QTRY_VERIFY_WITH_TIMEOUT(Cups("lpstat", {"-h", FSocket, "-o", Queue}, held) &&
+                                     held.contains(Queue.toUtf8() + "-"),
+                                 20000);
+        QVERIFY(job->Running());
+        job->Cancel();
+        QElapsedTimer took;
+        took.start();
+        QVERIFY(job->Wait(10000));
+        qInfo("cancelled at the server %lld ms after the cancel", took.elapsed());
+        DialogSeam::SetModalHandler({});
+        DialogSeam::SetMessageBoxHandler({});
+        QVERIFY(job->Cancelled());
+        QVERIFY2(boxes.empty(), boxes.empty() ? "" : boxes.front().c_str());
+        QByteArray pending;
+        QVERIFY2(Cups("lpstat", {"-h", FSocket, "-o", Queue}, pending), pending.constData());
+        QCOMPARE(pending, QByteArray());
+        QVERIFY(QDir(FOutFolder).entryList({title + "*"}, QDir::Files).isEmpty());
     }
 
     // Each refusal is a "Print Error!" box naming the cause; the last row

@@ -9,6 +9,7 @@
 #include "app/QueryMode.h"
 #include "app/exchange/QueryDocuments.h"
 #include "app/record/RecordDocument.h"
+#include "app/record/RecordJob.h"
 #include "app/windows/Unit1.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/HostProcess.h"
@@ -409,6 +410,7 @@ private slots:
         // A button's shortcut shows it pressed for a moment, then clicks.
         QTest::keySequence(Form1, QKeySequence(QStringLiteral("Ctrl+S")));
         QTRY_VERIFY(!offered.isEmpty());
+        QTRY_VERIFY(!Form1->OutputRunning());
         QVERIFY2(offered.endsWith("/repair-history-XF301274_9929.pdf"), qPrintable(offered));
         QString text = PdfText(saved);
         QVERIFY2(text.contains("Repair History ID Number: XF301274*9929 Host: 127.6.22.1"),
@@ -433,6 +435,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(Form1));
         QTest::keyClick(Form1, Qt::Key_P, Qt::ControlModifier);
         QTRY_COMPARE(dialogs, 1);
+        QTRY_VERIFY(!Form1->OutputRunning());
         text = PdfText(printed);
         QVERIFY2(text.contains("Repair History ID Number: XF301274*9929"), qPrintable(text));
         QVERIFY(text.contains("Repair Order Number: 301274"));
@@ -612,7 +615,8 @@ private slots:
                 print->printer()->setOutputFileName(file);
                 return int(QDialog::Accepted);
             });
-            PrintRecordWithDialog(record, nullptr);
+            const std::unique_ptr<TRecordJob> job = PrintRecordWithDialog(record, nullptr);
+            QVERIFY(job && job->Wait(60000));
             DialogSeam::SetModalHandler({});
             DialogSeam::SetMessageBoxHandler({});
             written = boxes.empty();

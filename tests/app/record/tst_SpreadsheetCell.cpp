@@ -6,89 +6,15 @@
 #include "app/record/RecordCopy.h"
 #include "app/record/RecordExport.h"
 #include "app/record/SpreadsheetCell.h"
+#include "tests/support/SpreadsheetImport.h"
 
 #include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QXmlStreamReader>
 #include <QtTest>
-#include <csignal>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
-
-struct SheetCell {
-    QString Text;
-    QString Formula;
-    QString Type; // office:value-type: string, float, ...
-};
-using Sheet = std::vector<std::vector<SheetCell>>;
-
-// The first table of a flat OpenDocument spreadsheet, row by row; a cell's
-// paragraphs joined by LF.
-bool ReadFlatSheet(const QString& Path, Sheet& Out, QString& Why) {
-    QFile file(Path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        Why = Path + ": " + file.errorString();
-        return false;
-    }
-    QXmlStreamReader xml(&file);
-    int tables = 0;
-    SheetCell* cell = nullptr;
-    int repeat = 1;
-    bool firstParagraph = true;
-    bool inParagraph = false;
-    while (!xml.atEnd()) {
-        xml.readNext();
-        const QStringView name = xml.qualifiedName();
-        if (xml.isStartElement()) {
-            const QXmlStreamAttributes attributes = xml.attributes();
-            if (name == u"table:table") {
-                ++tables;
-            } else if (tables != 1) {
-                continue;
-            } else if (name == u"table:table-row") {
-                Out.emplace_back();
-            } else if (name == u"table:table-cell" || name == u"table:covered-table-cell") {
-                repeat =
-                    std::clamp(attributes.value("table:number-columns-repeated").toInt(), 1, 64);
-                cell = &Out.back().emplace_back();
-                cell->Formula = attributes.value("table:formula").toString();
-                cell->Type = attributes.value("office:value-type").toString();
-                firstParagraph = true;
-            } else if (cell && name == u"text:p") {
-                inParagraph = true;
-                if (!firstParagraph)
-                    cell->Text += '\n';
-                firstParagraph = false;
-            } else if (cell && name == u"text:s") {
-                cell->Text += QString(std::max(1, attributes.value("text:c").toInt()), ' ');
-            } else if (cell && name == u"text:tab") {
-                cell->Text += '\t';
-            } else if (cell && name == u"text:line-break") {
-                cell->Text += '\n';
-            }
-        } else if (xml.isCharacters() && cell && inParagraph) {
-            cell->Text += xml.text();
-        } else if (xml.isEndElement() && name == u"text:p") {
-            inParagraph = false;
-        } else if (xml.isEndElement() && cell &&
-                   (name == u"table:table-cell" || name == u"table:covered-table-cell")) {
-            const SheetCell done = *cell;
-            for (int i = 1; i < repeat; ++i)
-                Out.back().push_back(done);
-            cell = nullptr;
-        }
-    }
-    if (xml.hasError()) {
-        Why = Path + ": " + xml.errorString();
-        return false;
-    }
-    return tables > 0;
-}
 
 // The hostile cells of the probe, each with the text a spreadsheet must show
 // for it (null: only that it is text, not a formula).
@@ -207,8 +133,7 @@ private slots:
     // one cell is a formula, and "-12.50" stays the text it was. One run of
     // soffice converts both files.
     void spreadsheetTakesNoFormula() {
-        const QString soffice = QStandardPaths::findExecutable("soffice");
-        if (soffice.isEmpty())
+        if (SofficeProgram().isEmpty())
             QSKIP("soffice (LibreOffice Calc) is not installed: scripts/install-deps installs it");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
@@ -235,34 +160,13 @@ private slots:
         // same HTML import that takes a pasted table.
         QVERIFY(write("clipboard.xls", GridRowsHtml(gridRows)));
 
-        QProcess office;
-        office.setProcessChannelMode(QProcess::MergedChannels);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("HOME", dir.path());
-        environment.insert("SAL_USE_VCLPLUGIN", "svp");
-        office.setProcessEnvironment(environment);
-        // Its own process group, so that a run out of time is ended whole.
-        office.setChildProcessModifier([] { ::setsid(); });
-        office.start(soffice,
-                     {"-env:UserInstallation=file://" + dir.filePath("profile"), "--headless",
-                      "--norestore", "--convert-to", "fods", "--outdir", dir.filePath("out"),
-                      dir.filePath("record.csv"), dir.filePath("clipboard.xls")});
-        QVERIFY2(office.waitForStarted(10000), qPrintable(office.errorString()));
-        if (!office.waitForFinished(240000)) {
-            ::kill(-pid_t(office.processId()), SIGKILL);
-            office.waitForFinished(10000);
-            QFAIL("soffice did not end within 240 s");
-        }
-        const QByteArray log = office.readAll();
-        QVERIFY2(office.exitStatus() == QProcess::NormalExit && office.exitCode() == 0,
-                 log.constData());
+        QString why;
+        QVERIFY2(ConvertToFlatSheets(dir.path(), {"record.csv", "clipboard.xls"}, why),
+                 qPrintable(why));
 
         Sheet csv, html;
-        QString why;
-        QVERIFY2(ReadFlatSheet(dir.filePath("out/record.fods"), csv, why),
-                 qPrintable(why + "\n" + log));
-        QVERIFY2(ReadFlatSheet(dir.filePath("out/clipboard.fods"), html, why),
-                 qPrintable(why + "\n" + log));
+        QVERIFY2(ReadFlatSheet(dir.filePath("out/record.fods"), csv, why), qPrintable(why));
+        QVERIFY2(ReadFlatSheet(dir.filePath("out/clipboard.fods"), html, why), qPrintable(why));
 
         const std::size_t n = HostileCells().size();
         QVERIFY(csv.size() >= n + 2);
