@@ -117,8 +117,8 @@ void End(Child& Of) {
 }
 
 xcb_atom_t Atom(xcb_connection_t* C, const char* Name) {
-    xcb_intern_atom_reply_t* reply =
-        xcb_intern_atom_reply(C, xcb_intern_atom(C, 0, std::strlen(Name), Name), nullptr);
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        C, xcb_intern_atom(C, 0, std::uint16_t(std::strlen(Name)), Name), nullptr);
     const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     std::free(reply);
     return atom;
