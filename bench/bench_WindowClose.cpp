@@ -311,6 +311,10 @@ Desktop& TheDesktop() {
 }
 
 void Measure(benchmark::State& State, bool WithBus) {
+    if (::access(RH_BIN_DIR "/repair-history", X_OK) != 0) {
+        State.SkipWithError("no " RH_BIN_DIR "/repair-history: build it first");
+        return;
+    }
     Desktop& desktop = TheDesktop();
     if (!desktop.Ready()) {
         State.SkipWithError(desktop.Error().c_str());
