@@ -23,13 +23,6 @@ std::string OneLine(const QString& Text) {
     return line.toStdString();
 }
 
-bool DismissedPrompt(const QString& Why) {
-    for (const char* word : {"dismiss", "cancel", "prompt"})
-        if (Why.contains(QLatin1String(word), Qt::CaseInsensitive))
-            return true;
-    return false;
-}
-
 TKeyringAnswer AnswerOf(const QKeychain::Job& Job) {
     TKeyringAnswer answer;
     switch (Job.error()) {
@@ -39,20 +32,56 @@ TKeyringAnswer AnswerOf(const QKeychain::Job& Job) {
     case QKeychain::EntryNotFound:
         answer.Status = ksNotFound;
         break;
+    // A collection that stays locked after the store offered to unlock it
+    // (the user dismissed the prompt, or no prompt could be shown): the
+    // Secret Service's "is locked", KWallet's wallet not opened or access
+    // denied.
     case QKeychain::AccessDeniedByUser:
+    case QKeychain::AccessDenied:
         answer.Status = ksNotUnlocked;
         break;
-    case QKeychain::AccessDenied:
     case QKeychain::CouldNotDeleteEntry:
         answer.Status = ksRefused;
         break;
     default:
-        // QtKeychain names no bus, no service and a service that fails alike;
-        // only its words tell an unlock prompt the user dismissed.
-        answer.Status = DismissedPrompt(Job.errorString()) ? ksNotUnlocked : ksNoService;
+        answer.Status = ksNoService;
     }
     answer.Why = OneLine(Job.errorString());
     return answer;
+}
+
+using TSearchDone = std::function<void(
+    const QDBusPendingReply<QList<QDBusObjectPath>, QList<QDBusObjectPath>>& Reply)>;
+
+// Asks the Secret Service, without a prompt, which of the items filed under
+// Entry are unlocked and which locked; Done gets its reply on Context's
+// thread. False when there is no session bus (Why says so).
+bool SearchItems(const TKeyringEntry& Entry, QObject* Context, std::string& Why, TSearchDone Done) {
+    // The attributes are the ones QtKeychain files its entries under on the
+    // Secret Service.
+    qDBusRegisterMetaType<QMap<QString, QString>>();
+    QMap<QString, QString> attributes;
+    attributes.insert(QStringLiteral("user"), Text(KeyringKey(Entry)));
+    attributes.insert(QStringLiteral("server"), QString::fromUtf8(KeyringService));
+    QDBusMessage search = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+        QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
+    search << QVariant::fromValue(attributes);
+
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        Why = "no D-Bus session bus";
+        if (bus.lastError().isValid())
+            Why += ": " + OneLine(bus.lastError().message());
+        return false;
+    }
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(search), Context);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, Context,
+                     [Done = std::move(Done)](QDBusPendingCallWatcher* Call) {
+                         Call->deleteLater();
+                         Done(*Call);
+                     });
+    return true;
 }
 
 // Runs Job, then Done with its answer on Context's thread. The job deletes
@@ -78,12 +107,28 @@ std::string KeyringKey(const TKeyringEntry& Entry) {
 
 void KeyringRead(const TKeyringEntry& Entry, QObject* Context, TKeyringDone Done) {
     auto* job = new QKeychain::ReadPasswordJob(QString::fromUtf8(KeyringService));
-    Run(job, Entry, Context, [job, Done = std::move(Done)](QKeychain::Job& Finished) {
-        TKeyringAnswer answer = AnswerOf(Finished);
-        if (answer.Status == ksDone)
-            answer.Password = job->textData().toStdString();
-        Done(answer);
-    });
+    Run(job, Entry, Context,
+        [job, Entry, Context = QPointer<QObject>(Context),
+         Done = std::move(Done)](QKeychain::Job& Finished) {
+            TKeyringAnswer answer = AnswerOf(Finished);
+            if (answer.Status == ksDone)
+                answer.Password = job->textData().toStdString();
+            if (answer.Status != ksNotFound || !Context)
+                return Done(answer);
+            // A read whose unlock prompt was dismissed finds nothing: the
+            // entry is there, in a collection that stayed locked.
+            std::string why;
+            const bool asked =
+                SearchItems(Entry, Context, why,
+                            [answer, Done](const QDBusPendingReply<QList<QDBusObjectPath>,
+                                                                   QList<QDBusObjectPath>>& Reply) {
+                                if (Reply.isError() || Reply.argumentAt<1>().isEmpty())
+                                    return Done(answer);
+                                Done({ksNotUnlocked, {}, "the keyring is locked"});
+                            });
+            if (!asked)
+                Done(answer);
+        });
 }
 
 void KeyringWrite(const TKeyringEntry& Entry, const std::string& Password, QObject* Context,
@@ -105,43 +150,19 @@ void KeyringDelete(const TKeyringEntry& Entry, QObject* Context, TKeyringDone Do
 }
 
 void KeyringReadWithoutPrompt(const TKeyringEntry& Entry, QObject* Context, TKeyringDone Done) {
-    // The Secret Service tells without a prompt which of the matching items
-    // are locked. The attributes are the ones QtKeychain files its entries
-    // under on the Secret Service.
-    qDBusRegisterMetaType<QMap<QString, QString>>();
-    QMap<QString, QString> attributes;
-    attributes.insert(QStringLiteral("user"), Text(KeyringKey(Entry)));
-    attributes.insert(QStringLiteral("server"), QString::fromUtf8(KeyringService));
-    QDBusMessage search = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
-        QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
-    search << QVariant::fromValue(attributes);
-
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        TKeyringAnswer answer;
-        answer.Why = "no D-Bus session bus";
-        if (bus.lastError().isValid())
-            answer.Why += ": " + OneLine(bus.lastError().message());
-        // Still through the event loop, as every answer comes.
-        QMetaObject::invokeMethod(
-            Context, [answer, Done] { Done(answer); }, Qt::QueuedConnection);
-        return;
-    }
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(search), Context);
-    QObject::connect(
-        watcher, &QDBusPendingCallWatcher::finished, Context,
-        [Entry, Context = QPointer<QObject>(Context), Done](QDBusPendingCallWatcher* Call) {
-            Call->deleteLater();
-            const QDBusPendingReply<QList<QDBusObjectPath>, QList<QDBusObjectPath>> reply = *Call;
+    std::string why;
+    const bool asked = SearchItems(
+        Entry, Context, why,
+        [Entry, Context = QPointer<QObject>(Context),
+         Done](const QDBusPendingReply<QList<QDBusObjectPath>, QList<QDBusObjectPath>>& Reply) {
             TKeyringAnswer answer;
-            if (reply.isError()) {
-                answer.Why = OneLine(reply.error().message());
+            if (Reply.isError()) {
+                answer.Why = OneLine(Reply.error().message());
                 Done(answer);
-            } else if (!reply.argumentAt<0>().isEmpty()) {
+            } else if (!Reply.argumentAt<0>().isEmpty()) {
                 if (Context)
                     KeyringRead(Entry, Context, Done);
-            } else if (!reply.argumentAt<1>().isEmpty()) {
+            } else if (!Reply.argumentAt<1>().isEmpty()) {
                 answer.Status = ksRefused;
                 answer.Why = "the keyring is locked";
                 Done(answer);
@@ -150,4 +171,11 @@ void KeyringReadWithoutPrompt(const TKeyringEntry& Entry, QObject* Context, TKey
                 Done(answer);
             }
         });
+    if (!asked) {
+        TKeyringAnswer answer;
+        answer.Why = why;
+        // Still through the event loop, as every answer comes.
+        QMetaObject::invokeMethod(
+            Context, [answer, Done] { Done(answer); }, Qt::QueuedConnection);
+    }
 }

@@ -26,9 +26,11 @@ std::string KeyringKey(const TKeyringEntry& Entry);
 enum TKeyringStatus {
     ksDone,        // read: the entry is there (Password); write: stored
     ksNotFound,    // the store answered and holds no such entry
-    ksRefused,     // the store answered and refused: locked, unlock dismissed, access denied
+    ksRefused,     // the store answered and refused: locked (a read that may not prompt),
+                   // an entry it could not delete
     ksNoService,   // no Secret Service answered (no session bus, nothing on it)
-    ksNotUnlocked, // the store asked the user to unlock it and the user dismissed that
+    ksNotUnlocked, // the store stayed locked: the user dismissed its unlock prompt (or
+                   // it could show none); a read finds the entry there, locked
 };
 
 // What to tell the user of ksNotUnlocked (the password stays where it was; a

@@ -51,6 +51,14 @@ const int GridWidths[] = {124, 104, 54, 288, 99, 102};
 // What the grid and Comments keep on the smallest screens.
 constexpr int LeastGridWidth = 200;
 constexpr int LeastPartHeight = 60;
+// The right-hand controls (Settings..., the row of Print..., Save as PDF... and
+// View XML Packets...) start at this design x; a narrow window moves them left
+// by up to the room there is beside the number row's Query button.
+constexpr int RightBlockLeft = 420;
+constexpr int MostRightShift = 272;
+// The note's design place, right of the result fields.
+constexpr int NoteLeft = 290;
+constexpr int NoteWidth = 520;
 // How long after showing the window its frame is looked at.
 constexpr int FrameSettleMs = 300;
 
@@ -142,6 +150,9 @@ TForm1::TForm1(QWidget* Parent) : QWidget(Parent), ui(std::make_unique<Ui::TForm
     FCommentsDesign = Comments->geometry();
     FLabel12Design = Label12->pos();
     FGridWidth = FGridDesign.width();
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (child->x() >= RightBlockLeft)
+            FRightDesign.emplace_back(child, child->pos());
     setMinimumSize(DesignWidth, DesignHeight);
     resize(DesignWidth, DesignHeight);
 
@@ -265,7 +276,7 @@ TForm1::TForm1(QWidget* Parent) : QWidget(Parent), ui(std::make_unique<Ui::TForm
     // window is as designed.
     Note = new QLabel(this);
     Note->setObjectName(QStringLiteral("Note"));
-    Note->setGeometry(290, 81, 520, 48);
+    Note->setGeometry(NoteLeft, 81, NoteWidth, 48);
     Note->setWordWrap(true);
     Note->setFrameShape(QFrame::StyledPanel);
     Note->setAccessibleName(QStringLiteral("Note"));
@@ -521,6 +532,19 @@ void TForm1::resizeEvent(QResizeEvent* Event) {
     if (FGridWidth > 0 && grown != 0)
         DetailGrid->SetColWidths(3, std::max(DetailGrid->ColWidths(3) + grown, 20));
     FGridWidth = DetailGrid->width();
+    LayOutRightBlock();
+}
+
+// At the design width and above everything stays where it was designed.
+void TForm1::LayOutRightBlock() {
+    const int shift = std::clamp(DesignWidth - width(), 0, MostRightShift);
+    if (shift == FRightShift)
+        return;
+    FRightShift = shift;
+    for (const auto& [control, designed] : FRightDesign)
+        control->move(designed - QPoint(shift, 0));
+    if (Note)
+        Note->resize(NoteWidth - shift, Note->height());
 }
 
 void TForm1::LayOutComments() {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Ui {
@@ -257,6 +258,7 @@ private:
     // selected for the next number.
     void EndCycle();
     void LayOutComments();
+    void LayOutRightBlock();
 
     std::unique_ptr<Ui::TForm1> ui;
     std::unique_ptr<TExchangeThread> FExchange;
@@ -290,6 +292,10 @@ private:
     // Where Comments go with the find bar (when open) at their foot.
     QRect FCommentsRoom;
     QPoint FLabel12Design;
+    // The controls right of the number row and the result fields, where the
+    // design puts them; a window narrower than the design moves them left.
+    std::vector<std::pair<QWidget*, QPoint>> FRightDesign;
+    int FRightShift = 0;
     TQueried FQueried;
     TSharedText FReply;
     std::unique_ptr<TShowLimits> FShowLimits;

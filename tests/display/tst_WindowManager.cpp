@@ -1,5 +1,5 @@
 // The program on a real X server with a window manager (Xvfb with openbox,
-// and with metacity, which honours window types) and under weston:
+// and with metacity and xfwm4, which honour window types) and under weston:
 // what the offscreen tests cannot see. Closing through the window manager,
 // windows destroyed from outside, the focus as the window manager gives it,
 // boxes that come up before the window would.
@@ -19,6 +19,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <map>
 #include <memory>
 
 // Addresses 127.20.x.y belong to this file.
@@ -40,25 +41,26 @@ class TestWindowManager : public QObject {
     Q_OBJECT
 
     XSession FSession;
-    // A second display whose window manager honours window types, started by
+    // Displays whose window managers honour window types, each started by
     // the first test that needs it.
-    std::unique_ptr<XSession> FTyped;
+    std::map<QString, std::unique_ptr<XSession>> FTyped;
     QTemporaryDir FHome;
 
     // The session of a test row's window manager.
     XSession* Session(const QString& WindowManager) {
         if (WindowManager == QLatin1String("openbox"))
             return &FSession;
-        if (!FTyped) {
-            FTyped = std::make_unique<XSession>();
+        std::unique_ptr<XSession>& typed = FTyped[WindowManager];
+        if (!typed) {
+            typed = std::make_unique<XSession>();
             QString error;
-            if (!FTyped->Start(error, WindowManager)) {
+            if (!typed->Start(error, WindowManager)) {
                 qWarning("%s", qPrintable(error));
-                FTyped.reset();
+                typed.reset();
                 return nullptr;
             }
         }
-        return FTyped.get();
+        return typed.get();
     }
 
     // The program's environment: this session's display, a home of its own
@@ -136,15 +138,17 @@ private slots:
         if (!QTest::currentTestFailed())
             return;
         FSession.Screenshot(QDir::tempPath() + "/display-" + QTest::currentTestFunction() + ".png");
-        if (FTyped)
-            FTyped->Screenshot(QDir::tempPath() + "/display-" + QTest::currentTestFunction() +
-                               "-typed.png");
+        for (const auto& [name, typed] : FTyped)
+            if (typed)
+                typed->Screenshot(QDir::tempPath() + "/display-" + QTest::currentTestFunction() +
+                                  "-" + name + ".png");
     }
 
     void windowManagers_data() {
         QTest::addColumn<QString>("windowManager");
         QTest::newRow("openbox") << "openbox";
         QTest::newRow("metacity") << "metacity";
+        QTest::newRow("xfwm4") << "xfwm4";
     }
 
     // The popup is the dialog of the running query: it takes the focus as it
@@ -156,7 +160,9 @@ private slots:
         QFETCH(QString, windowManager);
         XSession* on = Session(windowManager);
         QVERIFY(on);
-        const QString address = windowManager == "openbox" ? "127.20.8.1" : "127.20.8.2";
+        const QString address = windowManager == "openbox"    ? "127.20.8.1"
+                                : windowManager == "metacity" ? "127.20.8.2"
+                                                              : "127.20.8.3";
         LoopbackServer host(address.toStdString(), LoopbackServer::DefaultPort,
                             Script().ReadUntil(RequestEnd).HoldOpen());
         QVERIFY2(host.Listening(), host.ListenError().c_str());
@@ -174,6 +180,9 @@ private slots:
             QVERIFY2(!actions.contains("_NET_WM_ACTION_MINIMIZE") &&
                          !actions.contains("_NET_WM_ACTION_MAXIMIZE"),
                      actions.constData());
+            // Both offer to roll up every window with a title bar (shade is
+            // no Motif function a window could turn off); the popup comes
+            // back whole from that (popupComesBackWhole).
         }
         QTRY_VERIFY(host.Connections() == 1);
 
@@ -208,6 +217,12 @@ private slots:
         QTest::newRow("metacity, rolled up") << "metacity"
                                              << "rolled up"
                                              << "127.20.9.4";
+        QTest::newRow("xfwm4, minimised") << "xfwm4"
+                                          << "minimised"
+                                          << "127.20.9.5";
+        QTest::newRow("xfwm4, rolled up") << "xfwm4"
+                                          << "rolled up"
+                                          << "127.20.9.6";
     }
     void popupComesBackWhole() {
         QFETCH(QString, windowManager);
@@ -230,11 +245,16 @@ private slots:
         if (done == "minimised")
             on->Run("xdotool", {"windowminimize", QString::number(popup)}, &ok);
         else
-            on->Run("wmctrl", {"-i", "-r", QString::number(popup), "-b", "add,shade"}, &ok);
+            on->Run("wmctrl", {"-i", "-r", QString::number(popup), "-b", "add,shaded"}, &ok);
         QVERIFY(ok);
-        // A window manager that offers neither may refuse; the next query
-        // must show the popup whole either way.
-        (void)QTest::qWaitFor([&] { return on->Iconic(popup) || on->Shaded(popup); }, 2000);
+        // A minimise may be refused where the popup offers none (metacity,
+        // xfwm4); the next query must show the popup whole either way.
+        const bool taken =
+            QTest::qWaitFor([&] { return on->Iconic(popup) || on->Shaded(popup); }, 2000);
+        // Every window manager here rolls the popup up when asked: what
+        // comes next is tested for real.
+        if (done == "rolled up")
+            QVERIFY(taken);
 
         // The query window back to the front, Escape cancels the query.
         on->Run("xdotool", {"windowactivate", "--sync", QString::number(window)}, &ok);

@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <csignal>
@@ -41,7 +42,7 @@ SessionBus::~SessionBus() {
     delete FBus;
 }
 
-bool SessionBus::Start() {
+bool SessionBus::Start(const QString& PromptDisplay) {
     if (!FDir.isValid()) {
         Error = "no temporary folder";
         return false;
@@ -74,6 +75,20 @@ bool SessionBus::Start() {
 
     FBus = new QProcess;
     EndWithParent(*FBus);
+    if (!PromptDisplay.isEmpty()) {
+        const QString prompter =
+            QStringLiteral("/usr/share/dbus-1/services/org.gnome.keyring.SystemPrompter.service");
+        if (!QFile::copy(prompter, FDir.filePath("services/" + QFileInfo(prompter).fileName()))) {
+            Error = "no " + prompter + " (gcr)";
+            return false;
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", PromptDisplay);
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("NO_AT_BRIDGE", "1");
+        env.remove("WAYLAND_DISPLAY");
+        FBus->setProcessEnvironment(env);
+    }
     FBus->setProcessChannelMode(QProcess::SeparateChannels);
     FBus->start(QStringLiteral("dbus-daemon"),
                 {"--config-file=" + config, "--nofork", "--print-address=1"});

@@ -23,8 +23,10 @@ public:
     SessionBus(const SessionBus&) = delete;
     SessionBus& operator=(const SessionBus&) = delete;
 
-    // Starts the bus; false, with Error, when it did not come up.
-    bool Start();
+    // Starts the bus; false, with Error, when it did not come up. With
+    // PromptDisplay (an X display), the desktop's unlock prompter (gcr's) is
+    // started on demand on that display, as on a desktop.
+    bool Start(const QString& PromptDisplay = QString());
     QString Address() const { return FAddress; }
     // Makes this process's own D-Bus users (Qt, GLib) use the bus. Must come
     // before anything in the process has used a session bus; the bus then

@@ -50,13 +50,37 @@ bool XSession::Start(QString& Error, const QString& WindowManager) {
     env.insert("XDG_CONFIG_HOME", FHome.path() + "/config");
     env.insert("XDG_CACHE_HOME", FHome.path() + "/cache");
     env.remove("WAYLAND_DISPLAY");
+    if (WindowManager == QLatin1String("xfwm4")) {
+        // xfwm4 reads its settings from xfconfd, which it reaches on a session
+        // bus: one of the session's own, gone with it. No accessibility bus is
+        // started on it for the window manager.
+        FBus.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
+        QByteArray address;
+        if (!FBus.waitForStarted(StartWaitMs) ||
+            !QTest::qWaitFor(
+                [&] {
+                    address += FBus.readAllStandardOutput();
+                    return address.contains('\n') || FBus.state() == QProcess::NotRunning;
+                },
+                StartWaitMs) ||
+            !address.contains('\n')) {
+            Error = QStringLiteral("dbus-daemon did not start (scripts/install-deps display)");
+            Stop();
+            return false;
+        }
+        env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromUtf8(address.trimmed()));
+        env.insert("NO_AT_BRIDGE", "1");
+    }
     FWindowManager.setProcessEnvironment(env);
     FWindowManager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    // metacity without its compositor: Xvfb has no GL, and nothing here
-    // looks at shadows.
-    FWindowManager.start(WindowManager, WindowManager == QLatin1String("metacity")
-                                            ? QStringList{"--sm-disable", "--compositor=none"}
-                                            : QStringList{"--sm-disable"});
+    // metacity and xfwm4 without their compositors: Xvfb has no GL, and
+    // nothing here looks at shadows.
+    QStringList arguments{"--sm-disable"};
+    if (WindowManager == QLatin1String("metacity"))
+        arguments << "--compositor=none";
+    else if (WindowManager == QLatin1String("xfwm4"))
+        arguments = QStringList{"--sm-client-disable", "--compositor=off"};
+    FWindowManager.start(WindowManager, arguments);
     if (!FWindowManager.waitForStarted(StartWaitMs)) {
         Error =
             WindowManager + QStringLiteral(" could not be started (scripts/install-deps display)");
@@ -79,7 +103,7 @@ bool XSession::Start(QString& Error, const QString& WindowManager) {
 }
 
 void XSession::Stop() {
-    for (QProcess* process : {&FWindowManager, &FServer}) {
+    for (QProcess* process : {&FWindowManager, &FBus, &FServer}) {
         if (process->state() == QProcess::NotRunning)
             continue;
         process->terminate();

@@ -1,11 +1,10 @@
 #pragma once
 
 // A private X server (Xvfb, on a display number it picks itself) with a real
-// window manager (openbox, or metacity: one that honours window types), for
-// tests of what only a real display shows:
-// closing through the window manager, focus as it gives it, windows destroyed
-// from outside. Programs under test run as children with Environment(); the
-// session's tools (xdotool, wmctrl, xprop, import) are run through Run().
+// window manager (openbox, or metacity or xfwm4: ones that honour window
+// types), for tests of what only a real display shows: closing through the window manager, focus as
+// it gives it, windows destroyed from outside. Programs under test run as children with
+// Environment(); the session's tools (xdotool, wmctrl, xprop, import) are run through Run().
 
 #include <QByteArray>
 #include <QList>
@@ -22,7 +21,7 @@ public:
     XSession(const XSession&) = delete;
     XSession& operator=(const XSession&) = delete;
 
-    // Starts the server and WindowManager ("openbox", "metacity") and waits
+    // Starts the server and WindowManager ("openbox", "metacity", "xfwm4") and waits
     // (bounded) until the window manager manages the screen. False with Error
     // when either could not be started (a tool missing: scripts/install-deps
     // display).
@@ -67,6 +66,8 @@ public:
 private:
     QProcess FServer;
     QProcess FWindowManager;
+    // xfwm4's session bus.
+    QProcess FBus;
     QTemporaryDir FHome;
     QString FDisplay;
 };

@@ -387,6 +387,15 @@ private slots:
         QCOMPARE(comments.bottom(), 480 - 24);
         QCOMPARE(comments.right(), grid.right());
         QCOMPARE(Form1->RONumber->geometry(), number);
+        // The buttons at the right edge move left with it; the row of the
+        // number field keeps Query Data... clear of Settings....
+        Form1->Button2->show();
+        for (QPushButton* button : Form1->findChildren<QPushButton*>())
+            if (button->isVisibleTo(Form1))
+                QVERIFY2(Form1->rect().contains(button->geometry()),
+                         qPrintable(button->objectName()));
+        QVERIFY(Form1->SettingsButton->x() > Form1->Button1->geometry().right());
+        Form1->Button2->hide();
 
         Form1->resize(828, 548);
         QTRY_COMPARE(Form1->size(), QSize(828, 548));
