@@ -243,15 +243,17 @@ bool TIniFile::Load(int Fd) {
             Index();
             return true;
         }
-        // A held file is read again from its start after a failed write.
-        if (Fd >= 0 && ::lseek(fd, 0, SEEK_SET) < 0 && errno != ESPIPE)
-            return false;
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-            content.reserve(std::size_t(st.st_size));
+        // From the start whatever the descriptor's position (a held file is
+        // read again after a failed write); a pipe is read as it comes.
         char buffer[65536];
+        bool seekable = true;
         for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            ssize_t n = seekable ? ::pread(fd, buffer, sizeof buffer, off_t(content.size()))
+                                 : ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == ESPIPE && seekable) {
+                seekable = false;
+                continue;
+            }
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -416,6 +418,7 @@ template <typename F> void TIniFile::Change(F&& Edit) {
             Save(SyncFolder, LockedFd);
         }
     };
+    FReindex = true;
     if (FHeldFd >= 0) {
         // Nobody has changed the file since it was read: it is still locked.
         try {
@@ -426,7 +429,8 @@ template <typename F> void TIniFile::Change(F&& Edit) {
             Index();
             throw;
         }
-        Index();
+        if (FReindex)
+            Index();
         return;
     }
     const std::vector<TLine> before = FLines;
@@ -442,7 +446,8 @@ template <typename F> void TIniFile::Change(F&& Edit) {
         Index();
         throw;
     }
-    Index();
+    if (FReindex)
+        Index();
 }
 
 void TIniFile::Erase(const std::string& Section, const std::string& Ident) {
@@ -518,6 +523,9 @@ void TIniFile::Apply(const std::string& Section, const std::string& Ident,
         while (!head.empty() && (head.back() == ' ' || head.back() == '\t'))
             head.remove_suffix(1);
         text = std::string(head) + "=" + Value;
+        // The lines stand where they stood: only this value changes.
+        const_cast<TKey*>(k)->Value = Unquote(Trim(Value));
+        FReindex = false;
     } else if (const TSection* s = FindSection(Section)) {
         const std::size_t after = s->Last;
         if (!EndsLine(FLines[after]))

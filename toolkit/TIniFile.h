@@ -174,6 +174,7 @@ private:
     std::string FPath;
     int FHeldFd = -1; // the locked file of a Held object
     bool FSyncEachWrite = false;
+    bool FReindex = true; // cleared by a write that changes one value in place
     bool FUpdating = false;
     std::vector<TWrite> FStaged;
     std::vector<TLine> FAtBegin; // the lines when BeginUpdate came
