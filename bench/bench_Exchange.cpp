@@ -1,6 +1,9 @@
 // ZORExchangeWithHost beside a minimal blocking client (socket, connect,
 // send, recv until the same end tag), both against the same loopback server
-// in this process, for replies of 1 KB, 1 MB and 16 MB. Then the peak
+// in this process, for replies of 1 KB, 1 MB and 16 MB. At 1 KB also beside a
+// fair client (ZORExchangeFair): the minimal one doing what the exchange must
+// do besides, a per-user lock taken for each exchange and every wait bounded
+// by poll. Then the peak
 // resident memory of one exchange, each in a child process of its own, for a
 // 50 MB reply and for a host that never sends the end tag (cut off at the
 // reply bound), beside the same minimal client stopping at the same bound.
@@ -9,16 +12,21 @@
 #include "bench/ReplyServer.h"
 #include "bench/SizedReplies.h"
 #include "net/TQuickMsg.h"
+#include "toolkit/TNamedMutex.h"
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -62,6 +70,79 @@ bool MinimalExchange(const std::string& Message, std::string& Reply) {
     return complete;
 }
 
+// Whether Fd shows Events (or its error) within TimeoutMs.
+bool WaitFor(int Fd, short Events, int TimeoutMs) {
+    pollfd p{Fd, Events, 0};
+    int n;
+    while ((n = ::poll(&p, 1, TimeoutMs)) < 0 && errno == EINTR) {
+    }
+    return n == 1 && (p.revents & Events) != 0;
+}
+
+// The fair peer: a lock file of its own in the user's lock folder, open for
+// the whole run as the exchange keeps its own, taken for each exchange; a
+// non-blocking connect and a poll with the time limit before the send and
+// before each receive.
+class TFairClient {
+public:
+    TFairClient() {
+        const std::string folder = TNamedMutex::LockFolder();
+        if (!folder.empty())
+            FLock = ::open((folder + "/bench-fair-peer.lock").c_str(),
+                           O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    }
+    ~TFairClient() {
+        if (FLock >= 0)
+            ::close(FLock);
+    }
+    TFairClient(const TFairClient&) = delete;
+    TFairClient& operator=(const TFairClient&) = delete;
+    bool Ready() const { return FLock >= 0; }
+
+    bool Exchange(const std::string& Message, std::string& Reply, int TimeoutMs) {
+        // Not blocking: a held lock is tried again after a millisecond.
+        while (::flock(FLock, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EINTR && errno != EWOULDBLOCK)
+                return false;
+            ::poll(nullptr, 0, 1);
+        }
+        const bool complete = Talk(Message, Reply, TimeoutMs);
+        ::flock(FLock, LOCK_UN);
+        return complete;
+    }
+
+private:
+    static bool Talk(const std::string& Message, std::string& Reply, int TimeoutMs) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        const sockaddr_in addr = ServerSockAddr();
+        bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 ||
+                  (errno == EINPROGRESS && WaitFor(fd, POLLOUT, TimeoutMs));
+        for (std::size_t sent = 0; ok && sent < Message.size();) {
+            const ssize_t n = ::send(fd, Message.data() + sent, Message.size() - sent,
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0)
+                sent += std::size_t(n);
+            else
+                ok = n < 0 && errno == EAGAIN && WaitFor(fd, POLLOUT, TimeoutMs);
+        }
+        Reply.clear();
+        static char buffer[65535];
+        bool complete = false;
+        while (ok && !complete && WaitFor(fd, POLLIN, TimeoutMs)) {
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (got < 0 && errno == EAGAIN)
+                continue;
+            if (got <= 0)
+                break;
+            complete = AppendPiece(Reply, buffer, std::size_t(got));
+        }
+        ::close(fd);
+        return complete;
+    }
+
+    int FLock = -1;
+};
+
 void BM_ZORExchangeWithHost(benchmark::State& State) {
     if (!Server().Listening()) {
         State.SkipWithError("cannot listen on 127.4.10.1:10224");
@@ -103,12 +184,36 @@ void BM_MinimalClient(benchmark::State& State) {
     State.SetBytesProcessed(std::int64_t(State.iterations()) * std::int64_t(size));
 }
 
+void BM_FairClient(benchmark::State& State) {
+    TFairClient client;
+    if (!Server().Listening() || !client.Ready()) {
+        State.SkipWithError("cannot listen on 127.4.10.1:10224, or no lock folder");
+        return;
+    }
+    const std::size_t size = std::size_t(State.range(0));
+    const std::string message = Request(size);
+    std::string reply;
+    for (auto _ : State) {
+        if (!client.Exchange(message, reply, 60000) || reply.size() != size) {
+            State.SkipWithError("exchange failed");
+            return;
+        }
+    }
+    State.SetBytesProcessed(std::int64_t(State.iterations()) * std::int64_t(size));
+}
+
+void FairSize(benchmark::internal::Benchmark* B) {
+    B->Arg(1 << 10)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 } // namespace
 
 // make bench interleaves the repetitions of both at random, so both meet the
 // same machine load.
 BENCHMARK(BM_ZORExchangeWithHost)->Name("ZORExchangeWithHost/ours")->Apply(Sizes);
 BENCHMARK(BM_MinimalClient)->Name("ZORExchangeWithHost/peer")->Apply(Sizes);
+BENCHMARK(BM_ZORExchangeWithHost)->Name("ZORExchangeFair/ours")->Apply(FairSize);
+BENCHMARK(BM_FairClient)->Name("ZORExchangeFair/peer")->Apply(FairSize);
 
 namespace {
 

@@ -1,11 +1,12 @@
 // IncrementReject on a full store (99 counts and 99 descriptions) beside what a
 // user would pick for a durable counter: SQLite in WAL mode with
 // synchronous=FULL, one UPDATE per increment in its own transaction, in a
-// database in the same folder. IncrementReject reads and parses the INI file
-// three times (for the increment, again just before writing so that changes
-// made meanwhile are kept, and for the ranking) and replaces it durably
-// (temporary file, fsync, rename). Two information rows go beside them: one
-// read and parse of the INI file, and the durable replacement alone.
+// database in the same folder. IncrementReject locks the INI file, reads and
+// parses it once (for the increment and the ranking alike) and replaces it
+// durably: temporary file, fsync, rename, fsync of the folder. That is two
+// durable commits (the data, then the rename) where SQLite's WAL makes one.
+// Two information rows go beside them: one read and parse of the INI file, and
+// the durable replacement alone, the floor of the format.
 //
 // RH_BENCH_DIR chooses the folder (default /tmp, as on this machine a disk).
 
@@ -118,7 +119,8 @@ void ReadAndParse(benchmark::State& State) {
     }
 }
 
-// Writing the same bytes to a temporary file, fsync and rename.
+// Writing the same bytes to a temporary file, fsync, rename, fsync of the
+// folder.
 void DurableReplace(benchmark::State& State) {
     TFullStore store;
     std::string content;
@@ -127,15 +129,17 @@ void DurableReplace(benchmark::State& State) {
         content.assign(std::istreambuf_iterator<char>(in), {});
     }
     const std::string temp = store.Path + ".tmp";
+    const int folder = ::open(store.Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     for (auto _ : State) {
         const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 || ::write(fd, content.data(), content.size()) != ssize_t(content.size()) ||
             ::fsync(fd) != 0)
             State.SkipWithError("write failed");
         ::close(fd);
-        if (::rename(temp.c_str(), store.Path.c_str()) != 0)
+        if (::rename(temp.c_str(), store.Path.c_str()) != 0 || ::fsync(folder) != 0)
             State.SkipWithError("rename failed");
     }
+    ::close(folder);
 }
 
 } // namespace

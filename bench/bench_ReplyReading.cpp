@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -114,6 +116,15 @@ void BM_Pugixml(benchmark::State& State) {
     State.SetItemsProcessed(State.iterations() * State.range(0));
 }
 
+// The fastest repetition, for the scale of ReadReply/100000 to /1000: the
+// large reply streams some 20 MB per reading through memory, the small one
+// stays in the core's cache, so a neighbour that shares the memory slows only
+// the large one and the median of their ratio wanders with the load. The
+// fastest repetition of each is the one least disturbed.
+double Fastest(const std::vector<double>& Times) {
+    return Times.empty() ? 0 : *std::min_element(Times.begin(), Times.end());
+}
+
 } // namespace
 
 BENCHMARK(BM_ReadReply)
@@ -121,12 +132,14 @@ BENCHMARK(BM_ReadReply)
     ->Arg(10)
     ->Arg(1000)
     ->Arg(100000)
+    ->ComputeStatistics("min", Fastest)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Pugixml)
     ->Name("ReadReply/peer")
     ->Arg(10)
     ->Arg(1000)
     ->Arg(100000)
+    ->ComputeStatistics("min", Fastest)
     ->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {

@@ -5,12 +5,15 @@
 #include <QDir>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
 #include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <type_traits>
 #include <unistd.h>
 #include <unordered_set>
@@ -123,6 +126,25 @@ bool WriteAll(int fd, const std::string& Data) {
     return true;
 }
 
+// Takes the lock on Fd, trying again after pauses that double from 1 ms to
+// 20 ms: writers hold it for one write, so the wait is short unless one hangs.
+bool TakeLock(int Fd) {
+    int waited = 0;
+    int pause = 1;
+    for (;;) {
+        if (::flock(Fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK || waited >= TIniFile::LockWaitMs)
+            return false;
+        const timespec ts{0, long(pause) * 1000000L};
+        ::nanosleep(&ts, nullptr);
+        waited += pause;
+        pause = std::min(pause * 2, 20);
+    }
+}
+
 bool Unsafe(const std::string& s) {
     return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
 }
@@ -134,15 +156,66 @@ std::string TIniFile::ConfigFolder() {
            "/repair-history";
 }
 
+void TIniFile::PlaceBareName() {
+    if (FPath.find('/') != std::string::npos)
+        return;
+    const std::string folder = ConfigFolder();
+    if (!QDir().mkpath(QString::fromStdString(folder)))
+        throw Exception("Unable to create folder " + folder);
+    FPath = folder + "/" + FPath;
+}
+
 TIniFile::TIniFile(const std::string& FileName) : FPath(FileName) {
-    if (FPath.find('/') == std::string::npos) {
-        const std::string folder = ConfigFolder();
-        if (!QDir().mkpath(QString::fromStdString(folder)))
-            throw Exception("Unable to create folder " + folder);
-        FPath = folder + "/" + FileName;
-    }
+    PlaceBareName();
     if (!Load())
         throw Exception("Unable to read " + FPath);
+}
+
+TIniFile::TIniFile(const std::string& FileName, THeld) : FPath(FileName), FSyncEachWrite(true) {
+    PlaceBareName();
+    FHeldFd = OpenLocked();
+    if (FHeldFd < 0 && errno != ENOENT && errno != ENOTDIR)
+        throw Exception("Unable to read " + FPath);
+    if (!Load(FHeldFd)) {
+        ::close(FHeldFd);
+        throw Exception("Unable to read " + FPath);
+    }
+}
+
+TIniFile::~TIniFile() {
+    if (FHeldFd >= 0)
+        ::close(FHeldFd);
+}
+
+int TIniFile::OpenLocked() const {
+    // A writer replaces the file while it holds the lock of the one it
+    // replaces: a lock taken meanwhile is then the old file's, and the one
+    // that stands at the path now is locked instead.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        TFd f(::open(FPath.c_str(), O_RDONLY | O_CLOEXEC));
+        if (f.fd < 0)
+            return -1;
+        if (!TakeLock(f.fd)) {
+            errno = EWOULDBLOCK;
+            return -1;
+        }
+        struct stat held {
+        }, now{};
+        if (::fstat(f.fd, &held) != 0)
+            return -1;
+        if (::stat(FPath.c_str(), &now) != 0) {
+            if (errno == ENOENT)
+                continue;
+            return -1;
+        }
+        if (held.st_ino == now.st_ino && held.st_dev == now.st_dev) {
+            const int fd = f.fd;
+            f.fd = -1;
+            return fd;
+        }
+    }
+    errno = EWOULDBLOCK;
+    return -1;
 }
 
 TIniFile::TIniFile(const std::string& FileName, int Fd) : FPath(FileName) {
@@ -170,9 +243,17 @@ bool TIniFile::Load(int Fd) {
             Index();
             return true;
         }
+        // From the start whatever the descriptor's position (a held file is
+        // read again after a failed write); a pipe is read as it comes.
         char buffer[65536];
+        bool seekable = true;
         for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            ssize_t n = seekable ? ::pread(fd, buffer, sizeof buffer, off_t(content.size()))
+                                 : ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == ESPIPE && seekable) {
+                seekable = false;
+                continue;
+            }
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -192,7 +273,8 @@ bool TIniFile::Load(int Fd) {
         std::size_t end = lf == std::string::npos ? content.size() : lf;
         if (end > at && content[end - 1] == '\r')
             --end;
-        FLines.push_back({content.substr(at, end - at), content.substr(end, next - end)});
+        FLines.push_back(
+            {std::string(content, at, end - at), std::string(content, end, next - end)});
         at = next;
     }
     Index();
@@ -327,23 +409,45 @@ void TIniFile::DeleteKey(const std::string& Section, const std::string& Ident) {
 
 // An Edit that gives a bool says whether it changed anything to write.
 template <typename F> void TIniFile::Change(F&& Edit) {
-    const std::vector<TLine> before = FLines;
-    try {
-        if (!Load())
-            throw Exception("Unable to write to " + FPath);
+    const auto edit = [&](int LockedFd, bool SyncFolder) {
         if constexpr (std::is_same_v<decltype(Edit()), bool>) {
             if (Edit())
-                Save(false);
+                Save(SyncFolder, LockedFd);
         } else {
             Edit();
-            Save(false);
+            Save(SyncFolder, LockedFd);
         }
+    };
+    FReindex = true;
+    if (FHeldFd >= 0) {
+        // Nobody has changed the file since it was read: it is still locked.
+        try {
+            edit(FHeldFd, true);
+        } catch (...) {
+            if (!Load(FHeldFd))
+                FLines.clear();
+            Index();
+            throw;
+        }
+        if (FReindex)
+            Index();
+        return;
+    }
+    const std::vector<TLine> before = FLines;
+    try {
+        const TFd locked(OpenLocked());
+        if (locked.fd < 0 && errno != ENOENT && errno != ENOTDIR)
+            throw Exception("Unable to write to " + FPath);
+        if (!Load(locked.fd))
+            throw Exception("Unable to write to " + FPath);
+        edit(locked.fd, FSyncEachWrite);
     } catch (...) {
         FLines = before;
         Index();
         throw;
     }
-    Index();
+    if (FReindex)
+        Index();
 }
 
 void TIniFile::Erase(const std::string& Section, const std::string& Ident) {
@@ -419,6 +523,9 @@ void TIniFile::Apply(const std::string& Section, const std::string& Ident,
         while (!head.empty() && (head.back() == ' ' || head.back() == '\t'))
             head.remove_suffix(1);
         text = std::string(head) + "=" + Value;
+        // The lines stand where they stood: only this value changes.
+        const_cast<TKey*>(k)->Value = Unquote(Trim(Value));
+        FReindex = false;
     } else if (const TSection* s = FindSection(Section)) {
         const std::size_t after = s->Last;
         if (!EndsLine(FLines[after]))
@@ -459,7 +566,14 @@ void TIniFile::UpdateFile() {
     atBegin.swap(FAtBegin);
     FUpdating = false;
     try {
-        if (!Load())
+        TFd locked(-1);
+        if (FHeldFd < 0) {
+            locked.fd = OpenLocked();
+            if (locked.fd < 0 && errno != ENOENT && errno != ENOTDIR)
+                throw Exception("Unable to write to " + FPath);
+        }
+        const int fd = FHeldFd >= 0 ? FHeldFd : locked.fd;
+        if (!Load(fd))
             throw Exception("Unable to write to " + FPath);
         for (const TWrite& w : staged) {
             if (w.Delete)
@@ -470,10 +584,10 @@ void TIniFile::UpdateFile() {
                 Apply(w.Section, w.Ident, w.Value);
             Index();
         }
-        Save(true);
+        Save(true, fd);
     } catch (...) {
         // The object reads the file as it is, or failing that as it was.
-        if (!Load())
+        if (!Load(FHeldFd))
             FLines = std::move(atBegin);
         Index();
         throw;
@@ -485,8 +599,12 @@ void TIniFile::SetFileMode(unsigned Mode) {
     FMode = Mode & 07777;
 }
 
-void TIniFile::Save(bool SyncFolder) const {
+void TIniFile::Save(bool SyncFolder, int LockedFd) {
     std::string content;
+    std::size_t size = 0;
+    for (const auto& l : FLines)
+        size += l.Text.size() + l.End.size();
+    content.reserve(size);
     for (const auto& l : FLines) {
         content += l.Text;
         content += l.End;
@@ -496,7 +614,7 @@ void TIniFile::Save(bool SyncFolder) const {
     struct stat st {};
     bool setMode = FModeSet;
     unsigned mode = FMode;
-    if (!setMode && ::stat(FPath.c_str(), &st) == 0) {
+    if (!setMode && (LockedFd >= 0 ? ::fstat(LockedFd, &st) : ::stat(FPath.c_str(), &st)) == 0) {
         setMode = true;
         mode = st.st_mode & 07777;
     }
@@ -509,21 +627,25 @@ void TIniFile::Save(bool SyncFolder) const {
         temp = FPath + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(counter++);
         // Private until its rights are set; a new file without set rights
         // takes the umask's.
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, setMode ? 0600 : 0666);
+        fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, setMode ? 0600 : 0666);
         if (fd < 0 && errno != EEXIST)
             break;
     }
     if (fd < 0)
         fail();
-    bool ok;
-    {
-        TFd f(fd);
-        ok = (!setMode || ::fchmod(f.fd, mode) == 0) && WriteAll(f.fd, content) &&
-             ::fsync(f.fd) == 0;
-    }
+    TFd f(fd);
+    // A held object holds the new file from the moment it stands at the path.
+    const bool held = LockedFd >= 0 && LockedFd == FHeldFd;
+    const bool ok = (!setMode || ::fchmod(f.fd, mode) == 0) && WriteAll(f.fd, content) &&
+                    ::fsync(f.fd) == 0 && (!held || ::flock(f.fd, LOCK_EX | LOCK_NB) == 0);
     if (!ok || ::rename(temp.c_str(), FPath.c_str()) != 0) {
         ::unlink(temp.c_str());
         fail();
+    }
+    if (held) {
+        ::close(FHeldFd);
+        FHeldFd = f.fd;
+        f.fd = -1;
     }
     if (SyncFolder) {
         const auto slash = FPath.rfind('/');

@@ -27,6 +27,15 @@
 // every other line as it was. A missing section is added at the end. A failed
 // write raises Exception("Unable to write to " + path).
 //
+// Writers take an advisory lock on the file (flock) from that reading until
+// the rename, so that two writers never lose each other's change. A writer
+// that waits longer than LockWaitMs for it gives up with that exception.
+// An object made with Held takes the lock when it reads the file and keeps it
+// to its end: its writes then need no second reading, and each one also syncs
+// the folder. Another object writing the same file from the same process
+// waits for it, so keep such an object for one read-modify-write only. When
+// there is no file yet there is nothing to hold, and writes read it again.
+//
 // The temporary file has the replaced file's access rights (or those set by
 // SetFileMode) before any data goes into it; a new file without SetFileMode
 // gets 0666 less the umask.
@@ -37,6 +46,14 @@ public:
     // the caller), rather than opening FileName again; writes go to FileName
     // as usual. Fd stays open.
     TIniFile(const std::string& FileName, int Fd);
+    struct THeld {};
+    static constexpr THeld Held{};
+    TIniFile(const std::string& FileName, THeld);
+    ~TIniFile();
+    TIniFile(const TIniFile&) = delete;
+    TIniFile& operator=(const TIniFile&) = delete;
+
+    static constexpr int LockWaitMs = 10000;
 
     // The path used, after a bare name has been placed in its folder.
     const std::string& FileName() const { return FPath; }
@@ -127,7 +144,11 @@ private:
         bool Repeated = false;                      // a section of this name came before
     };
 
+    void PlaceBareName();
     bool Load(int Fd = -1);
+    // Opens the file and takes its lock: -1 with errno ENOENT when there is
+    // no file, -1 with another errno when it cannot be opened or locked.
+    int OpenLocked() const;
     void Index();
     // A line's text as it is read: the first without a byte order mark.
     std::string_view LineText(std::size_t Line) const;
@@ -140,7 +161,9 @@ private:
     // Writes one change to the file at once, or stages it during an update.
     template <typename F> void Change(F&& Edit);
     void ApplyErase(const std::string& Section);
-    void Save(bool SyncFolder) const;
+    // LockedFd: the locked file being replaced, when there is one. A held
+    // object's lock passes to the new file.
+    void Save(bool SyncFolder, int LockedFd = -1);
 
     struct TWrite {
         std::string Section, Ident, Value;
@@ -149,6 +172,9 @@ private:
     };
 
     std::string FPath;
+    int FHeldFd = -1; // the locked file of a Held object
+    bool FSyncEachWrite = false;
+    bool FReindex = true; // cleared by a write that changes one value in place
     bool FUpdating = false;
     std::vector<TWrite> FStaged;
     std::vector<TLine> FAtBegin; // the lines when BeginUpdate came

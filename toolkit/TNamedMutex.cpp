@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,8 +123,31 @@ TNamedMutex::TNamedMutex(const std::string& Name) {
 TNamedMutex::~TNamedMutex() {
     if (FHeld)
         Release();
+    if (FMark)
+        munmap(FMark, 1);
     if (FFd >= 0)
         close(FFd);
+}
+
+// The mark is set and cleared through a shared mapping of the lock file's
+// first byte: a store to memory that others read at once, where a write() each
+// time would also stamp the file's times and, on a disk, wait for the file
+// system's journal. Only while the file holds that byte: a store beyond the
+// end of a mapped file is a fault. The lock's holders never shorten the file
+// while they hold it; only a program that ignores the lock could, and then
+// the write() below takes over.
+bool TNamedMutex::SetMark(char Mark) {
+    struct stat st {};
+    if (fstat(FFd, &st) != 0 || st.st_size < 1)
+        return pwrite(FFd, &Mark, 1, 0) == 1;
+    if (!FMark) {
+        void* at = mmap(nullptr, 1, PROT_READ | PROT_WRITE, MAP_SHARED, FFd, 0);
+        if (at == MAP_FAILED)
+            return pwrite(FFd, &Mark, 1, 0) == 1;
+        FMark = static_cast<char*>(at);
+    }
+    *static_cast<volatile char*>(FMark) = Mark;
+    return true;
 }
 
 TNamedMutex::TWaitResult TNamedMutex::Wait(const TAbortSignal* Abort, bool TellAbandoned) {
@@ -137,7 +161,7 @@ TNamedMutex::TWaitResult TNamedMutex::Wait(const TAbortSignal* Abort, bool TellA
     if (TellAbandoned && pread(FFd, &mark, 1, 0) != 1)
         mark = 0;
     const bool abandoned = mark == HeldMark;
-    if (!abandoned && pwrite(FFd, &HeldMark, 1, 0) != 1) {
+    if (!abandoned && !SetMark(HeldMark)) {
         // Without the mark a later waiter could not see an abandoned lock, but
         // the lock itself still works.
     }
@@ -147,10 +171,9 @@ TNamedMutex::TWaitResult TNamedMutex::Wait(const TAbortSignal* Abort, bool TellA
 void TNamedMutex::Release() {
     if (FFd < 0 || !FHeld)
         return;
-    const char free = 0;
     // Overwritten in place rather than truncated: the file keeps its one
     // block, which is much cheaper than freeing and allocating it each time.
-    if (pwrite(FFd, &free, 1, 0) != 1) {
+    if (!SetMark(0)) {
         // The next holder will take the lock as abandoned; nothing worse.
     }
     flock(FFd, LOCK_UN);

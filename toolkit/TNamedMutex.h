@@ -38,7 +38,11 @@ public:
     static std::string LockFolder();
 
 private:
+    // Sets the held mark (the lock file's first byte); false when it could not.
+    bool SetMark(char Mark);
+
     int FFd = -1;
+    char* FMark = nullptr; // the first byte of the lock file, mapped
     bool FHeld = false;
     std::string FRefusal;
 };

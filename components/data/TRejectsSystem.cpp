@@ -23,9 +23,11 @@ TRejectsSystem::TRejectsSystem(QObject* Owner) : TComponent(Owner) {}
 
 TRejectsSystem::~TRejectsSystem() = default;
 
-std::unique_ptr<TIniFile> TRejectsSystem::OpenStore() {
+std::unique_ptr<TIniFile> TRejectsSystem::OpenStore(bool Held) {
     FRejectsIniFile = FRejectsPath + "RejectsSystem.ini";
     try {
+        if (Held)
+            return std::make_unique<TIniFile>(FRejectsIniFile, TIniFile::Held);
         return std::make_unique<TIniFile>(FRejectsIniFile);
     } catch (...) {
         throw Exception("Exception Error!!!\n\nThe file:\n\n" + FRejectsIniFile +
@@ -42,13 +44,14 @@ void TRejectsSystem::ClearAllRejectTotals() {
     }
 }
 
+// One reading of the file serves the count, the write and the ranking: the
+// file stays locked from the reading to the end, so no other writer's change
+// can fall in between, and two increments at once both count.
 void TRejectsSystem::IncrementReject(int Number) {
-    {
-        const auto ini = OpenStore();
-        FLastRejectCount = ini->ReadInteger(CountsSection, RejectKey(Number), 0) + 1;
-        ini->WriteInteger(CountsSection, RejectKey(Number), FLastRejectCount);
-    }
-    ComputeTop5Rejects();
+    const auto ini = OpenStore(true);
+    FLastRejectCount = ini->ReadInteger(CountsSection, RejectKey(Number), 0) + 1;
+    ini->WriteInteger(CountsSection, RejectKey(Number), FLastRejectCount);
+    Rank(*ini);
 }
 
 int TRejectsSystem::GetRejectCount(int Number) {
@@ -66,9 +69,12 @@ std::string TRejectsSystem::GetRejectDescription(int Number) {
 void TRejectsSystem::ComputeTop5Rejects() {
     FTop5Count.fill(0);
     FTop5Description.fill(std::string());
-    const auto ini = OpenStore();
+    Rank(*OpenStore());
+}
+
+void TRejectsSystem::Rank(const TIniFile& Ini) {
     for (int i = 1; i <= 99; ++i)
-        FRejectTable[i] = {i, ini->ReadInteger(CountsSection, RejectKey(i), 0)};
+        FRejectTable[i] = {i, Ini.ReadInteger(CountsSection, RejectKey(i), 0)};
     // This exchange fixes the order of equal counts; hosts see that order.
     for (int i = 1; i <= 99; ++i)
         for (int j = 1; j <= 99; ++j)
@@ -76,7 +82,7 @@ void TRejectsSystem::ComputeTop5Rejects() {
                 std::swap(FRejectTable[i], FRejectTable[j]);
     for (int i = 1; i <= 5; ++i) {
         FTop5Count[i] = FRejectTable[i].RejectTotal;
-        FTop5Description[i] = ini->ReadString(DescriptionsSection,
-                                              RejectKey(FRejectTable[i].RejectNumber), "Unknown");
+        FTop5Description[i] =
+            Ini.ReadString(DescriptionsSection, RejectKey(FRejectTable[i].RejectNumber), "Unknown");
     }
 }

@@ -49,7 +49,9 @@ public:
     const std::array<std::string, 6>& Top5Description() const { return FTop5Description; }
 
 private:
-    std::unique_ptr<TIniFile> OpenStore();
+    // Held: the file stays locked for the object's life (see TIniFile).
+    std::unique_ptr<TIniFile> OpenStore(bool Held = false);
+    void Rank(const TIniFile& Ini);
 
     std::string FRejectsPath;
     std::string FRejectsIniFile;

@@ -7,11 +7,15 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <memory>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -370,6 +374,47 @@ private slots:
         QCOMPARE(check.ReadInteger("S", "Mine", 0), 2);
     }
 
+    // A held object keeps the file locked from its reading to its end, also
+    // across its own writes (each replaces the file): a writer elsewhere
+    // waits, and no change is lost on either side.
+    void heldFileWaitsOtherWriters() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("held.ini");
+        PutFileBytes(path, "[S]\r\nA=0\r\n");
+        auto held = std::make_unique<TIniFile>(path.toStdString(), TIniFile::Held);
+        held->WriteInteger("S", "A", held->ReadInteger("S", "A", -1) + 1);
+        std::atomic<bool> written{false};
+        std::thread other([&] {
+            TIniFile(path.toStdString()).WriteInteger("S", "B", 2);
+            written = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        QVERIFY(!written);
+        held->WriteInteger("S", "C", 3);
+        QVERIFY(!written);
+        held.reset();
+        other.join();
+        QCOMPARE(FileBytes(path), QByteArray("[S]\r\nA=1\r\nC=3\r\nB=2\r\n"));
+    }
+
+    // Held on a file that is not there yet, or cannot be read: as unheld.
+    void heldWithoutFile() {
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("new.ini").toStdString();
+        {
+            TIniFile held(path, TIniFile::Held);
+            QCOMPARE(held.ReadInteger("S", "K", 7), 7);
+            TIniFile(path).WriteInteger("S", "Other", 1);
+            held.WriteInteger("S", "K", 8);
+        }
+        const TIniFile check(path);
+        QCOMPARE(check.ReadInteger("S", "Other", 0), 1);
+        QCOMPARE(check.ReadInteger("S", "K", 0), 8);
+        QVERIFY(QDir(dir.path()).mkdir("folder.ini"));
+        QVERIFY_THROWS_EXCEPTION(
+            Exception, TIniFile(dir.filePath("folder.ini").toStdString(), TIniFile::Held));
+    }
+
     void failedWriteRaises() {
         QTemporaryDir dir;
         const std::string path = dir.filePath("no/such/folder/x.ini").toStdString();
@@ -511,8 +556,8 @@ private slots:
         QTest::newRow("middle") << QByteArray("; top\r\n[A]\r\nx=1\r\n[Gone]\r\n; note\r\n"
                                               "y=2\r\n\r\n[B]\r\nz=3\r\n")
                                 << QByteArray("; top\r\n[A]\r\nx=1\r\n[B]\r\nz=3\r\n");
-        QTest::newRow("last, no line end") << QByteArray("[A]\nx=1\n[gone]\ny=2")
-                                           << QByteArray("[A]\nx=1\n");
+        QTest::newRow("last, no line end")
+            << QByteArray("[A]\nx=1\n[gone]\ny=2") << QByteArray("[A]\nx=1\n");
         QTest::newRow("repeated") << QByteArray("[Gone]\na=1\n[A]\nx=1\n[ GONE ]\nb=2\n")
                                   << QByteArray("[A]\nx=1\n");
         QTest::newRow("the only one") << QByteArray("[Gone]\na=1\n") << QByteArray("");

@@ -116,6 +116,35 @@ private slots:
         mutex.Release();
     }
 
+    // The held mark is in the file itself for every other program to read:
+    // set while the lock is held, cleared once it is given back, also when the
+    // file was cut short or grown meanwhile.
+    void heldMarkReadFromTheFile() {
+        const auto name = UniqueName("mark");
+        TNamedMutex mutex(name);
+        const QString path =
+            QString::fromStdString(TNamedMutex::LockFolder() + "/" + name + ".lock");
+        const auto firstByte = [&] {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.read(1) : QByteArray("?");
+        };
+        for (int round = 0; round < 3; ++round) {
+            QCOMPARE(mutex.Wait(nullptr, false), TNamedMutex::TWaitResult::Acquired);
+            QCOMPARE(firstByte(), QByteArray("H"));
+            if (round == 1)
+                QVERIFY(QFile::resize(path, 0));
+            mutex.Release();
+            QCOMPARE(firstByte(), QByteArray(1, '\0'));
+            if (round == 1)
+                QVERIFY(QFile::resize(path, 0));
+        }
+        QVERIFY(QFile::resize(path, 4096));
+        QCOMPARE(mutex.Wait(), TNamedMutex::TWaitResult::Acquired);
+        QCOMPARE(firstByte(), QByteArray("H"));
+        mutex.Release();
+        QCOMPARE(firstByte(), QByteArray(1, '\0'));
+    }
+
     // Something other than a regular file at the lock's path (a symbolic link
     // is not followed) is refused with its reason, not taken as no lock.
     void lockPathRefused_data() {

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <thread>
+
 namespace {
 
 // "3=5,7=5" as a "Reject Counts" section.
@@ -108,6 +110,31 @@ private slots:
         QCOMPARE(rejects.GetRejectCount(-1), 1);
         QCOMPARE(FileBytes(dir.filePath("RejectsSystem.ini")),
                  QByteArray("[Reject Counts]\nReject07=2\nReject100=1\nReject-1=1\n"));
+    }
+
+    // Increments from two places at once, each with its own component, all
+    // count: no increment reads a count that another is about to replace.
+    void concurrentIncrementsAllCount() {
+        QTemporaryDir dir;
+        PutFileBytes(dir.filePath("RejectsSystem.ini"), CountsSection("4=2"));
+        constexpr int Each = 12;
+        const auto increments = [&](int Number) {
+            TRejectsSystem rejects(nullptr);
+            rejects.SetRejectsPath(dir.path().toStdString() + "/");
+            for (int i = 0; i < Each; ++i) {
+                rejects.IncrementReject(Number);
+                rejects.IncrementReject(4);
+            }
+        };
+        std::thread other(increments, 9);
+        increments(5);
+        other.join();
+        TRejectsSystem rejects(nullptr);
+        rejects.SetRejectsPath(dir.path().toStdString() + "/");
+        QCOMPARE(rejects.GetRejectCount(4), 2 + 2 * Each);
+        QCOMPARE(rejects.GetRejectCount(5), Each);
+        QCOMPARE(rejects.GetRejectCount(9), Each);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"RejectsSystem.ini"});
     }
 
     void countsAndDescriptions() {
