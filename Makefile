@@ -59,7 +59,7 @@ test-tsan: deps
 	ctest --preset tsan -R '^($(subst $(space),|,$(strip $(TSAN_TESTS))))$$'
 
 bench:
-	@scripts/install-deps
+	@scripts/install-deps bench
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j2
 	@scripts/bench
