@@ -1,5 +1,8 @@
 #include "app/config/Keyring.h"
 
+#include "app/config/KeyringJobs.h"
+#include "toolkit/ProgramModule.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -9,8 +12,6 @@
 #include <QMap>
 #include <QPointer>
 #include <QUrl>
-
-#include <qt6keychain/keychain.h>
 
 namespace {
 
@@ -23,48 +24,39 @@ std::string OneLine(const QString& Text) {
     return line.toStdString();
 }
 
-bool DismissedPrompt(const QString& Why) {
-    for (const char* word : {"dismiss", "cancel", "prompt"})
-        if (Why.contains(QLatin1String(word), Qt::CaseInsensitive))
-            return true;
-    return false;
+// The QtKeychain jobs, from the keyring module loaded on first use; null
+// with Error when it cannot be loaded.
+const TKeyringJobs* Jobs(std::string& Error) {
+    static std::string error;
+    static const TKeyringJobs* const jobs = []() -> const TKeyringJobs* {
+        const auto entry = reinterpret_cast<TKeyringJobsEntry>(
+            ProgramModuleSymbol(KeyringModuleFile, KeyringJobsSymbol, error));
+        const TKeyringJobs* found = entry ? entry() : nullptr;
+        if (entry && (!found || found->Version != TKeyringJobs::CurrentVersion))
+            error = std::string(KeyringModuleFile) + " does not belong to this program";
+        return error.empty() ? found : nullptr;
+    }();
+    if (!jobs)
+        Error = "the keyring module cannot be loaded: " + error;
+    return jobs;
 }
 
-TKeyringAnswer AnswerOf(const QKeychain::Job& Job) {
+// Done with Answer through Context's event loop, as every answer comes.
+void AnswerLater(QObject* Context, const TKeyringAnswer& Answer, TKeyringDone Done) {
+    QMetaObject::invokeMethod(
+        Context, [Answer, Done = std::move(Done)] { Done(Answer); }, Qt::QueuedConnection);
+}
+
+// Without the module no store can be reached: ksNoService, with the cause.
+bool ModuleMissing(QObject* Context, TKeyringDone& Done, const TKeyringJobs*& Found) {
+    std::string error;
+    Found = Jobs(error);
+    if (Found)
+        return false;
     TKeyringAnswer answer;
-    switch (Job.error()) {
-    case QKeychain::NoError:
-        answer.Status = ksDone;
-        return answer;
-    case QKeychain::EntryNotFound:
-        answer.Status = ksNotFound;
-        break;
-    case QKeychain::AccessDeniedByUser:
-        answer.Status = ksNotUnlocked;
-        break;
-    case QKeychain::AccessDenied:
-    case QKeychain::CouldNotDeleteEntry:
-        answer.Status = ksRefused;
-        break;
-    default:
-        // QtKeychain names no bus, no service and a service that fails alike;
-        // only its words tell an unlock prompt the user dismissed.
-        answer.Status = DismissedPrompt(Job.errorString()) ? ksNotUnlocked : ksNoService;
-    }
-    answer.Why = OneLine(Job.errorString());
-    return answer;
-}
-
-// Runs Job, then Done with its answer on Context's thread. The job deletes
-// itself when it has finished, also when Context is gone by then.
-void Run(QKeychain::Job* Job, const TKeyringEntry& Entry, QObject* Context,
-         std::function<void(QKeychain::Job&)> Done) {
-    Job->setAutoDelete(true);
-    Job->setInsecureFallback(false);
-    Job->setKey(Text(KeyringKey(Entry)));
-    QObject::connect(Job, &QKeychain::Job::finished, Context,
-                     [Done = std::move(Done)](QKeychain::Job* Finished) { Done(*Finished); });
-    Job->start();
+    answer.Why = error;
+    AnswerLater(Context, answer, std::move(Done));
+    return true;
 }
 
 } // namespace
@@ -77,31 +69,22 @@ std::string KeyringKey(const TKeyringEntry& Entry) {
 }
 
 void KeyringRead(const TKeyringEntry& Entry, QObject* Context, TKeyringDone Done) {
-    auto* job = new QKeychain::ReadPasswordJob(QString::fromUtf8(KeyringService));
-    Run(job, Entry, Context, [job, Done = std::move(Done)](QKeychain::Job& Finished) {
-        TKeyringAnswer answer = AnswerOf(Finished);
-        if (answer.Status == ksDone)
-            answer.Password = job->textData().toStdString();
-        Done(answer);
-    });
+    const TKeyringJobs* jobs = nullptr;
+    if (!ModuleMissing(Context, Done, jobs))
+        jobs->Read(KeyringKey(Entry), Context, std::move(Done));
 }
 
 void KeyringWrite(const TKeyringEntry& Entry, const std::string& Password, QObject* Context,
                   TKeyringDone Done) {
-    auto* job = new QKeychain::WritePasswordJob(QString::fromUtf8(KeyringService));
-    job->setTextData(Text(Password));
-    Run(job, Entry, Context,
-        [Done = std::move(Done)](QKeychain::Job& Finished) { Done(AnswerOf(Finished)); });
+    const TKeyringJobs* jobs = nullptr;
+    if (!ModuleMissing(Context, Done, jobs))
+        jobs->Write(KeyringKey(Entry), Password, Context, std::move(Done));
 }
 
 void KeyringDelete(const TKeyringEntry& Entry, QObject* Context, TKeyringDone Done) {
-    auto* job = new QKeychain::DeletePasswordJob(QString::fromUtf8(KeyringService));
-    Run(job, Entry, Context, [Done = std::move(Done)](QKeychain::Job& Finished) {
-        TKeyringAnswer answer = AnswerOf(Finished);
-        if (answer.Status == ksNotFound)
-            answer = {ksDone, {}, {}};
-        Done(answer);
-    });
+    const TKeyringJobs* jobs = nullptr;
+    if (!ModuleMissing(Context, Done, jobs))
+        jobs->Delete(KeyringKey(Entry), Context, std::move(Done));
 }
 
 void KeyringReadWithoutPrompt(const TKeyringEntry& Entry, QObject* Context, TKeyringDone Done) {
@@ -123,9 +106,7 @@ void KeyringReadWithoutPrompt(const TKeyringEntry& Entry, QObject* Context, TKey
         answer.Why = "no D-Bus session bus";
         if (bus.lastError().isValid())
             answer.Why += ": " + OneLine(bus.lastError().message());
-        // Still through the event loop, as every answer comes.
-        QMetaObject::invokeMethod(
-            Context, [answer, Done] { Done(answer); }, Qt::QueuedConnection);
+        AnswerLater(Context, answer, std::move(Done));
         return;
     }
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(search), Context);

@@ -1,9 +1,10 @@
 #include "app/record/RecordDocument.h"
 
 #include "app/exchange/QueryDocuments.h"
-#include "app/record/CupsJob.h"
+#include "app/record/PrintJobs.h"
 #include "app/record/QueryOutcome.h"
 #include "toolkit/Dialogs.h"
+#include "toolkit/ProgramModule.h"
 #include "toolkit/TSafeFile.h"
 
 #include <QDateTime>
@@ -14,11 +15,7 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QPrintDialog>
-#include <QPrintEngine>
-#include <QPrinter>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
@@ -569,89 +566,52 @@ bool WriteRecordPdf(const QueryOutcome& Record, const std::string& Path, const Q
 
 namespace {
 
-// The job options the print dialog chose, as CUPS names them.
-TCupsOptions JobOptions(QPrinter& Printer) {
-    TCupsOptions options;
-    // What Qt's own dialog put on the printer for CUPS (pages per sheet,
-    // banners, ...), as name and value pairs.
-    constexpr auto CupsOptionsKey = QPrintEngine::PrintEnginePropertyKey(0xfe00);
-    const QStringList pairs = Printer.printEngine()->property(CupsOptionsKey).toStringList();
-    for (qsizetype i = 0; i + 1 < pairs.size(); i += 2)
-        options.emplace_back(pairs[i].toStdString(), pairs[i + 1].toStdString());
-    options.emplace_back("copies", std::to_string(std::max(1, Printer.copyCount())));
-    options.emplace_back("collate", Printer.collateCopies() ? "true" : "false");
-    switch (Printer.duplex()) {
-    case QPrinter::DuplexNone:
-        options.emplace_back("sides", "one-sided");
-        break;
-    case QPrinter::DuplexLongSide:
-        options.emplace_back("sides", "two-sided-long-edge");
-        break;
-    case QPrinter::DuplexShortSide:
-        options.emplace_back("sides", "two-sided-short-edge");
-        break;
-    case QPrinter::DuplexAuto:
-        options.emplace_back("sides", Printer.pageLayout().orientation() == QPageLayout::Landscape
-                                          ? "two-sided-short-edge"
-                                          : "two-sided-long-edge");
-        break;
-    }
-    if (Printer.colorMode() == QPrinter::GrayScale)
-        options.emplace_back("print-color-mode", "monochrome");
-    return options;
+// The program's side of the print module.
+bool WriteRecordPdfWithLayout(const QueryOutcome& Record, const std::string& Path,
+                              const QPageLayout& Layout, std::string& Error) {
+    return WriteRecordPdf(Record, Path, Layout, Error);
+}
+
+void ShowPrintMessage(const std::string& Text, const std::string& Caption) {
+    ShowMessageBox(Text, Caption);
+}
+
+const TPrintLent Lent{PaintRecord, WriteRecordPdfWithLayout, ShowModal, ShowPrintMessage};
+
+// The print module's jobs, loaded on first use; null with Error when it
+// cannot be loaded.
+const TPrintJobs* PrintJobs(std::string& Error) {
+    static std::string error;
+    static const TPrintJobs* const jobs = []() -> const TPrintJobs* {
+        const auto entry = reinterpret_cast<TPrintJobsEntry>(
+            ProgramModuleSymbol(PrintModuleFile, PrintJobsSymbol, error));
+        const TPrintJobs* found = entry ? entry() : nullptr;
+        if (entry && (!found || found->Version != TPrintJobs::CurrentVersion))
+            error = std::string(PrintModuleFile) + " does not belong to this program";
+        return error.empty() ? found : nullptr;
+    }();
+    if (!jobs)
+        Error = "Printing is not available: " + error;
+    return jobs;
 }
 
 } // namespace
 
 bool PrintRecord(const QueryOutcome& Record, QPrinter& Printer, std::string& Error) {
-    const QString file = Printer.outputFileName();
-    if (Printer.outputFormat() == QPrinter::PdfFormat || !file.isEmpty()) {
-        if (file.isEmpty()) {
-            Error = "No file was chosen to print to.";
-            return false;
-        }
-        return WriteRecordPdf(Record, file.toStdString(), Printer.pageLayout(), Error);
-    }
-    if (Printer.printerName().isEmpty()) {
-        if (!PaintRecord(Record, Printer, Error))
-            return false;
-        if (Printer.printerState() == QPrinter::Error) {
-            Error = "The printer reported an error.";
-            return false;
-        }
-        return true;
-    }
-    // A CUPS queue: the pages as a PDF file of the printer's paper, handed
-    // over by us so that the server's answer is seen.
-    QTemporaryDir folder;
-    if (!folder.isValid()) {
-        Error = "No temporary folder for the print job: " + folder.errorString().toStdString();
-        return false;
-    }
-    const std::string pdf = folder.filePath(QStringLiteral("job.pdf")).toStdString();
-    if (!WriteRecordPdf(Record, pdf, Printer.pageLayout(), Error))
-        return false;
-    // "queue/instance" names an instance of the queue's settings.
-    const std::string queue = Printer.printerName().section(QLatin1Char('/'), 0, 0).toStdString();
-    const std::string title = Printer.docName().isEmpty() ? DocumentName(Record).toStdString()
-                                                          : Printer.docName().toStdString();
-    return SubmitPdfToCups(queue, pdf, title, JobOptions(Printer), Error);
+    const TPrintJobs* jobs = PrintJobs(Error);
+    return jobs && jobs->Print(Lent, Record, Printer, DocumentName(Record), Error);
 }
 
 void PrintRecordWithDialog(const QueryOutcome& Record, QWidget* Parent) {
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setPageSize(LocalePageSize());
-    // Also the name "Print to File" offers: no "*" or "/" of the number in it.
-    printer.setDocName(DefaultPdfName(Record).chopped(4));
-    QPrintDialog dialog(&printer, Parent);
-    // The whole record is printed: no page range, no selection.
-    dialog.setOptions(QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintCollateCopies |
-                      QAbstractPrintDialog::PrintShowPageSize);
-    if (ShowModal(dialog) != QDialog::Accepted)
-        return;
     std::string error;
-    if (!PrintRecord(Record, printer, error))
+    const TPrintJobs* jobs = PrintJobs(error);
+    if (!jobs) {
         ShowMessageBox(error, PrintErrorCaption);
+        return;
+    }
+    // Also the name "Print to File" offers: no "*" or "/" of the number in it.
+    jobs->PrintWithDialog(Lent, Record, Parent, LocalePageSize(), DefaultPdfName(Record).chopped(4),
+                          DocumentName(Record));
 }
 
 void SaveRecordPdfWithDialog(const QueryOutcome& Record, QWidget* Parent) {
