@@ -104,6 +104,11 @@ bool IsUserInput(QEvent::Type Type) {
 } // namespace
 
 TForm1::TForm1(QWidget* Parent) : QWidget(Parent), ui(std::make_unique<Ui::TForm1>()) {
+    // Pixel heights as designed (the .ui format knows only point sizes). Set
+    // before the widgets are made, so that they measure themselves in it
+    // once, not first in the default font (the grid's header then loaded a
+    // font file of its own for that).
+    setFont(DesignFont(QStringLiteral("MS Sans Serif"), 11));
     ui->setupUi(this);
     Label4 = ui->Label4;
     RONumber = ui->RONumber;
@@ -145,8 +150,6 @@ TForm1::TForm1(QWidget* Parent) : QWidget(Parent), ui(std::make_unique<Ui::TForm
     setMinimumSize(DesignWidth, DesignHeight);
     resize(DesignWidth, DesignHeight);
 
-    // Pixel heights as designed (the .ui format knows only point sizes).
-    setFont(DesignFont(QStringLiteral("MS Sans Serif"), 11));
     const QFont editFont = DesignFont(QStringLiteral("Courier New"), 13);
     for (QLineEdit* edit : findChildren<QLineEdit*>())
         edit->setFont(editFont);
@@ -506,8 +509,7 @@ void TForm1::resizeEvent(QResizeEvent* Event) {
         std::max(taller - gridTaller, LeastPartHeight - FCommentsDesign.height());
     DetailGrid->setGeometry(FGridDesign.adjusted(0, 0, wider, gridTaller));
     Label12->move(FLabel12Design + QPoint(0, gridTaller));
-    FCommentsRoom =
-        FCommentsDesign.adjusted(0, gridTaller, wider, gridTaller + commentsTaller);
+    FCommentsRoom = FCommentsDesign.adjusted(0, gridTaller, wider, gridTaller + commentsTaller);
     LayOutComments();
     const int grown = DetailGrid->width() - FGridWidth;
     if (FGridWidth > 0 && grown != 0)
