@@ -336,7 +336,11 @@ private:
     xcb_atom_t FPidAtom = XCB_ATOM_NONE;
 };
 
-const std::string OursProgram = RH_BIN_DIR "/repair-history";
+// RH_COLDSTART_PROGRAM names another build of ours (to compare two builds
+// beside the same peer).
+const std::string OursProgram = std::getenv("RH_COLDSTART_PROGRAM")
+                                    ? std::getenv("RH_COLDSTART_PROGRAM")
+                                    : RH_BIN_DIR "/repair-history";
 const std::string PeerProgram = RH_BENCH_DIR "/bare-window";
 
 // The starts, made in pairs so that ours and the peer alternate on the same
