@@ -13,6 +13,8 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <atomic>
+
 namespace {
 
 QString Text(const std::string& Utf8) {
@@ -24,6 +26,9 @@ std::string OneLine(const QString& Text) {
     return line.toStdString();
 }
 
+// Whether the keyring module has been looked for (found or not).
+std::atomic<bool> ModuleTried{false};
+
 // The QtKeychain jobs, from the keyring module loaded on first use; null
 // with Error when it cannot be loaded.
 const TKeyringJobs* Jobs(std::string& Error) {
@@ -34,6 +39,7 @@ const TKeyringJobs* Jobs(std::string& Error) {
         const TKeyringJobs* found = entry ? entry() : nullptr;
         if (entry && (!found || found->Version != TKeyringJobs::CurrentVersion))
             error = std::string(KeyringModuleFile) + " does not belong to this program";
+        ModuleTried = true;
         return error.empty() ? found : nullptr;
     }();
     if (!jobs)
@@ -47,16 +53,27 @@ void AnswerLater(QObject* Context, const TKeyringAnswer& Answer, TKeyringDone Do
         Context, [Answer, Done = std::move(Done)] { Done(Answer); }, Qt::QueuedConnection);
 }
 
-// Without the module no store can be reached: ksNoService, with the cause.
-bool ModuleMissing(QObject* Context, TKeyringDone& Done, const TKeyringJobs*& Found) {
-    std::string error;
-    Found = Jobs(error);
-    if (Found)
-        return false;
-    TKeyringAnswer answer;
-    answer.Why = error;
-    AnswerLater(Context, answer, std::move(Done));
-    return true;
+using TJobStart = std::function<void(const TKeyringJobs& Jobs, TKeyringDone Done)>;
+
+// Starts a job through the module; without it no store can be reached:
+// ksNoService, with the cause. The module's first load waits for the next
+// turn of Context's event loop, so a window that looks its password up as
+// it starts is on the screen before the libraries under QtKeychain load.
+void StartJob(QObject* Context, TKeyringDone Done, TJobStart Start) {
+    auto run = [Context, Done = std::move(Done), Start = std::move(Start)] {
+        std::string error;
+        if (const TKeyringJobs* jobs = Jobs(error)) {
+            Start(*jobs, Done);
+            return;
+        }
+        TKeyringAnswer answer;
+        answer.Why = error;
+        AnswerLater(Context, answer, Done);
+    };
+    if (ModuleTried)
+        run();
+    else
+        QMetaObject::invokeMethod(Context, std::move(run), Qt::QueuedConnection);
 }
 
 } // namespace
@@ -69,22 +86,26 @@ std::string KeyringKey(const TKeyringEntry& Entry) {
 }
 
 void KeyringRead(const TKeyringEntry& Entry, QObject* Context, TKeyringDone Done) {
-    const TKeyringJobs* jobs = nullptr;
-    if (!ModuleMissing(Context, Done, jobs))
-        jobs->Read(KeyringKey(Entry), Context, std::move(Done));
+    StartJob(Context, std::move(Done),
+             [Key = KeyringKey(Entry), Context](const TKeyringJobs& Jobs, TKeyringDone Done) {
+                 Jobs.Read(Key, Context, std::move(Done));
+             });
 }
 
 void KeyringWrite(const TKeyringEntry& Entry, const std::string& Password, QObject* Context,
                   TKeyringDone Done) {
-    const TKeyringJobs* jobs = nullptr;
-    if (!ModuleMissing(Context, Done, jobs))
-        jobs->Write(KeyringKey(Entry), Password, Context, std::move(Done));
+    StartJob(
+        Context, std::move(Done),
+        [Key = KeyringKey(Entry), Password, Context](const TKeyringJobs& Jobs, TKeyringDone Done) {
+            Jobs.Write(Key, Password, Context, std::move(Done));
+        });
 }
 
 void KeyringDelete(const TKeyringEntry& Entry, QObject* Context, TKeyringDone Done) {
-    const TKeyringJobs* jobs = nullptr;
-    if (!ModuleMissing(Context, Done, jobs))
-        jobs->Delete(KeyringKey(Entry), Context, std::move(Done));
+    StartJob(Context, std::move(Done),
+             [Key = KeyringKey(Entry), Context](const TKeyringJobs& Jobs, TKeyringDone Done) {
+                 Jobs.Delete(Key, Context, std::move(Done));
+             });
 }
 
 void KeyringReadWithoutPrompt(const TKeyringEntry& Entry, QObject* Context, TKeyringDone Done) {
