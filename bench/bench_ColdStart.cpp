@@ -266,13 +266,17 @@ public:
         std::optional<double> mapped;
         const double deadline = started + MapWaitMs / 1000.0;
         const int fd = xcb_get_file_descriptor(FConnection);
-        while (!mapped && Now() < deadline) {
+        // Readable once the child has ended.
+        const int ended = int(::syscall(SYS_pidfd_open, pid, 0));
+        bool died = false;
+        while (!mapped && !died && Now() < deadline) {
             xcb_generic_event_t* event = xcb_poll_for_event(FConnection);
             if (!event) {
                 if (xcb_connection_has_error(FConnection))
                     break;
-                pollfd p{fd, POLLIN, 0};
-                ::poll(&p, 1, 50);
+                pollfd p[2]{{fd, POLLIN, 0}, {ended, POLLIN, 0}};
+                ::poll(p, ended >= 0 ? 2 : 1, 50);
+                died = ended >= 0 && (p[1].revents & POLLIN);
                 continue;
             }
             const double at = Now();
@@ -294,9 +298,12 @@ public:
             }
             std::free(event);
         }
+        if (ended >= 0)
+            ::close(ended);
         End(pid);
         if (!mapped)
-            Error = Program + " mapped no window in time";
+            Error =
+                Program + (died ? " ended before it mapped a window" : " mapped no window in time");
         return mapped;
     }
 
