@@ -25,6 +25,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -72,6 +73,7 @@ void End(pid_t Pid) {
 
 // Starts Program with Args and Env, standard input and output on /dev/null;
 // OutFd, when given, becomes its standard output. 0 when it could not start.
+// The timed programs start through posix_spawn, as a launcher starts them.
 pid_t Spawn(const std::string& Program, const std::vector<std::string>& Args,
             const std::vector<std::string>& Env, int OutFd = -1) {
     posix_spawn_file_actions_t actions;
@@ -95,6 +97,33 @@ pid_t Spawn(const std::string& Program, const std::vector<std::string>& Args,
         posix_spawnp(&pid, Program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     return error == 0 ? pid : 0;
+}
+
+// As Spawn, for the X server and the window manager: they end with this
+// process even when it ends without its destructors (a crash, a kill).
+pid_t SpawnTied(const std::string& Program, const std::vector<std::string>& Args,
+                const std::vector<std::string>& Env, int OutFd = -1) {
+    std::vector<char*> argv{const_cast<char*>(Program.c_str())};
+    for (const std::string& a : Args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& e : Env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid > 0 ? pid : 0;
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent)
+        ::_exit(127);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(OutFd >= 0 ? OutFd : null, 1);
+    ::dup2(null, 2);
+    ::execvpe(Program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
 }
 
 // The caller's environment without what names a display or a session's
@@ -156,14 +185,14 @@ public:
             return false;
         }
         // The server prints its display number once it takes connections.
-        FServer = Spawn(
+        FServer = SpawnTied(
             "Xvfb",
             {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"},
             BaseEnvironment(), pipe[1]);
         ::close(pipe[1]);
         if (FServer == 0) {
             ::close(pipe[0]);
-            Error = "Xvfb could not be started (scripts/install-deps display)";
+            Error = "Xvfb could not be started (scripts/install-deps bench)";
             return false;
         }
         std::string number;
@@ -180,7 +209,7 @@ public:
         }
         ::close(pipe[0]);
         if (number.find('\n') == std::string::npos) {
-            Error = "Xvfb did not start";
+            Error = "Xvfb did not start (scripts/install-deps bench)";
             return false;
         }
         FDisplay = number.substr(0, number.find('\n'));
@@ -191,9 +220,9 @@ public:
         env.push_back("HOME=" + FWmHome.Path());
         env.push_back("XDG_CONFIG_HOME=" + FWmHome.Path() + "/config");
         env.push_back("XDG_CACHE_HOME=" + FWmHome.Path() + "/cache");
-        FWindowManager = Spawn("openbox", {"--sm-disable"}, env);
+        FWindowManager = SpawnTied("openbox", {"--sm-disable"}, env);
         if (FWindowManager == 0) {
-            Error = "openbox could not be started (scripts/install-deps display)";
+            Error = "openbox could not be started (scripts/install-deps bench)";
             return false;
         }
         FConnection = xcb_connect(FDisplay.c_str(), nullptr);
@@ -221,7 +250,7 @@ public:
             }
         }
         if (!managed) {
-            Error = "openbox did not take the screen";
+            Error = "openbox did not take the screen (scripts/install-deps bench)";
             return false;
         }
         const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
