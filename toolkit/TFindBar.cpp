@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QShowEvent>
 #include <QStyle>
 #include <QToolButton>
 
@@ -17,7 +18,6 @@ TFindBar::TFindBar(QWidget* Parent) : QWidget(Parent) {
     FEdit = new QLineEdit(this);
     FEdit->setObjectName(QStringLiteral("FindEdit"));
     FEdit->setAccessibleName(tr("Find"));
-    FEdit->setClearButtonEnabled(true);
     label->setBuddy(FEdit);
     FPrevious = new QToolButton(this);
     FPrevious->setObjectName(QStringLiteral("FindPrevious"));
@@ -39,7 +39,6 @@ TFindBar::TFindBar(QWidget* Parent) : QWidget(Parent) {
     FClose = new QToolButton(this);
     FClose->setObjectName(QStringLiteral("FindClose"));
     FClose->setAutoRaise(true);
-    FClose->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
     FClose->setAccessibleName(tr("Close find bar"));
     FClose->setToolTip(tr("Close (Escape)"));
     layout->addWidget(label);
@@ -63,6 +62,16 @@ TFindBar::TFindBar(QWidget* Parent) : QWidget(Parent) {
     connect(FNext, &QToolButton::clicked, this, [this] { Next(false); });
     connect(FClose, &QToolButton::clicked, this, [this] { Close(); });
     hide();
+}
+
+void TFindBar::showEvent(QShowEvent* Event) {
+    // Both icons come from the desktop's icon theme, whose lookup loads Qt's
+    // image plugins: a window starts without them, as its bar is hidden.
+    if (FClose->icon().isNull()) {
+        FClose->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+        FEdit->setClearButtonEnabled(true);
+    }
+    QWidget::showEvent(Event);
 }
 
 QString TFindBar::Text() const {

@@ -7,7 +7,7 @@
 
 #include <functional>
 
-class QLocalServer;
+class QSocketNotifier;
 
 // Application-info component. With OnlyOneInstance set, it keeps the program
 // to one running copy per program file and user: the first copy listens on a
@@ -72,6 +72,7 @@ private:
     QByteArray FToken;
     int FActivationRequests = 0;
     qint64 FSilentCopy = 0;
-    QLocalServer* FServer = nullptr;
+    int FListener = -1;
+    QSocketNotifier* FNotifier = nullptr;
     QByteArray FSocketFile;
 };

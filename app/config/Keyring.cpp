@@ -1,5 +1,8 @@
 #include "app/config/Keyring.h"
 
+#include "app/config/KeyringJobs.h"
+#include "toolkit/ProgramModule.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -10,7 +13,7 @@
 #include <QPointer>
 #include <QUrl>
 
-#include <qt6keychain/keychain.h>
+#include <atomic>
 
 namespace {
 
@@ -23,31 +26,31 @@ std::string OneLine(const QString& Text) {
     return line.toStdString();
 }
 
-TKeyringAnswer AnswerOf(const QKeychain::Job& Job) {
-    TKeyringAnswer answer;
-    switch (Job.error()) {
-    case QKeychain::NoError:
-        answer.Status = ksDone;
-        return answer;
-    case QKeychain::EntryNotFound:
-        answer.Status = ksNotFound;
-        break;
-    // A collection that stays locked after the store offered to unlock it
-    // (the user dismissed the prompt, or no prompt could be shown): the
-    // Secret Service's "is locked", KWallet's wallet not opened or access
-    // denied.
-    case QKeychain::AccessDeniedByUser:
-    case QKeychain::AccessDenied:
-        answer.Status = ksNotUnlocked;
-        break;
-    case QKeychain::CouldNotDeleteEntry:
-        answer.Status = ksRefused;
-        break;
-    default:
-        answer.Status = ksNoService;
-    }
-    answer.Why = OneLine(Job.errorString());
-    return answer;
+// Whether the keyring module has been looked for (found or not).
+std::atomic<bool> ModuleTried{false};
+
+// The QtKeychain jobs, from the keyring module loaded on first use; null
+// with Error when it cannot be loaded.
+const TKeyringJobs* Jobs(std::string& Error) {
+    static std::string error;
+    static const TKeyringJobs* const jobs = []() -> const TKeyringJobs* {
+        const auto entry = reinterpret_cast<TKeyringJobsEntry>(
+            ProgramModuleSymbol(KeyringModuleFile, KeyringJobsSymbol, error));
+        const TKeyringJobs* found = entry ? entry() : nullptr;
+        if (entry && (!found || found->Version != TKeyringJobs::CurrentVersion))
+            error = std::string(KeyringModuleFile) + " does not belong to this program";
+        ModuleTried = true;
+        return error.empty() ? found : nullptr;
+    }();
+    if (!jobs)
+        Error = "the keyring module cannot be loaded: " + error;
+    return jobs;
+}
+
+// Done with Answer through Context's event loop, as every answer comes.
+void AnswerLater(QObject* Context, const TKeyringAnswer& Answer, TKeyringDone Done) {
+    QMetaObject::invokeMethod(
+        Context, [Answer, Done = std::move(Done)] { Done(Answer); }, Qt::QueuedConnection);
 }
 
 using TSearchDone = std::function<void(
@@ -84,16 +87,27 @@ bool SearchItems(const TKeyringEntry& Entry, QObject* Context, std::string& Why,
     return true;
 }
 
-// Runs Job, then Done with its answer on Context's thread. The job deletes
-// itself when it has finished, also when Context is gone by then.
-void Run(QKeychain::Job* Job, const TKeyringEntry& Entry, QObject* Context,
-         std::function<void(QKeychain::Job&)> Done) {
-    Job->setAutoDelete(true);
-    Job->setInsecureFallback(false);
-    Job->setKey(Text(KeyringKey(Entry)));
-    QObject::connect(Job, &QKeychain::Job::finished, Context,
-                     [Done = std::move(Done)](QKeychain::Job* Finished) { Done(*Finished); });
-    Job->start();
+using TJobStart = std::function<void(const TKeyringJobs& Jobs, TKeyringDone Done)>;
+
+// Starts a job through the module; without it no store can be reached:
+// ksNoService, with the cause. The module's first load waits for the next
+// turn of Context's event loop, so a window that looks its password up as
+// it starts is on the screen before the libraries under QtKeychain load.
+void StartJob(QObject* Context, TKeyringDone Done, TJobStart Start) {
+    auto run = [Context, Done = std::move(Done), Start = std::move(Start)] {
+        std::string error;
+        if (const TKeyringJobs* jobs = Jobs(error)) {
+            Start(*jobs, Done);
+            return;
+        }
+        TKeyringAnswer answer;
+        answer.Why = error;
+        AnswerLater(Context, answer, Done);
+    };
+    if (ModuleTried)
+        run();
+    else
+        QMetaObject::invokeMethod(Context, std::move(run), Qt::QueuedConnection);
 }
 
 } // namespace
@@ -106,47 +120,44 @@ std::string KeyringKey(const TKeyringEntry& Entry) {
 }
 
 void KeyringRead(const TKeyringEntry& Entry, QObject* Context, TKeyringDone Done) {
-    auto* job = new QKeychain::ReadPasswordJob(QString::fromUtf8(KeyringService));
-    Run(job, Entry, Context,
-        [job, Entry, Context = QPointer<QObject>(Context),
-         Done = std::move(Done)](QKeychain::Job& Finished) {
-            TKeyringAnswer answer = AnswerOf(Finished);
-            if (answer.Status == ksDone)
-                answer.Password = job->textData().toStdString();
-            if (answer.Status != ksNotFound || !Context)
-                return Done(answer);
-            // A read whose unlock prompt was dismissed finds nothing: the
-            // entry is there, in a collection that stayed locked.
-            std::string why;
-            const bool asked =
-                SearchItems(Entry, Context, why,
-                            [answer, Done](const QDBusPendingReply<QList<QDBusObjectPath>,
-                                                                   QList<QDBusObjectPath>>& Reply) {
-                                if (Reply.isError() || Reply.argumentAt<1>().isEmpty())
-                                    return Done(answer);
-                                Done({ksNotUnlocked, {}, "the keyring is locked"});
-                            });
-            if (!asked)
-                Done(answer);
-        });
+    // A read whose unlock prompt was dismissed finds nothing: the entry is
+    // there, in a collection that stayed locked.
+    TKeyringDone answered = [Entry, Context = QPointer<QObject>(Context),
+                             Done = std::move(Done)](const TKeyringAnswer& Answer) {
+        if (Answer.Status != ksNotFound || !Context)
+            return Done(Answer);
+        std::string why;
+        const bool asked = SearchItems(
+            Entry, Context, why,
+            [Answer,
+             Done](const QDBusPendingReply<QList<QDBusObjectPath>, QList<QDBusObjectPath>>& Reply) {
+                if (Reply.isError() || Reply.argumentAt<1>().isEmpty())
+                    return Done(Answer);
+                Done({ksNotUnlocked, {}, "the keyring is locked"});
+            });
+        if (!asked)
+            Done(Answer);
+    };
+    StartJob(Context, std::move(answered),
+             [Key = KeyringKey(Entry), Context](const TKeyringJobs& Jobs, TKeyringDone Done) {
+                 Jobs.Read(Key, Context, std::move(Done));
+             });
 }
 
 void KeyringWrite(const TKeyringEntry& Entry, const std::string& Password, QObject* Context,
                   TKeyringDone Done) {
-    auto* job = new QKeychain::WritePasswordJob(QString::fromUtf8(KeyringService));
-    job->setTextData(Text(Password));
-    Run(job, Entry, Context,
-        [Done = std::move(Done)](QKeychain::Job& Finished) { Done(AnswerOf(Finished)); });
+    StartJob(
+        Context, std::move(Done),
+        [Key = KeyringKey(Entry), Password, Context](const TKeyringJobs& Jobs, TKeyringDone Done) {
+            Jobs.Write(Key, Password, Context, std::move(Done));
+        });
 }
 
 void KeyringDelete(const TKeyringEntry& Entry, QObject* Context, TKeyringDone Done) {
-    auto* job = new QKeychain::DeletePasswordJob(QString::fromUtf8(KeyringService));
-    Run(job, Entry, Context, [Done = std::move(Done)](QKeychain::Job& Finished) {
-        TKeyringAnswer answer = AnswerOf(Finished);
-        if (answer.Status == ksNotFound)
-            answer = {ksDone, {}, {}};
-        Done(answer);
-    });
+    StartJob(Context, std::move(Done),
+             [Key = KeyringKey(Entry), Context](const TKeyringJobs& Jobs, TKeyringDone Done) {
+                 Jobs.Delete(Key, Context, std::move(Done));
+             });
 }
 
 void KeyringReadWithoutPrompt(const TKeyringEntry& Entry, QObject* Context, TKeyringDone Done) {
@@ -174,8 +185,6 @@ void KeyringReadWithoutPrompt(const TKeyringEntry& Entry, QObject* Context, TKey
     if (!asked) {
         TKeyringAnswer answer;
         answer.Why = why;
-        // Still through the event loop, as every answer comes.
-        QMetaObject::invokeMethod(
-            Context, [answer, Done] { Done(answer); }, Qt::QueuedConnection);
+        AnswerLater(Context, answer, std::move(Done));
     }
 }

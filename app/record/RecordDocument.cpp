@@ -1,8 +1,10 @@
 #include "app/record/RecordDocument.h"
 
 #include "app/exchange/QueryDocuments.h"
-#include "app/record/CupsJob.h"
+#include "app/record/PrintJobs.h"
 #include "app/record/QueryOutcome.h"
+#include "toolkit/Dialogs.h"
+#include "toolkit/ProgramModule.h"
 #include "toolkit/TSafeFile.h"
 
 #include <QDateTime>
@@ -11,9 +13,6 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QPrintEngine>
-#include <QPrinter>
-#include <QTemporaryDir>
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
@@ -535,8 +534,8 @@ bool PaintRecord(const QueryOutcome& Record, QPagedPaintDevice& Device, std::str
     pages.Walk(&painter, &Device, count);
     if (pages.Stopped()) {
         // A printer drops what it has; a file is discarded by its writer.
-        if (auto* printer = dynamic_cast<QPrinter*>(&Device))
-            printer->abort();
+        if (Progress && Progress->OnStopped)
+            Progress->OnStopped();
         painter.end();
         Error = DocumentCancelledError;
         return false;
@@ -596,75 +595,46 @@ bool WriteRecordPdf(const QueryOutcome& Record, const std::string& Path, const Q
 
 namespace {
 
-// The job options the print dialog chose, as CUPS names them.
-TCupsOptions JobOptions(QPrinter& Printer) {
-    TCupsOptions options;
-    // What Qt's own dialog put on the printer for CUPS (pages per sheet,
-    // banners, ...), as name and value pairs.
-    constexpr auto CupsOptionsKey = QPrintEngine::PrintEnginePropertyKey(0xfe00);
-    const QStringList pairs = Printer.printEngine()->property(CupsOptionsKey).toStringList();
-    for (qsizetype i = 0; i + 1 < pairs.size(); i += 2)
-        options.emplace_back(pairs[i].toStdString(), pairs[i + 1].toStdString());
-    options.emplace_back("copies", std::to_string(std::max(1, Printer.copyCount())));
-    options.emplace_back("collate", Printer.collateCopies() ? "true" : "false");
-    switch (Printer.duplex()) {
-    case QPrinter::DuplexNone:
-        options.emplace_back("sides", "one-sided");
-        break;
-    case QPrinter::DuplexLongSide:
-        options.emplace_back("sides", "two-sided-long-edge");
-        break;
-    case QPrinter::DuplexShortSide:
-        options.emplace_back("sides", "two-sided-short-edge");
-        break;
-    case QPrinter::DuplexAuto:
-        options.emplace_back("sides", Printer.pageLayout().orientation() == QPageLayout::Landscape
-                                          ? "two-sided-short-edge"
-                                          : "two-sided-long-edge");
-        break;
-    }
-    if (Printer.colorMode() == QPrinter::GrayScale)
-        options.emplace_back("print-color-mode", "monochrome");
-    return options;
+// The program's side of the print module.
+const TPrintLent Lent{PaintRecord, WriteRecordPdf, ShowModal};
+
+// The print module's jobs, loaded on first use; null with Error when it
+// cannot be loaded.
+const TPrintJobs* PrintJobs(std::string& Error) {
+    static std::string error;
+    static const TPrintJobs* const jobs = []() -> const TPrintJobs* {
+        const auto entry = reinterpret_cast<TPrintJobsEntry>(
+            ProgramModuleSymbol(PrintModuleFile, PrintJobsSymbol, error));
+        const TPrintJobs* found = entry ? entry() : nullptr;
+        if (entry && (!found || found->Version != TPrintJobs::CurrentVersion))
+            error = std::string(PrintModuleFile) + " does not belong to this program";
+        return error.empty() ? found : nullptr;
+    }();
+    if (!jobs)
+        Error = "Printing is not available: " + error;
+    return jobs;
 }
 
 } // namespace
 
 bool PrintRecord(const QueryOutcome& Record, QPrinter& Printer, std::string& Error,
                  TDocumentProgress* Progress) {
-    const QString file = Printer.outputFileName();
-    if (Printer.outputFormat() == QPrinter::PdfFormat || !file.isEmpty()) {
-        if (file.isEmpty()) {
-            Error = "No file was chosen to print to.";
-            return false;
-        }
-        return WriteRecordPdf(Record, file.toStdString(), Printer.pageLayout(), Error, Progress);
-    }
-    if (Printer.printerName().isEmpty()) {
-        if (!PaintRecord(Record, Printer, Error, Progress))
-            return false;
-        if (Printer.printerState() == QPrinter::Error) {
-            Error = "The printer reported an error.";
-            return false;
-        }
-        return true;
-    }
-    // A CUPS queue: the pages as a PDF file of the printer's paper, handed
-    // over by us so that the server's answer is seen.
-    QTemporaryDir folder;
-    if (!folder.isValid()) {
-        Error = "No temporary folder for the print job: " + folder.errorString().toStdString();
-        return false;
-    }
-    const std::string pdf = folder.filePath(QStringLiteral("job.pdf")).toStdString();
-    if (!WriteRecordPdf(Record, pdf, Printer.pageLayout(), Error, Progress))
-        return false;
-    // "queue/instance" names an instance of the queue's settings.
-    const std::string queue = Printer.printerName().section(QLatin1Char('/'), 0, 0).toStdString();
-    const std::string title = Printer.docName().isEmpty() ? DocumentName(Record).toStdString()
-                                                          : Printer.docName().toStdString();
-    if (Progress && Progress->OnPage)
-        Progress->OnPage(SendingPage, 0);
-    return SubmitPdfToCups(queue, pdf, title, JobOptions(Printer), Error, 20000, 3000,
-                           Progress ? &Progress->Cancelled : nullptr);
+    const TPrintJobs* jobs = PrintJobs(Error);
+    return jobs && jobs->Print(Lent, Record, Printer, DocumentName(Record), Error, Progress);
+}
+
+TPrinterPtr ChoosePrinter(const QueryOutcome& Record, QWidget* Parent, std::string& Error) {
+    const TPrintJobs* jobs = PrintJobs(Error);
+    if (!jobs)
+        return nullptr;
+    // Also the name "Print to File" offers: no "*" or "/" of the number in it.
+    return TPrinterPtr(
+        jobs->ChoosePrinter(Lent, Parent, LocalePageSize(), RecordPdfFileName(Record).chopped(4)));
+}
+
+void TPrinterDeleter::operator()(QPrinter* Printer) const {
+    // A printer comes only from the module, so it is loaded.
+    std::string error;
+    if (const TPrintJobs* jobs = PrintJobs(error))
+        jobs->DeletePrinter(Printer);
 }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
 struct QueryOutcome;
@@ -16,6 +17,7 @@ class QPageSize;
 class QPagedPaintDevice;
 class QPrinter;
 class QString;
+class QWidget;
 
 inline constexpr const char* RecordDocumentTitle = "Repair History";
 // Captions of the boxes that say a print or a save failed.
@@ -36,6 +38,9 @@ struct TDocumentProgress {
     // counted, then each page as it is begun; SendingPage once the pages are
     // made and the job goes to the print server.
     std::function<void(int Page, int Pages)> OnPage;
+    // On the same thread, when the pages are stopped before their end: drops
+    // what a printer holds of them (set by the printer's side).
+    std::function<void()> OnStopped;
 
     bool Stopped() const { return Cancelled.load(std::memory_order_relaxed); }
 };
@@ -75,3 +80,15 @@ QString RecordPdfFileName(const QueryOutcome& Record);
 // CUPS, or is cancelled there when it already was.
 bool PrintRecord(const QueryOutcome& Record, QPrinter& Printer, std::string& Error,
                  TDocumentProgress* Progress = nullptr);
+
+// A printer the print dialog chose. Qt Print Support lives in the print
+// module, loaded on first use, and so does the printer's deletion.
+struct TPrinterDeleter {
+    void operator()(QPrinter* Printer) const;
+};
+using TPrinterPtr = std::unique_ptr<QPrinter, TPrinterDeleter>;
+
+// The system's print dialog (through the toolkit's dialog seam) for a
+// printer of the locale's paper, the job named after the record. Null when
+// the dialog was cancelled, or, with Error, when printing is not available.
+TPrinterPtr ChoosePrinter(const QueryOutcome& Record, QWidget* Parent, std::string& Error);

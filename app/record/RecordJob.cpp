@@ -5,8 +5,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
-#include <QPrintDialog>
-#include <QPrinter>
+#include <QPageLayout>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -47,8 +46,7 @@ std::unique_ptr<TRecordJob> TRecordJob::SavePdf(QueryOutcome Record, std::string
     return job;
 }
 
-std::unique_ptr<TRecordJob> TRecordJob::Print(QueryOutcome Record,
-                                              std::unique_ptr<QPrinter> Printer) {
+std::unique_ptr<TRecordJob> TRecordJob::Print(QueryOutcome Record, TPrinterPtr Printer) {
     std::unique_ptr<TRecordJob> job(new TRecordJob(std::move(Record), PrintErrorCaption));
     job->FPrinter = std::move(Printer);
     TRecordJob* self = job.get();
@@ -110,16 +108,13 @@ bool TRecordJob::Wait(int TimeoutMs) {
 }
 
 std::unique_ptr<TRecordJob> PrintRecordWithDialog(const QueryOutcome& Record, QWidget* Parent) {
-    auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
-    printer->setPageSize(LocalePageSize());
-    // Also the name "Print to File" offers: no "*" or "/" of the number in it.
-    printer->setDocName(RecordPdfFileName(Record).chopped(4));
-    QPrintDialog dialog(printer.get(), Parent);
-    // The whole record is printed: no page range, no selection.
-    dialog.setOptions(QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintCollateCopies |
-                      QAbstractPrintDialog::PrintShowPageSize);
-    if (ShowModal(dialog) != QDialog::Accepted)
+    std::string error;
+    TPrinterPtr printer = ChoosePrinter(Record, Parent, error);
+    if (!printer) {
+        if (!error.empty())
+            ShowMessageBox(error, PrintErrorCaption);
         return nullptr;
+    }
     return TRecordJob::Print(Record, std::move(printer));
 }
 

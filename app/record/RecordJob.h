@@ -19,7 +19,6 @@
 #include <thread>
 
 class QEventLoop;
-class QPrinter;
 class QWidget;
 
 class TRecordJob : public QObject {
@@ -27,8 +26,7 @@ public:
     // Writes Record as a PDF file to Path (WriteRecordPdf).
     static std::unique_ptr<TRecordJob> SavePdf(QueryOutcome Record, std::string Path);
     // Prints Record as Printer is set (PrintRecord).
-    static std::unique_ptr<TRecordJob> Print(QueryOutcome Record,
-                                             std::unique_ptr<QPrinter> Printer);
+    static std::unique_ptr<TRecordJob> Print(QueryOutcome Record, TPrinterPtr Printer);
     // Cancels a job still running and waits for its worker: within a page.
     ~TRecordJob() override;
 
@@ -61,7 +59,7 @@ private:
 
     QueryOutcome FRecord;
     const char* FCaption;
-    std::unique_ptr<QPrinter> FPrinter;
+    TPrinterPtr FPrinter;
     TDocumentProgress FProgress;
     std::atomic<int> FPage{0}, FPages{0};
     std::atomic<bool> FProgressPosted{false};

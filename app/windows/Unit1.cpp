@@ -112,6 +112,11 @@ bool IsUserInput(QEvent::Type Type) {
 } // namespace
 
 TForm1::TForm1(QWidget* Parent) : QWidget(Parent), ui(std::make_unique<Ui::TForm1>()) {
+    // Pixel heights as designed (the .ui format knows only point sizes). Set
+    // before the widgets are made, so that they measure themselves in it
+    // once, not first in the default font (the grid's header then loaded a
+    // font file of its own for that).
+    setFont(DesignFont(QStringLiteral("MS Sans Serif"), 11));
     ui->setupUi(this);
     Label4 = ui->Label4;
     RONumber = ui->RONumber;
@@ -156,8 +161,6 @@ TForm1::TForm1(QWidget* Parent) : QWidget(Parent), ui(std::make_unique<Ui::TForm
     setMinimumSize(DesignWidth, DesignHeight);
     resize(DesignWidth, DesignHeight);
 
-    // Pixel heights as designed (the .ui format knows only point sizes).
-    setFont(DesignFont(QStringLiteral("MS Sans Serif"), 11));
     const QFont editFont = DesignFont(QStringLiteral("Courier New"), 13);
     for (QLineEdit* edit : findChildren<QLineEdit*>())
         edit->setFont(editFont);

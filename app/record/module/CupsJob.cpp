@@ -1,4 +1,4 @@
-#include "app/record/CupsJob.h"
+#include "app/record/module/CupsJob.h"
 
 #include <cups/cups.h>
 #include <cups/ipp.h>
