@@ -426,8 +426,10 @@ private slots:
         // The old number is selected: typing replaces it.
         QVERIFY(FSession.Type("RO500") && FSession.Keys({"Return"}));
         QTRY_VERIFY_WITH_TIMEOUT(host.Connections() == 2, 10000);
-        QVERIFY(host.Received(0).find("'RO400'") != std::string::npos);
-        QVERIFY(host.Received(1).find("'RO500'") != std::string::npos);
+        QVERIFY2(host.Received(0).find("'RO400'") != std::string::npos,
+                 host.Received(0).c_str());
+        QVERIFY2(host.Received(1).find("'RO500'") != std::string::npos,
+                 host.Received(1).c_str());
         QVERIFY(FSession.WaitForWindow("HTTP POST Error!", 10000));
         QVERIFY(FSession.Keys({"Return"}));
         Stop(copy);
