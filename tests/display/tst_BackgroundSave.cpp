@@ -88,16 +88,6 @@ class TestBackgroundSave : public QObject {
                FSession.WaitForWindow(PopupTitle, 10000) != 0;
     }
 
-    static void Stop(QProcess& Copy) {
-        if (Copy.state() == QProcess::NotRunning)
-            return;
-        Copy.terminate();
-        if (!Copy.waitForFinished(5000)) {
-            Copy.kill();
-            Copy.waitForFinished(5000);
-        }
-    }
-
 private slots:
     void initTestCase() {
         QVERIFY(FHome.isValid());
@@ -133,7 +123,7 @@ private slots:
         QTRY_COMPARE(FSession.ActiveWindow(), window);
         QCOMPARE(Entries(folder), QStringList{});
         QCOMPARE(copy.state(), QProcess::Running);
-        Stop(copy);
+        StopProgram(copy);
     }
 
     // The query window closed through the window manager during the save:

@@ -119,16 +119,6 @@ class TestSelections : public QObject {
             20000);
     }
 
-    static void Stop(QProcess& Copy) {
-        if (Copy.state() == QProcess::NotRunning)
-            return;
-        Copy.terminate();
-        if (!Copy.waitForFinished(5000)) {
-            Copy.kill();
-            Copy.waitForFinished(5000);
-        }
-    }
-
     // What a text view holds now, through the clipboard: Ctrl+A, Ctrl+C,
     // then Ctrl+End so that typing goes on at its end.
     QByteArray ViewText() {
@@ -209,7 +199,7 @@ private slots:
                                  10000);
         html = Selection("clipboard", "text/html");
         QVERIFY2(html.contains("<table"), html.constData());
-        Stop(copy);
+        StopProgram(copy);
 
         const QString folder = FDir.filePath("sheets");
         QVERIFY(QDir().mkpath(folder));
@@ -359,7 +349,7 @@ private slots:
         // Escape once more closes the viewer, as before.
         QVERIFY(FSession.Keys({"Escape"}));
         QTRY_VERIFY(FSession.Windows(ViewerTitle).isEmpty());
-        Stop(copy);
+        StopProgram(copy);
     }
 };
 

@@ -96,16 +96,6 @@ class TestWindowManager : public QObject {
         return ended;
     }
 
-    static void Stop(QProcess& Copy) {
-        if (Copy.state() == QProcess::NotRunning)
-            return;
-        Copy.terminate();
-        if (!Copy.waitForFinished(5000)) {
-            Copy.kill();
-            Copy.waitForFinished(5000);
-        }
-    }
-
     // Whether an exchange lock file of this home is marked held.
     bool LockHeld() const {
         const QDir locks(FHome.path() + "/runtime/repair-history-locks");
@@ -196,7 +186,7 @@ private slots:
         QVERIFY(Query(*on, "RO801"));
         QTRY_VERIFY_WITH_TIMEOUT(host.Connections() == 2, 10000);
         QCOMPARE(copy.state(), QProcess::Running);
-        Stop(copy);
+        StopProgram(copy);
     }
 
     // Whatever was done to the popup during one query (minimised, rolled
@@ -274,7 +264,7 @@ private slots:
         QTRY_COMPARE(on->ActiveWindow(), again);
         QVERIFY(on->Keys({"Escape"}));
         QVERIFY(on->WaitForWindow(QString::fromUtf8(QueryCancelledCaption)));
-        Stop(copy);
+        StopProgram(copy);
     }
 
     // The popup closed with its title-bar button (through the window
@@ -304,7 +294,7 @@ private slots:
         QVERIFY(Query("RO200"));
         QTRY_VERIFY_WITH_TIMEOUT(host.Connections() == 2, 10000);
         QTRY_VERIFY(host.Received(1).find("RO200") != std::string::npos);
-        Stop(copy);
+        StopProgram(copy);
     }
 
     // The query window closed through the window manager during a query:
@@ -353,7 +343,7 @@ private slots:
         QProcess next;
         QVERIFY(StartWindow(next, "127.20.3.1"));
         QCOMPARE(next.state(), QProcess::Running);
-        Stop(next);
+        StopProgram(next);
     }
 
     // A running copy that does not take the hand-off (stopped here) is
@@ -376,7 +366,7 @@ private slots:
                          "does not answer.")
                      .arg(copy.processId()));
         ::kill(pid_t(copy.processId()), SIGCONT);
-        Stop(copy);
+        StopProgram(copy);
     }
 
     // A settings file refused at start comes up in a box (it has the focus,
@@ -426,13 +416,11 @@ private slots:
         // The old number is selected: typing replaces it.
         QVERIFY(FSession.Type("RO500") && FSession.Keys({"Return"}));
         QTRY_VERIFY_WITH_TIMEOUT(host.Connections() == 2, 10000);
-        QVERIFY2(host.Received(0).find("'RO400'") != std::string::npos,
-                 host.Received(0).c_str());
-        QVERIFY2(host.Received(1).find("'RO500'") != std::string::npos,
-                 host.Received(1).c_str());
+        QVERIFY2(host.Received(0).find("'RO400'") != std::string::npos, host.Received(0).c_str());
+        QVERIFY2(host.Received(1).find("'RO500'") != std::string::npos, host.Received(1).c_str());
         QVERIFY(FSession.WaitForWindow("HTTP POST Error!", 10000));
         QVERIFY(FSession.Keys({"Return"}));
-        Stop(copy);
+        StopProgram(copy);
     }
 
     // A place kept partly off the screen (on a screen that was wider) opens
@@ -463,7 +451,7 @@ private slots:
                    top + number("Height:") <= 1024 && number("Width:") == 900;
         };
         QTRY_VERIFY_WITH_TIMEOUT(inside(), 5000);
-        Stop(copy);
+        StopProgram(copy);
         QVERIFY(QFile::remove(folder + "/state.ini"));
     }
 
@@ -515,7 +503,7 @@ private slots:
                      options.Err.contains("--host, --group"),
                  options.Err.constData());
         QCOMPARE(copy.state(), QProcess::Running);
-        Stop(copy);
+        StopProgram(copy);
     }
 
     // Under a real Wayland compositor (weston, headless): the window runs on

@@ -50,3 +50,13 @@ QByteArray WithoutWarnings(const QByteArray& Err) {
     kept.chop(1); // the split gave one line more than the text ends with
     return kept;
 }
+
+void StopProgram(QProcess& Copy) {
+    if (Copy.state() == QProcess::NotRunning)
+        return;
+    Copy.terminate();
+    if (!Copy.waitForFinished(5000)) {
+        Copy.kill();
+        Copy.waitForFinished(5000);
+    }
+}

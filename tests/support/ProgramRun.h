@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -30,3 +31,7 @@ ProgramRun RunProgram(const QString& Program, const QStringList& Args,
 // Err without the program's warning lines ("repair-history: warning: ..."),
 // such as the one query mode gives when no keyring answers.
 QByteArray WithoutWarnings(const QByteArray& Err);
+
+// Ends a program started as a child: SIGTERM, then SIGKILL when it has not
+// ended within 5 s; nothing when it is not running.
+void StopProgram(QProcess& Copy);
