@@ -39,6 +39,35 @@ using namespace ReplyText;
 
 namespace {
 
+QString KeyboardState(QWidget* Window) {
+    const QWindow* focus = QGuiApplication::focusWindow();
+    const QWidget* active = QApplication::activeWindow();
+    return QStringLiteral("focus window %1, active window %2 (%3), print button %4")
+        .arg(focus ? focus->title() : QStringLiteral("none"),
+             active ? active->objectName() : QStringLiteral("none"),
+             active == Window ? QStringLiteral("this one") : QStringLiteral("another"),
+             Window->findChild<QPushButton*>(QStringLiteral("PrintButton"))->isEnabled()
+                 ? QStringLiteral("enabled")
+                 : QStringLiteral("disabled"));
+}
+
+// Gives Window the keyboard once every activation already on its way has
+// been delivered, so that a late one cannot take it away again.
+bool HoldsKeyboard(QWidget* Window) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        QCoreApplication::processEvents();
+        if (QGuiApplication::focusWindow() == Window->windowHandle()) {
+            QTest::qWait(50);
+            if (QGuiApplication::focusWindow() == Window->windowHandle())
+                return true;
+        }
+        Window->activateWindow();
+        (void)QTest::qWaitForWindowActive(Window, 500);
+    }
+    qWarning("%s", qPrintable(KeyboardState(Window)));
+    return false;
+}
+
 // Made before main: a user namespace wants a process of one thread.
 PrivateTmpfs Tmpfs(8 * 1024 * 1024);
 
@@ -429,12 +458,12 @@ private slots:
             print->printer()->setOutputFileName(printed);
             return int(QDialog::Accepted);
         });
-        // The file dialog shown a moment ago may still hold the activation,
-        // and the window's shortcuts need it.
-        Form1->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(Form1));
+        // The file dialog and the popup shown a moment ago may still have
+        // their activation on the way, and the window's shortcuts need it.
+        QVERIFY(HoldsKeyboard(Form1));
         QTest::keyClick(Form1, Qt::Key_P, Qt::ControlModifier);
-        QTRY_COMPARE(dialogs, 1);
+        // The first print loads the print module and CUPS: slow on a cold disk.
+        QTRY_VERIFY2_WITH_TIMEOUT(dialogs == 1, qPrintable(KeyboardState(Form1)), 30000);
         QTRY_VERIFY(!Form1->OutputRunning());
         text = PdfText(printed);
         QVERIFY2(text.contains("Repair History ID Number: XF301274*9929"), qPrintable(text));
