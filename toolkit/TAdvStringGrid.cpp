@@ -202,9 +202,9 @@ TAdvStringGrid::TAdvStringGrid(QWidget* Parent)
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     // The keys are handled by the grid itself; the menu only shows them.
-    FCopyAction->setShortcut(QKeySequence::Copy);
+    FCopyAction->setShortcuts(QKeySequence::Copy);
     FCopyAction->setShortcutContext(Qt::WidgetShortcut);
-    FSelectAllAction->setShortcut(QKeySequence::SelectAll);
+    FSelectAllAction->setShortcuts(QKeySequence::SelectAll);
     FSelectAllAction->setShortcutContext(Qt::WidgetShortcut);
     connect(FCopyAction, &QAction::triggered, this, [this] {
         if (OnCopy)

@@ -237,7 +237,9 @@ TForm1::TForm1(QWidget* Parent) : QWidget(Parent), ui(std::make_unique<Ui::TForm
 
     FindBar->hide();
     FFind = new TRecordFind(*FindBar, *DetailGrid, *Comments, this);
-    const auto shortcut = [this](QKeySequence Keys, auto Run) {
+    // Every key the desktop binds to the action, not only the first of its
+    // list (GNOME's Find Next is Ctrl+G, then F3).
+    const auto shortcut = [this](QKeySequence::StandardKey Keys, auto Run) {
         connect(new QShortcut(Keys, this), &QShortcut::activated, this, [this, Run] {
             const bool opening = FindBar->isHidden();
             Run();

@@ -653,6 +653,17 @@ private slots:
         QTest::keyClick(grid, Qt::Key_F3, Qt::ShiftModifier);
         QCOMPARE(Form1->Comments->Anchor().Line, std::size_t(1));
         QCOMPARE(Form1->Comments->SelectedText(), QString("fluid"));
+
+        // Every key the desktop binds to Find Next and Find Previous moves
+        // the match, not only the first of its list (GNOME's starts with
+        // Ctrl+G, then F3).
+        for (const auto which : {QKeySequence::FindNext, QKeySequence::FindPrevious})
+            for (const QKeySequence& keys : QKeySequence::keyBindings(which)) {
+                QTRY_VERIFY(bar->Status().contains(" of 3"));
+                const QString before = bar->Status();
+                QTest::keySequence(QApplication::focusWidget(), keys);
+                QTRY_VERIFY2(bar->Status() != before, qPrintable(keys.toString()));
+            }
     }
 
     void handlerErrorIsShownAndTheProgramGoesOn() {
