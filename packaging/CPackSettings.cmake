@@ -46,7 +46,7 @@ repair orders, so that the program can be tried on any machine.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME repair-history-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "qt6-base-dev (>= ${RH_QT_VERSION}), libssl-dev")
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "qt6-base-dev (>= ${RH_QT_VERSION})")
 set(CPACK_DEBIAN_DEV_PACKAGE_RECOMMENDS "cmake")
 set(CPACK_COMPONENT_DEV_DESCRIPTION
 "component library of Repair History (development files)

@@ -41,7 +41,9 @@ public:
     // A CA file larger than this is refused unread.
     static constexpr std::size_t MaxCAFileBytes = std::size_t(10) << 20;
 
-    // Raises ETlsError when CAFile cannot be read or holds no certificate.
+    // Raises ETlsError when CAFile cannot be read or holds no certificate, or
+    // when the TLS module (TlsJobs.h, loaded with the first context) cannot be
+    // loaded: "TLS is not available: " and why.
     // The file is opened once, checked on that descriptor (CAFileRefusal's
     // checks) and read from it.
     explicit TTlsContext(const std::string& CAFile);
@@ -57,6 +59,7 @@ public:
     // False once the trusted file has changed on disk since it was read.
     bool Current() const;
 
+    // The TLS module's context, for the sessions made with it.
     ssl_ctx_st* Handle() const { return FContext.get(); }
 
 private:
@@ -64,6 +67,9 @@ private:
         void operator()(ssl_ctx_st* Context) const noexcept;
     };
     std::string FCAFile;
+    // The file whose changes Current() watches: CAFile, or the system's
+    // trusted file when CAFile is empty.
+    std::string FStampedFile;
     std::string FFileStamp;
     std::unique_ptr<ssl_ctx_st, TFree> FContext;
 };
@@ -109,7 +115,8 @@ private:
     };
     std::shared_ptr<TTlsContext> FContext;
     std::unique_ptr<ssl_st, TFree> FSsl;
-    void ReadFailed(int SslError, int SystemError);
+    // Takes in what a read that gave nothing said (a TTlsStep of TlsJobs.h).
+    void ReadFailed(int Step, int SystemError, const std::string& Failure);
 
     bool FPeerClosed = false;
     // No close_notify may follow (a fatal error, or the peer went without one).

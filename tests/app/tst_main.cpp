@@ -193,6 +193,25 @@ private slots:
         }
     }
 
+    // What a start does not load, each opened when first used (the keyring's,
+    // the printer's and the TLS module): the dynamic loader lists what the
+    // program itself needs.
+    void startNeedsNoLaterLibrary_data() {
+        QTest::addColumn<QByteArray>("library");
+        for (const char* library : {"libssl.so", "libcrypto.so", "libQt6Network.so",
+                                    "libQt6PrintSupport.so", "libqt6keychain.so", "libcups.so"})
+            QTest::newRow(library) << QByteArray(library);
+    }
+    void startNeedsNoLaterLibrary() {
+        QFETCH(QByteArray, library);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LD_TRACE_LOADED_OBJECTS", "1");
+        const ProgramRun run = RunProgram(FProgram, {}, env, 30000);
+        QCOMPARE(run.ExitCode, 0);
+        QVERIFY2(run.Out.contains("libQt6Widgets.so"), run.Out.constData());
+        QVERIFY2(!run.Out.contains(library), run.Out.constData());
+    }
+
     void badStartEndsWithCode2_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("defaultFile"); // "", "directory", "writable"
