@@ -110,6 +110,8 @@ void TFindBar::ShowMatches(std::size_t Index, std::size_t Total, bool Complete) 
     QString text;
     if (Total == 0 && Complete)
         text = tr("No matches");
+    else if (Index == 0 && Total == 1 && Complete)
+        text = tr("1 match");
     else if (Index == 0)
         text = Complete ? tr("%1 matches").arg(Total) : tr("%1+ matches").arg(Total);
     else

@@ -21,6 +21,12 @@ TRecordFind::TRecordFind(TFindBar& Bar, TAdvStringGrid& Grid, TTextView& Comment
     connect(&FComments, &TTextView::FindCountChanged, this, [this] { ShowStatus(false); });
 }
 
+void TRecordFind::RecordShown() {
+    FInGrid = true;
+    FRow = 0, FCol = -1;
+    ShowStatus();
+}
+
 void TRecordFind::Open() {
     FBar.Open();
     if (!FBar.Text().isEmpty())

@@ -23,6 +23,9 @@ public:
     void Open();
     // F3 / Shift+F3: the next or previous match, opening the bar if closed.
     void Next(bool Backward);
+    // A new record (or none) is shown: the match in hand is gone, and the bar
+    // counts what the new one holds.
+    void RecordShown();
     // Where the focus goes when the bar closes: the grid or Comments, as
     // the last match was.
     bool InGrid() const { return FInGrid; }

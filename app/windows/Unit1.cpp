@@ -677,6 +677,7 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
     DetailGrid->Repaint();
     Comments->Clear();
     Comments->repaint();
+    FFind->RecordShown();
     PrintButton->setEnabled(false);
     PdfButton->setEnabled(false);
     XMLViewDlg->ClearLines();
@@ -926,6 +927,7 @@ void TForm1::ShowReplyValues(TReplyReading& Reading) {
         Reading.Comments = {};
         Comments->SetLines(std::move(lines));
     }
+    FFind->RecordShown();
     PrintButton->setEnabled(true);
     PdfButton->setEnabled(true);
 }

@@ -19,6 +19,7 @@
 #include "toolkit/Dialogs.h"
 #include "toolkit/Fonts.h"
 #include "toolkit/TAdvStringGrid.h"
+#include "toolkit/TFindBar.h"
 #include "toolkit/TTimer.h"
 
 #include "toolkit/TTextView.h"
@@ -581,6 +582,34 @@ private slots:
         QCOMPARE(GridRows(), (std::vector<Row>{Row{"9"}, Row{}}));
         QCOMPARE(CommentLines(), QStringList({"only"}));
         QCOMPARE(Viewer().count("XML POST Packet..."), 1);
+    }
+
+    // The find bar stays open across queries: it counts what the new record
+    // holds, and Find Next goes to the new record's first match.
+    void findFollowsTheNewRecord() {
+        Script(Record("<RONumber>7</RONumber>"));
+        UseHost(ScriptedAddress);
+        Query();
+        auto* bar = Form1->findChild<TFindBar*>("FindBar");
+        QTest::keyClick(Form1->RONumber, Qt::Key_F, Qt::ControlModifier);
+        QTRY_VERIFY(bar->isVisible());
+        QTest::keyClicks(bar->Edit(), "oil");
+        QTRY_COMPARE(bar->Status(), QString("No matches"));
+
+        Script(Record("<RONumber>8</RONumber>" + List("SAN", {"1", "2"}) +
+                      List("OpDescription", {"Brakes", "Oil change"}) +
+                      List("Comments", {"oil checked"})));
+        Query();
+        QTRY_COMPARE(bar->Status(), QString("2 matches"));
+        QTest::keyClick(Form1->RONumber, Qt::Key_F3);
+        QCOMPARE(Form1->DetailGrid->SelectedRows(), std::vector<int>{2});
+        QTRY_COMPARE(bar->Status(), QString("1 of 2"));
+
+        Script(Record("<RONumber>9</RONumber>" + List("Comments", {"no match"})));
+        Query();
+        QTRY_COMPARE(bar->Status(), QString("No matches"));
+        bar->Edit()->setText(QStringLiteral("match"));
+        QTRY_COMPARE(bar->Status(), QString("1 of 1"));
     }
 
     void largeReplyFillsEveryRow() {
