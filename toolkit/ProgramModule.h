@@ -12,3 +12,20 @@
 // call and kept for the rest of the run; null with Error naming the cause
 // when it cannot be opened or does not hold Symbol.
 void* ProgramModuleSymbol(const char* File, const char* Symbol, std::string& Error);
+
+// The table of jobs the module File gives through its entry Symbol (a
+// function returning a pointer to a TJobs with a Version), checked against
+// the version this program was built with; null with Error naming the cause.
+template <typename TJobs>
+const TJobs* ProgramModuleJobs(const char* File, const char* Symbol, std::string& Error) {
+    using TEntry = const TJobs* (*)();
+    const auto entry = reinterpret_cast<TEntry>(ProgramModuleSymbol(File, Symbol, Error));
+    if (!entry)
+        return nullptr;
+    const TJobs* found = entry();
+    if (!found || found->Version != TJobs::CurrentVersion) {
+        Error = std::string(File) + " does not belong to this program";
+        return nullptr;
+    }
+    return found;
+}

@@ -18,14 +18,8 @@ namespace {
 // when it cannot be loaded, at this call and every later one.
 const TTlsJobs& TlsJobs() {
     static std::string error;
-    static const TTlsJobs* const jobs = []() -> const TTlsJobs* {
-        const auto entry = reinterpret_cast<TTlsJobsEntry>(
-            ProgramModuleSymbol(TlsModuleFile, TlsJobsSymbol, error));
-        const TTlsJobs* found = entry ? entry() : nullptr;
-        if (entry && (!found || found->Version != TTlsJobs::CurrentVersion))
-            error = std::string(TlsModuleFile) + " does not belong to this program";
-        return error.empty() ? found : nullptr;
-    }();
+    static const TTlsJobs* const jobs =
+        ProgramModuleJobs<TTlsJobs>(TlsModuleFile, TlsJobsSymbol, error);
     if (!jobs)
         throw ETlsError("TLS is not available: " + error);
     return *jobs;

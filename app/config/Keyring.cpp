@@ -34,13 +34,10 @@ std::atomic<bool> ModuleTried{false};
 const TKeyringJobs* Jobs(std::string& Error) {
     static std::string error;
     static const TKeyringJobs* const jobs = []() -> const TKeyringJobs* {
-        const auto entry = reinterpret_cast<TKeyringJobsEntry>(
-            ProgramModuleSymbol(KeyringModuleFile, KeyringJobsSymbol, error));
-        const TKeyringJobs* found = entry ? entry() : nullptr;
-        if (entry && (!found || found->Version != TKeyringJobs::CurrentVersion))
-            error = std::string(KeyringModuleFile) + " does not belong to this program";
+        const TKeyringJobs* found =
+            ProgramModuleJobs<TKeyringJobs>(KeyringModuleFile, KeyringJobsSymbol, error);
         ModuleTried = true;
-        return error.empty() ? found : nullptr;
+        return found;
     }();
     if (!jobs)
         Error = "the keyring module cannot be loaded: " + error;

@@ -602,14 +602,8 @@ const TPrintLent Lent{PaintRecord, WriteRecordPdf, ShowModal};
 // cannot be loaded.
 const TPrintJobs* PrintJobs(std::string& Error) {
     static std::string error;
-    static const TPrintJobs* const jobs = []() -> const TPrintJobs* {
-        const auto entry = reinterpret_cast<TPrintJobsEntry>(
-            ProgramModuleSymbol(PrintModuleFile, PrintJobsSymbol, error));
-        const TPrintJobs* found = entry ? entry() : nullptr;
-        if (entry && (!found || found->Version != TPrintJobs::CurrentVersion))
-            error = std::string(PrintModuleFile) + " does not belong to this program";
-        return error.empty() ? found : nullptr;
-    }();
+    static const TPrintJobs* const jobs =
+        ProgramModuleJobs<TPrintJobs>(PrintModuleFile, PrintJobsSymbol, error);
     if (!jobs)
         Error = "Printing is not available: " + error;
     return jobs;
