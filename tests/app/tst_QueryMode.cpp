@@ -454,7 +454,7 @@ private slots:
 
         QElapsedTimer ending;
         ending.start();
-        ::kill(pid_t(copy.processId()), signal);
+        QVERIFY(SignalProgram(copy, signal));
         QVERIFY(copy.waitForFinished(10000));
         const qint64 took = ending.elapsed();
         QCOMPARE(copy.exitStatus(), QProcess::NormalExit);
@@ -542,14 +542,18 @@ private slots:
             [&] { return host.Connections() == 2 && host.Connection(1).Finished; }, 30000));
         QElapsedTimer ending;
         ending.start();
-        ::kill(pid_t(copy.processId()), SIGTERM);
+        const bool signalled = SignalProgram(copy, SIGTERM);
         QVERIFY(copy.waitForFinished(10000));
         const qint64 took = ending.elapsed();
-        QCOMPARE(copy.exitStatus(), QProcess::NormalExit);
         // The signal may come before, while or after the output is written:
-        // either it ended the run, or the run had ended with its output.
+        // either it ended the run, or the run had ended with its output. On
+        // the way out, once the program has given the signal's handling back,
+        // the signal itself ends it (for a shell the same status, 143).
         const QByteArray output = copy.readAllStandardOutput();
-        if (copy.exitCode() != 143) {
+        if (copy.exitStatus() == QProcess::CrashExit) {
+            QVERIFY(signalled);
+            QCOMPARE(copy.exitCode(), int(SIGTERM)); // the signal's number
+        } else if (copy.exitCode() != 143) {
             QCOMPARE(copy.exitCode(), exitCode);
             QVERIFY(output.contains("Execution Time (ms): "));
         }

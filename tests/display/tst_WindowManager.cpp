@@ -351,7 +351,7 @@ private slots:
     void copyThatDoesNotAnswerIsNamed() {
         QProcess copy;
         QVERIFY(StartWindow(copy, "127.20.4.1"));
-        ::kill(pid_t(copy.processId()), SIGSTOP);
+        QVERIFY(SignalProgram(copy, SIGSTOP));
         QProcess next;
         next.setProcessEnvironment(Environment());
         next.start(Program(), {"--host", "127.20.4.1"});
@@ -365,7 +365,7 @@ private slots:
                  QString("repair-history: Repair History is already running as process %1 but "
                          "does not answer.")
                      .arg(copy.processId()));
-        ::kill(pid_t(copy.processId()), SIGCONT);
+        SignalProgram(copy, SIGCONT);
         StopProgram(copy);
     }
 

@@ -3,6 +3,7 @@
 #include "tests/host/HostClient.h"
 #include "tests/support/Listen.h"
 #include "tests/support/OpenSslPeer.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/TestCertificates.h"
 
 #include <QProcess>
@@ -594,7 +595,7 @@ private slots:
         QVERIFY(pending.waitForConnected(5000));
         pending.write("POST / HTTP/1.1\r\n");
         QVERIFY(pending.waitForBytesWritten(5000));
-        ::kill(pid_t(host.Process.processId()), signal);
+        QVERIFY(SignalProgram(host.Process, signal));
         QVERIFY(host.Process.waitForFinished(20000));
         QCOMPARE(host.Process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(host.Process.exitCode(), 0);

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QProcess>
 
+#include <csignal>
+
 QProcessEnvironment IsolatedEnvironment(const QString& Home) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name :
@@ -49,6 +51,13 @@ QByteArray WithoutWarnings(const QByteArray& Err) {
     }
     kept.chop(1); // the split gave one line more than the text ends with
     return kept;
+}
+
+bool SignalProgram(QProcess& Copy, int Signal) {
+    const qint64 pid = Copy.processId();
+    if (Copy.state() != QProcess::Running || pid <= 0)
+        return false;
+    return ::kill(pid_t(pid), Signal) == 0;
 }
 
 void StopProgram(QProcess& Copy) {

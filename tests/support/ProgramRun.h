@@ -32,6 +32,11 @@ ProgramRun RunProgram(const QString& Program, const QStringList& Args,
 // such as the one query mode gives when no keyring answers.
 QByteArray WithoutWarnings(const QByteArray& Err);
 
+// Sends Signal to a child that still runs; false when it has ended. (QProcess
+// then gives 0 as its process id, and kill(0, ...) would reach the whole
+// process group: the test, ctest and make.)
+bool SignalProgram(QProcess& Copy, int Signal);
+
 // Ends a program started as a child: SIGTERM, then SIGKILL when it has not
 // ended within 5 s; nothing when it is not running.
 void StopProgram(QProcess& Copy);

@@ -4,6 +4,7 @@
 // stopped at random moments: no file in the folder that holds any of its
 // data is open to others, not even for a moment.
 
+#include "tests/support/ProgramRun.h"
 #include "toolkit/TIniFile.h"
 
 #include <QDir>
@@ -95,7 +96,7 @@ private slots:
             // The kill lands at a random moment after the first write is done.
             QVERIFY(writer.waitForReadyRead(60000));
             ::usleep(useconds_t(lifetime(random)) * 1000);
-            ::kill(pid_t(writer.processId()), SIGKILL);
+            QVERIFY(SignalProgram(writer, SIGKILL));
             QVERIFY(writer.waitForFinished(60000));
             QCOMPARE(writer.exitStatus(), QProcess::CrashExit);
 
@@ -135,6 +136,7 @@ private slots:
         writer.start(QCoreApplication::applicationFilePath(), {});
         QVERIFY(writer.waitForReadyRead(60000));
         const pid_t pid = pid_t(writer.processId());
+        QVERIFY(pid > 0);
 
         const auto seed = std::random_device{}();
         qInfo("seed %u", seed);

@@ -1,3 +1,4 @@
+#include "tests/support/ProgramRun.h"
 #include "toolkit/SocketPoll.h"
 #include "toolkit/TAbortSignal.h"
 #include "toolkit/TNamedMutex.h"
@@ -277,7 +278,7 @@ private slots:
         QTest::qWait(100);
         QCOMPARE(result.load(), -1); // still held by the child
 
-        ::kill(pid_t(child.processId()), SIGKILL);
+        QVERIFY(SignalProgram(child, SIGKILL));
         child.waitForFinished();
         waiter.join();
         QCOMPARE(result.load(), expected);

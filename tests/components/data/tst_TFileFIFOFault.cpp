@@ -11,6 +11,7 @@
 // being logged, or may still be pending (and come out again).
 
 #include "components/data/TFileFIFO.h"
+#include "tests/support/ProgramRun.h"
 
 #include <QtTest>
 
@@ -154,8 +155,7 @@ class TestTFileFIFOFault : public QObject {
     // Kills a child if it still runs and says whether it ended well: killed,
     // or done with exit code 0.
     static bool Stop(QProcess* P) {
-        if (P->state() != QProcess::NotRunning)
-            ::kill(pid_t(P->processId()), SIGKILL);
+        SignalProgram(*P, SIGKILL);
         if (!P->waitForFinished(60000))
             return false;
         return P->exitStatus() == QProcess::CrashExit || P->exitCode() == 0;
