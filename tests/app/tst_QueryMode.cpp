@@ -543,7 +543,7 @@ private slots:
         QElapsedTimer ending;
         ending.start();
         const bool signalled = SignalProgram(copy, SIGTERM);
-        QVERIFY(copy.waitForFinished(10000));
+        QVERIFY(!signalled || copy.waitForFinished(10000));
         const qint64 took = ending.elapsed();
         // The signal may come before, while or after the output is written:
         // either it ended the run, or the run had ended with its output. On

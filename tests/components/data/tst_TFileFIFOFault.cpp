@@ -156,7 +156,7 @@ class TestTFileFIFOFault : public QObject {
     // or done with exit code 0.
     static bool Stop(QProcess* P) {
         SignalProgram(*P, SIGKILL);
-        if (!P->waitForFinished(60000))
+        if (P->state() != QProcess::NotRunning && !P->waitForFinished(60000))
             return false;
         return P->exitStatus() == QProcess::CrashExit || P->exitCode() == 0;
     }
