@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -93,6 +94,15 @@ unsigned long TakeError() {
     const unsigned long code = ERR_get_error();
     ERR_clear_error();
     return code;
+}
+
+// The step for an error that only waits for the socket (tlsWantRead or
+// tlsWantWrite, the error queue emptied); nothing for any other error.
+std::optional<TTlsStep> WaitingStep(int SslError) {
+    if (SslError != SSL_ERROR_WANT_READ && SslError != SSL_ERROR_WANT_WRITE)
+        return std::nullopt;
+    ERR_clear_error();
+    return SslError == SSL_ERROR_WANT_READ ? tlsWantRead : tlsWantWrite;
 }
 
 // The names a certificate is for: its DNS names and IP addresses, or its
@@ -252,10 +262,8 @@ TTlsStep HandshakeFailure(SSL* Ssl, const std::string& PeerName, int SslError, i
 // What a read or peek that gave nothing means.
 TTlsStep ReadFailure(SSL* Ssl, int SystemError, std::string& Failure) {
     const int sslError = SSL_get_error(Ssl, 0);
-    if (sslError == SSL_ERROR_WANT_READ || sslError == SSL_ERROR_WANT_WRITE) {
-        ERR_clear_error();
-        return sslError == SSL_ERROR_WANT_READ ? tlsWantRead : tlsWantWrite;
-    }
+    if (const std::optional<TTlsStep> waiting = WaitingStep(sslError))
+        return *waiting;
     const unsigned long code = TakeError();
     // The end of the connection, announced or not, reads as closed.
     if (sslError == SSL_ERROR_ZERO_RETURN)
@@ -380,10 +388,8 @@ TTlsStep Handshake(SSL* Ssl, const char* PeerName, int& SystemError, std::string
         return tlsDone;
     SystemError = errno;
     const int sslError = SSL_get_error(Ssl, rc);
-    if (sslError == SSL_ERROR_WANT_READ)
-        return tlsWantRead;
-    if (sslError == SSL_ERROR_WANT_WRITE)
-        return tlsWantWrite;
+    if (const std::optional<TTlsStep> waiting = WaitingStep(sslError))
+        return *waiting;
     return HandshakeFailure(Ssl, PeerName, sslError, SystemError, Failure);
 }
 
@@ -423,10 +429,8 @@ TTlsStep Write(SSL* Ssl, const void* Buffer, std::size_t Count, std::size_t& Wri
         return tlsDone;
     SystemError = errno;
     const int sslError = SSL_get_error(Ssl, 0);
-    if (sslError == SSL_ERROR_WANT_READ || sslError == SSL_ERROR_WANT_WRITE) {
-        ERR_clear_error();
-        return sslError == SSL_ERROR_WANT_READ ? tlsWantRead : tlsWantWrite;
-    }
+    if (const std::optional<TTlsStep> waiting = WaitingStep(sslError))
+        return *waiting;
     const unsigned long code = TakeError();
     if (sslError == SSL_ERROR_SYSCALL)
         return tlsSocketFailed;
