@@ -15,6 +15,10 @@
 
 #include <atomic>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 QString Text(const std::string& Utf8) {
@@ -24,6 +28,20 @@ QString Text(const std::string& Utf8) {
 std::string OneLine(const QString& Text) {
     QString line = Text.simplified();
     return line.toStdString();
+}
+
+// The session bus. Its first use starts Qt's D-Bus thread, whose own data
+// only that thread still holds while it ends at exit; LeakSanitizer skips a
+// thread that is ending and then reports that data as lost, now and then. So
+// what the first use allocates is not counted as a leak.
+QDBusConnection SessionBus() {
+#if defined(__SANITIZE_ADDRESS__)
+    [[maybe_unused]] static const bool busThreadStarted = [] {
+        __lsan::ScopedDisabler notCounted;
+        return QDBusConnection::sessionBus().isConnected();
+    }();
+#endif
+    return QDBusConnection::sessionBus();
 }
 
 // Whether the keyring module has been looked for (found or not).
@@ -68,7 +86,7 @@ bool SearchItems(const TKeyringEntry& Entry, QObject* Context, std::string& Why,
         QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
     search << QVariant::fromValue(attributes);
 
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection bus = SessionBus();
     if (!bus.isConnected()) {
         Why = "no D-Bus session bus";
         if (bus.lastError().isValid())
@@ -92,6 +110,8 @@ using TJobStart = std::function<void(const TKeyringJobs& Jobs, TKeyringDone Done
 // it starts is on the screen before the libraries under QtKeychain load.
 void StartJob(QObject* Context, TKeyringDone Done, TJobStart Start) {
     auto run = [Context, Done = std::move(Done), Start = std::move(Start)] {
+        // QtKeychain's jobs use the same bus.
+        SessionBus();
         std::string error;
         if (const TKeyringJobs* jobs = Jobs(error)) {
             Start(*jobs, Done);
