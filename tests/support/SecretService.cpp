@@ -13,6 +13,10 @@
 #include <csignal>
 #include <sys/prctl.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 // The daemons end with the test, whatever way it ends.
@@ -166,7 +170,14 @@ void SessionBus::StopKeyring() {
 }
 
 bool SessionBus::CallSecretService(const QString& Method, const QList<QVariant>& Arguments) {
-    QDBusConnection bus = QDBusConnection::connectToBus(FAddress, QStringLiteral("test-session"));
+    QDBusConnection bus = [this] {
+#if defined(__SANITIZE_ADDRESS__)
+        // As in the program: Qt's D-Bus thread, when started here, holds its
+        // own data alone while it ends at exit, where LeakSanitizer skips it.
+        __lsan::ScopedDisabler notCounted;
+#endif
+        return QDBusConnection::connectToBus(FAddress, QStringLiteral("test-session"));
+    }();
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
         QStringLiteral("org.freedesktop.Secret.Service"), Method);
