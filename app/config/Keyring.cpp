@@ -33,13 +33,10 @@ std::string OneLine(const QString& Text) {
 // The session bus. Its first use starts Qt's D-Bus thread, whose own data
 // only that thread still holds while it ends at exit; LeakSanitizer skips a
 // thread that is ending and then reports that data as lost, now and then. So
-// what the first use allocates is not counted as a leak.
+// what Qt allocates here is not counted as a leak.
 QDBusConnection SessionBus() {
 #if defined(__SANITIZE_ADDRESS__)
-    [[maybe_unused]] static const bool busThreadStarted = [] {
-        __lsan::ScopedDisabler notCounted;
-        return QDBusConnection::sessionBus().isConnected();
-    }();
+    __lsan::ScopedDisabler notCounted;
 #endif
     return QDBusConnection::sessionBus();
 }
